@@ -1,0 +1,40 @@
+#include "rates/read_rates.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "util/log.hpp"
+#include "util/record_file.hpp"
+#include "util/stop.hpp"
+
+namespace tv {
+
+std::string rates_file_name(int d, const std::string& dir, const std::string& stem)
+{
+    char num[16];
+    std::snprintf(num, sizeof num, "_%04d.dat", d);
+    return (dir + stem + num).substr(0, 500);
+}
+
+void read_rates(Log& log, int d, const std::string& dir, const std::string& stem, int nspec, int nreac, Rates& r)
+{
+    Record rec;
+    open_record(rec, rates_file_name(d, dir, stem));
+    std::int32_t counts[2] = {0, 0};
+    read_bytes(rec, counts, sizeof counts);
+    if (counts[0] != nspec || counts[1] != nreac) {
+        ff(log, "READ_RATES:ERROR, MISMATCH", counts[0], nspec, counts[1], nreac);
+        stop_run();
+    }
+    r.wki.resize(nreac, nspec);
+    r.rate.assign(static_cast<std::size_t>(nreac), 0.0);
+    r.jijw.resize(nspec, nspec);
+    const std::size_t rate_bytes = r.rate.size() * sizeof(double);
+    need_bytes(rec, static_cast<std::int64_t>(8 + 16 + r.wki.bytes() + rate_bytes + r.jijw.bytes()));
+    skip_bytes(rec, 16);
+    read_bytes(rec, r.wki.data(), r.wki.bytes());
+    read_bytes(rec, r.rate.data(), rate_bytes);
+    read_bytes(rec, r.jijw.data(), r.jijw.bytes());
+}
+
+} // namespace tv

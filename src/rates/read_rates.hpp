@@ -1,0 +1,25 @@
+#pragma once
+// One dataset's rate arrays, read from its binary rate file.
+#include <string>
+#include <vector>
+
+#include "util/table.hpp"
+
+namespace tv {
+
+struct Log;
+
+struct Rates {
+    Table<double> wki;       // nreac x nspec
+    std::vector<double> rate; // nreac
+    Table<double> jijw;      // nspec x nspec
+};
+
+// The file name of dataset d: dir + stem + "_" + d in four digits + ".dat".
+std::string rates_file_name(int d, const std::string& dir, const std::string& stem);
+
+// Reads dataset d; the file's counts must equal nspec and nreac, otherwise
+// the mismatch line is written and the run stops, before any array is touched.
+void read_rates(Log& log, int d, const std::string& dir, const std::string& stem, int nspec, int nreac, Rates& r);
+
+} // namespace tv

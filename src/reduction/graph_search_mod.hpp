@@ -1,0 +1,21 @@
+#pragma once
+// Path coefficients over the species graph: Dijkstra's search turned from the
+// smallest sum to the largest product of edge weights.
+#include <vector>
+
+#include "util/table.hpp"
+
+namespace tv {
+
+struct Log;
+
+// nb[u - 1] lists the nodes u has edges to, in increasing number.
+using Neighbours = std::vector<std::vector<int>>;
+
+// pic[v - 1]: the largest product of weights over the paths from start to v
+// that use only edges of weight above 1e-30; 1.0 at the start. Stops the run
+// when nodes <= 0.
+void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neighbours& nb, int start,
+                   std::vector<double>& pic);
+
+} // namespace tv

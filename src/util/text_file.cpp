@@ -1,0 +1,164 @@
+#include "util/text_file.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/stop.hpp"
+
+namespace tv {
+
+bool slurp(const std::string& path, std::string& out, std::string& why)
+{
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot open: " + errno_text();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        why = "is a directory, not a file";
+        return false;
+    }
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            why = "cannot read: " + errno_text();
+            ::close(fd);
+            return false;
+        }
+        if (r == 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return true;
+}
+
+TextFile open_text(const std::string& path)
+{
+    TextFile f;
+    f.path = path;
+    std::string why;
+    if (!slurp(path, f.data, why)) fail_file(path, why);
+    return f;
+}
+
+bool next_line(TextFile& f, std::string_view& out)
+{
+    if (f.pos >= f.data.size()) return false;
+    std::string_view d(f.data);
+    std::size_t e = d.find('\n', f.pos);
+    std::size_t end = e == std::string_view::npos ? d.size() : e;
+    out = d.substr(f.pos, end - f.pos);
+    if (!out.empty() && out.back() == '\r' && e != std::string_view::npos) out.remove_suffix(1);
+    f.pos = e == std::string_view::npos ? d.size() : e + 1;
+    ++f.line;
+    return true;
+}
+
+bool parse_int(std::string_view t, int& v)
+{
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    if (t.empty() || t[0] == '+') return false;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    return r.ec == std::errc{} && r.ptr == t.data() + t.size();
+}
+
+bool parse_real(std::string_view t, double& v)
+{
+    // [sign] (digits [. digits] | . digits) [(E|e|D|d) [sign] digits]
+    std::string s;
+    std::size_t i = 0;
+    auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) s.push_back(t[i++]);
+    bool mant = false;
+    while (digit(i)) s.push_back(t[i++]), mant = true;
+    if (i < t.size() && t[i] == '.') {
+        s.push_back(t[i++]);
+        while (digit(i)) s.push_back(t[i++]), mant = true;
+    }
+    if (!mant) return false;
+    if (i < t.size()) {
+        char c = t[i];
+        if (c != 'E' && c != 'e' && c != 'D' && c != 'd') return false;
+        s.push_back('e');
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) s.push_back(t[i++]);
+        if (!digit(i)) return false;
+        while (digit(i)) s.push_back(t[i++]);
+        if (i != t.size()) return false;
+    }
+    errno = 0;
+    v = std::strtod(s.c_str(), nullptr);
+    return !std::isinf(v);
+}
+
+namespace {
+
+bool sep(char c) { return c == ' ' || c == '\t'; }
+
+[[noreturn]] void bad(const TextFile& f, std::string_view what, const Slot& s, std::string_view found)
+{
+    std::string kind = std::holds_alternative<int*>(s) ? "an integer" : "a real";
+    if (found.empty())
+        fail_file(f.path, "line " + std::to_string(f.line) + ": empty value where " + kind + " was expected (" +
+                              std::string(what) + ")");
+    fail_file(f.path, "line " + std::to_string(f.line) + ": expected " + kind + " (" + std::string(what) +
+                          "), found \"" + std::string(found) + "\"");
+}
+
+} // namespace
+
+void read_list(TextFile& f, std::string_view what, std::initializer_list<Slot> slots)
+{
+    std::string_view line;
+    if (slots.size() == 0) {
+        if (!next_line(f, line))
+            fail_file(f.path, "ends after line " + std::to_string(f.line) + ": a line was expected (" +
+                                  std::string(what) + ")");
+        return;
+    }
+    auto it = slots.begin();
+    while (it != slots.end()) {
+        if (!next_line(f, line)) {
+            std::string kind = std::holds_alternative<int*>(*it) ? "an integer" : "a real";
+            fail_file(f.path, "ends after line " + std::to_string(f.line) + ": expected " + kind + " (" +
+                                  std::string(what) + ")");
+        }
+        std::size_t i = 0;
+        bool comma_open = true; // a value may follow without a separator at line start
+        bool first = true;
+        while (it != slots.end()) {
+            while (i < line.size() && sep(line[i])) ++i;
+            if (i >= line.size()) break;
+            if (line[i] == ',') {
+                if (comma_open && !first) bad(f, what, *it, {}); // two commas in a row
+                if (first) bad(f, what, *it, {});
+                comma_open = true;
+                ++i;
+                continue;
+            }
+            std::size_t b = i;
+            while (i < line.size() && !sep(line[i]) && line[i] != ',') ++i;
+            std::string_view tok = line.substr(b, i - b);
+            bool ok;
+            if (auto p = std::get_if<int*>(&*it)) ok = parse_int(tok, **p);
+            else ok = parse_real(tok, *std::get<double*>(*it));
+            if (!ok) bad(f, what, *it, tok);
+            ++it;
+            first = false;
+            comma_open = false;
+        }
+    }
+}
+
+} // namespace tv
