@@ -162,6 +162,7 @@ void run_tamvoro(Log& log)
 {
     ff(log, "MAIN:");
     check_output_dir();
+    drain(log); // a log that cannot be written fails the run before any work
     std::string dir_rates = case_dir(1);
     Mechanism m;
     read_chem(log, "input/", "REACTIONS.eqn", "SPECIES.spc", m);
@@ -218,6 +219,7 @@ void run_tamvoro(Log& log)
 
     report_union(log, rd.nspec, rd.trg, spset_trgup, rd.cspec, spset_union);
     extract_reactions(log, rd.nspec, rd.nreac, rd.rspec, rd.cspec, rd.creac, spset_union, reset_union);
+    drain(log); // the result is written only after the log that leads to it
     output(log, rd.nspec, rd.nreac, spset_union, reset_union, rd.cspec, m.cspecnm_f, m.creacnm_f, out_spc, out_eqn);
     finish_run(log, spset_union, reset_union);
 }

@@ -76,8 +76,12 @@ inline void item(std::string& b, bool& after_num, I v)
 template <class... Items>
 void ff(Log& l, const Items&... items)
 {
+    if constexpr (sizeof...(Items) == 0) {
+        empty_line(l); // a write with no items gives an empty line
+        return;
+    }
     l.buf.push_back(' ');
-    bool after_num = false;
+    [[maybe_unused]] bool after_num = false;
     (detail::item(l.buf, after_num, items), ...);
     l.buf.push_back('\n');
     maybe_drain(l);

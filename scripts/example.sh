@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds tamvoro and runs it on a fresh copy of the shipped example
+# (MCM v3.3.1 methane + ethene, 56 species, 159 reactions, 2 cases x 3 datasets).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+tamvoro_deps
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target tamvoro >/dev/null
+
+# The tool rewrites its inputs and needs an empty output/: work on a copy.
+work=run/mcm331_methane_ethene
+rm -rf "$work"
+mkdir -p run
+cp -r examples/mcm331_methane_ethene "$work"
+rm -f "$work/output/.gitkeep"
+status=0
+(cd "$work" && ../../build/release/tamvoro > log_tamvoro.txt) || status=$?
+
+echo "working directory:   $work"
+echo "log:                 $work/log_tamvoro.txt (copied to $work/output/)"
+echo "skeletal mechanism:  $work/output/SPECIES.spc, $work/output/REACTIONS.eqn"
+sed -n '/SKELETAL MECHANISM SIZE:/,/RUN COMPLETED/p' "$work/log_tamvoro.txt"
+exit "$status"

@@ -1,0 +1,97 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/support.hpp"
+#include "workdir_gen.hpp"
+
+using namespace tvt;
+
+namespace {
+
+std::string masked(const std::string& s)
+{
+    return std::regex_replace(s, std::regex(R"(// CREATED:  \d{8} \d{6}\.\d{3} [+-]\d{4})"), "// CREATED:  <stamp>");
+}
+
+struct Outcome {
+    RunResult run;
+    std::string eqn, spc;
+};
+
+Outcome run_copy(const fs::path& src, int threads)
+{
+    fs::path d = temp_dir("par");
+    fs::remove(d);
+    fs::copy(src, d, fs::copy_options::recursive);
+    Outcome o{run_tool(d, threads), masked(read_file(d / "output/REACTIONS.eqn")),
+              masked(read_file(d / "output/SPECIES.spc"))};
+    fs::remove_all(d);
+    return o;
+}
+
+void expect_same(const fs::path& src, int want_status)
+{
+    Outcome one = run_copy(src, 1);
+    EXPECT_EQ(one.run.status, want_status) << one.run.err;
+    for (int threads : {2, 5}) {
+        Outcome many = run_copy(src, threads);
+        EXPECT_EQ(many.run.status, one.run.status) << threads;
+        EXPECT_TRUE(many.run.log == one.run.log) << "log differs with " << threads << " threads";
+        EXPECT_EQ(many.run.err, one.run.err);
+        EXPECT_EQ(many.eqn, one.eqn);
+        EXPECT_EQ(many.spc, one.spc);
+    }
+}
+
+} // namespace
+
+TEST(Parallel, ByteIdenticalToOneThread)
+{
+    for (int method : {1, 2, 3}) {
+        fs::path src = temp_dir("gen");
+        tvgen::GenSpec g;
+        g.nspec = 40;
+        g.nreac = 60;
+        g.ntrg = 3;
+        g.method = method;
+        g.ncase = 2;
+        g.nsets = 7;
+        g.seed = static_cast<unsigned>(100 + method);
+        tvgen::write_workdir(src, g);
+        SCOPED_TRACE("method " + std::to_string(method));
+        expect_same(src, 0);
+        fs::remove_all(src);
+    }
+}
+
+TEST(Parallel, FailureInTheMiddleLeavesNoLaterTrace)
+{
+    tvgen::GenSpec g;
+    g.nspec = 30;
+    g.nreac = 40;
+    g.ncase = 1;
+    g.nsets = 12;
+    {
+        // The fifth dataset has a count mismatch.
+        fs::path src = temp_dir("gen");
+        tvgen::write_workdir(src, g);
+        write_file(src / "input/rates/output_01/RATESWIJ_0005.dat", framed(Bytes().i32(31).i32(40).b));
+        expect_same(src, 1);
+        Outcome o = run_copy(src, 4);
+        const std::string tail = " READ_RATES:ERROR, MISMATCH 31 30 40 40\n";
+        EXPECT_EQ(o.run.log.substr(o.run.log.size() - tail.size()), tail);
+        EXPECT_EQ(o.run.log.find(" DATASET 6\n"), std::string::npos);
+        fs::remove_all(src);
+    }
+    {
+        // The seventh rate file is missing.
+        fs::path src = temp_dir("gen");
+        tvgen::write_workdir(src, g);
+        fs::remove(src / "input/rates/output_01/RATESWIJ_0007.dat");
+        expect_same(src, 2);
+        Outcome o = run_copy(src, 4);
+        EXPECT_EQ(o.run.log.substr(o.run.log.size() - 32), " DATASET 7\n -------------------\n");
+        fs::remove_all(src);
+    }
+}

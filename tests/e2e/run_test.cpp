@@ -1,0 +1,177 @@
+#include <functional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "e2e/workdirs.hpp"
+
+using namespace tvt;
+
+namespace {
+
+struct Work {
+    fs::path d;
+    explicit Work(const std::string& tag) : d(temp_dir(tag)) {}
+    ~Work() { fs::remove_all(d); }
+};
+
+std::string full(const std::string& s) { return " " + s + std::string(800 - s.size(), ' '); }
+
+// Lines of a log with the time stamp of the written files masked.
+std::string masked(std::string s)
+{
+    return std::regex_replace(s, std::regex(R"(// CREATED:  \d{8} \d{6}\.\d{3} [+-]\d{4})"), "// CREATED:  <stamp>");
+}
+
+// Compares with a golden file under fixtures; TAMVORO_UPDATE_GOLDEN=1 writes it.
+void expect_golden(const std::string& got, const std::string& name)
+{
+    fs::path p = fs::path(TAMVORO_FIXTURES) / "e2e" / name;
+    if (std::getenv("TAMVORO_UPDATE_GOLDEN")) write_file(p, got);
+    ASSERT_TRUE(fs::exists(p)) << p;
+    std::string want = read_file(p);
+    auto g = lines_of(got), w = lines_of(want);
+    for (std::size_t i = 0; i < std::min(g.size(), w.size()); ++i) ASSERT_EQ(g[i], w[i]) << name << " line " << i + 1;
+    EXPECT_EQ(g.size(), w.size()) << name;
+}
+
+} // namespace
+
+TEST(Run, LogUpToParsingCompleteAndRewrittenInputs)
+{
+    Work w("parse");
+    write_tiny(w.d, Tiny{});
+    RunResult r = run_tool(w.d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want = {" MAIN:"};
+    const std::vector<std::string> eq = {"A  =  B", "B  =  C", "A  +  C  =  B", "D  =  D"};
+    const std::vector<std::vector<std::string>> sides = {{" A", " B"}, {" B", " C"}, {" A  +  C", " B"}, {" D", " D"}};
+    const std::vector<std::vector<std::vector<std::string>>> occ = {
+        {{" A IN REACTANTS"}, {}, {" A IN REACTANTS"}, {}},
+        {{" B IN PRODUCTS"}, {" B IN REACTANTS"}, {" B IN PRODUCTS"}, {}},
+        {{}, {" C IN PRODUCTS"}, {" C IN REACTANTS"}, {}},
+        {{}, {}, {}, {" D IN REACTANTS", " D IN PRODUCTS"}},
+    };
+    const char* names[] = {"A", "B", "C", "D"};
+    for (int s = 0; s < 4; ++s) {
+        want.push_back(std::string(" ") + names[s]);
+        for (int k = 0; k < 4; ++k) {
+            want.push_back(full(eq[k]));
+            for (auto& l : sides[k]) want.push_back(l);
+            for (auto& l : occ[s][k]) want.push_back(l);
+        }
+    }
+    for (const char* l : {" TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:", "  1 2 A 0.1", "  2 1 C 0.3",
+                          "NSPEC=      4", "NREAC=      4", "NCASE=      2", "NSETS=      2",
+                          " REDUCTION USING DRGEP WITH DIJIKSTRAS ALGORITHM", " -------------------", " REACTIONS:",
+                          "  1 A  =  B", "  2 B  =  C", "  3 A  +  C  =  B", "  4 D  =  D", " -------------------",
+                          " SPECIES:", "  1 C", "  2 A", "  3 B", "  4 D", " -------------------",
+                          " REACTION SPECIES:", "  1 A  =  B", " A", " B", " -----------------", "  2 B  =  C", " C",
+                          " B", " -----------------", "  3 A  +  C  =  B", " C", " A", " B", " -----------------",
+                          "  4 D  =  D", " D", " -----------------", " PARSING COMPLETE", " -----------------", "",
+                          " DRG-LOOPING THROUGH DATASETS", "", " CASE 1", " DATASET 1", " -------------------"})
+        want.emplace_back(l);
+    auto got = lines_of(r.log);
+    ASSERT_GE(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i + 1;
+    // Tabs became blanks in place; the carriage returns stay.
+    EXPECT_EQ(read_file(w.d / "input/SPECIES.spc"),
+              "{ tiny }\n#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\nD = IGNORE ;\n");
+    EXPECT_EQ(read_file(w.d / "input/REACTIONS.eqn"),
+              "#EQUATIONS\r\n{1.} A = B : k1 ;\r\n{2.} B = C : k2 ;\r\n{3.} A + C = B : k3 ;\r\n{4.} D = D : k4 ;\r\n");
+}
+
+TEST(Run, EveryMethodLineByLine)
+{
+    for (int method : {1, 2, 3, 9}) {
+        Work w("method");
+        Tiny t;
+        t.method = method;
+        write_tiny(w.d, t);
+        RunResult r = run_tool(w.d);
+        SCOPED_TRACE("method " + std::to_string(method));
+        // An unknown method selects nothing: the union holds the targets
+        // alone, no reaction has all its species in it, and the run ends
+        // with its error.
+        ASSERT_EQ(r.status, method == 9 ? 1 : 0) << r.err;
+        std::string rest = r.log.substr(r.log.find(" DRG-LOOPING THROUGH DATASETS"));
+        expect_golden(rest, "tiny_method" + std::to_string(method) + ".log");
+        if (r.status == 0) {
+            expect_golden(masked(read_file(w.d / "output/REACTIONS.eqn")) + masked(read_file(w.d / "output/SPECIES.spc")),
+                          "tiny_method" + std::to_string(method) + ".out");
+            EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), r.log);
+            EXPECT_EQ(read_file(w.d / "output/target.txt"), read_file(w.d / "input/target.txt"));
+        }
+    }
+}
+
+TEST(Run, StopsAndTheirExitStatus)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        int status;
+        const char* log_tail; // the log ends with this
+        const char* err;      // standard error
+    };
+    std::vector<Case> cases = {
+        {"kpp count", [](const fs::path& d) { write_file(d / "input/rates/output_01/SPEC_KPP.txt", "KPP\n5\nC\nA\nB\nD\nE\n"); },
+         1, " PARSE_SPEC_KPP ERROR: MISMATCH\n", ""},
+        {"rate counts",
+         [](const fs::path& d) {
+             write_file(d / "input/rates/output_02/RATESWIJ_0001.dat",
+                        rate_record(5, 4, std::vector<double>(20), std::vector<double>(4), std::vector<double>(25)));
+         },
+         1, " DATASET 1\n -------------------\n READ_RATES:ERROR, MISMATCH 5 4 4 4\n", ""},
+        {"missing rate file", [](const fs::path& d) { fs::remove(d / "input/rates/output_01/RATESWIJ_0002.dat"); }, 2,
+         " DATASET 2\n -------------------\n",
+         "tamvoro: input/rates/output_01/RATESWIJ_0002.dat: cannot open: No such file or directory\n"},
+        {"no targets", [](const fs::path& d) { write_file(d / "input/target.txt", "T\n0 1 1 2\nH\n"); }, 1,
+         " -------------------\n ERROR: NO SKEL MECH CREATED. TERMINATING ...\n", ""},
+        {"target index", [](const fs::path& d) { write_file(d / "input/target.txt", "T\n1 1 1 2\nH\n5 0.1\n"); }, 1,
+         " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n READ_TARGETS:ERROR, TARGET 1 SPECIES INDEX 5 OUTSIDE 1 .. 4\n", ""},
+        {"letters in target file", [](const fs::path& d) { write_file(d / "input/target.txt", "T\n1 1 x 2\nH\n2 0.1\n"); }, 2,
+         " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n",
+         "tamvoro: input/target.txt: line 2: expected an integer (NTRG, NCASE, NSETS, METHOD), found \"x\"\n"},
+        {"output missing", [](const fs::path& d) { fs::remove_all(d / "output"); }, 2, " MAIN:\n",
+         "tamvoro: output/: cannot be used: No such file or directory (the directory must exist before a run)\n"},
+        {"result present", [](const fs::path& d) { write_file(d / "output/SPECIES.spc", "old\n"); }, 2, " MAIN:\n",
+         "tamvoro: output/SPECIES.spc: already exists; a run never overwrites a result\n"},
+    };
+    for (const auto& c : cases) {
+        Work w("stop");
+        write_tiny(w.d, Tiny{});
+        c.change(w.d);
+        auto before = snapshot(w.d / "output");
+        RunResult r = run_tool(w.d);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.status, c.status);
+        std::string tail = c.log_tail;
+        ASSERT_GE(r.log.size(), tail.size());
+        EXPECT_EQ(r.log.substr(r.log.size() - tail.size()), tail);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(w.d / "output"), before); // nothing written or copied
+    }
+}
+
+TEST(Run, SecondRunFailsAtOnceAndKeepsTheFirstResult)
+{
+    Work w("again");
+    write_tiny(w.d, Tiny{});
+    ASSERT_EQ(run_tool(w.d).status, 0);
+    auto first = snapshot(w.d / "output");
+    RunResult r = run_tool(w.d);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.log, " MAIN:\n");
+    EXPECT_EQ(r.err, "tamvoro: output/REACTIONS.eqn: already exists; a run never overwrites a result\n");
+    EXPECT_EQ(snapshot(w.d / "output"), first);
+}
+
+TEST(Run, UnwritableLogIsAFailure)
+{
+    Work w("full");
+    write_tiny(w.d, Tiny{});
+    RunResult r = run_tool(w.d, 1, "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tamvoro: standard output: cannot write the log: No space left on device", 0), 0u) << r.err;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The coefficients computed pair by pair, exactly in the order of their
+// definition: the reference that the sparse routines must equal bit for bit.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "reduction/drg.hpp"
+#include "util/log.hpp"
+#include "util/stop.hpp"
+#include "util/table.hpp"
+
+namespace ref {
+
+using tv::Table;
+
+inline void get_rij(int nspec, int nreac, const Table<double>& wki, const Table<int>& idb, Table<double>& rij)
+{
+    rij.resize(nspec, nspec, 0.0);
+    for (int i = 1; i <= nspec; ++i) rij(i, i) = 1.0;
+    if (nreac <= 0) return;
+    for (int b = 1; b <= nspec; ++b)
+        for (int a = 1; a <= nspec; ++a) {
+            double num = 0.0, den = 0.0;
+            for (int k = 1; k <= nreac; ++k) {
+                den += std::fabs(wki(k, a));
+                num += idb(k, b) * std::fabs(wki(k, a));
+                if (den < 0.0 || std::isnan(den)) den = 0.0;
+                if (num < 0.0 || std::isnan(num)) num = 0.0;
+            }
+            if (den > static_cast<double>(1e-20f)) {
+                double v = num / den;
+                if (v < 0.0 || std::isnan(v)) v = 0.0;
+                rij(a, b) = v;
+            }
+        }
+}
+
+inline void get_dicep(tv::Log& log, int nspec, int nreac, const std::vector<double>& rate,
+                      const Table<double>& deltanu, const std::vector<std::string>& names, Table<double>& dic,
+                      tv::Neighbours& nb)
+{
+    dic.resize(nspec, nspec, 0.0);
+    nb.assign(static_cast<std::size_t>(nspec), {});
+    Table<int> linked(nspec, nspec, 0);
+    for (int b = 1; b <= nspec; ++b)
+        for (int a = 1; a <= nspec; ++a) {
+            if (nreac <= 0) continue;
+            double P = 0, C = 0, S = 0, N = 0;
+            for (int k = 1; k <= nreac; ++k) {
+                if (deltanu(a, k) == 0.0) continue;
+                double p = deltanu(a, k) * rate[static_cast<std::size_t>(k - 1)];
+                if (!std::isnan(p)) {
+                    C += std::max(-p, 0.0);
+                    P += std::max(p, 0.0);
+                }
+                S += std::fabs(p);
+                if (deltanu(b, k) != 0.0 && b != a) {
+                    if (!linked(a, b)) {
+                        linked(a, b) = 1;
+                        nb[static_cast<std::size_t>(a - 1)].push_back(b);
+                    }
+                    N += p;
+                }
+            }
+            const std::string& na = names[static_cast<std::size_t>(a - 1)];
+            const std::string& nbm = names[static_cast<std::size_t>(b - 1)];
+            if ((P + C) - S > 1e-6 * std::max(1.0, S)) {
+                tv::ff(log, "GET_DICEP:ERROR, CHECKSUM");
+                tv::ff(log, na, "  ", nbm, " CHECKSUM ", (P + C) - S, S, P + C);
+                tv::stop_run();
+            }
+            double mx = std::max(P, C);
+            if (mx < 0.0) {
+                tv::ff(log, "GET_DICEP:ERROR, MXVL.LT.0.0");
+                tv::stop_run();
+            }
+            if (mx == 0.0) continue;
+            dic(a, b) = std::fabs(N) / mx;
+            if (dic(a, b) > 1.0) {
+                tv::ff(log, "GET_DICEP:ERROR, DIC > 1.0");
+                tv::ff(log, na, "  ", nbm, C, P, mx, (P + C) - std::fabs(N), dic(a, b));
+                tv::stop_run();
+            }
+        }
+}
+
+} // namespace ref
