@@ -1,6 +1,8 @@
 #include "reduction/graph_search_mod.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -18,30 +20,32 @@ void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neig
     }
     pic.assign(static_cast<std::size_t>(nodes), 0.0);
     pic[static_cast<std::size_t>(start - 1)] = 1.0;
-    // The unsettled nodes, in increasing order; settling removes one.
-    std::vector<int> iarr(static_cast<std::size_t>(nodes));
-    for (int i = 0; i < nodes; ++i) iarr[static_cast<std::size_t>(i)] = i + 1;
-    std::size_t cnt = iarr.size();
-    while (cnt > 0) {
-        double best = 0.0;
-        std::size_t p = 0;
-        for (std::size_t q = 0; q < cnt; ++q) {
-            // Ties go to the last, the highest node number.
-            if (pic[static_cast<std::size_t>(iarr[q] - 1)] >= best) {
-                best = pic[static_cast<std::size_t>(iarr[q] - 1)];
-                p = q;
-            }
-        }
-        const int u = iarr[p];
-        for (std::size_t q = p + 1; q < cnt; ++q) iarr[q - 1] = iarr[q];
-        --cnt;
-        const double pu = pic[static_cast<std::size_t>(u - 1)];
+    // Largest value first. With every weight at most 1 a node's value is
+    // final when it is settled and does not depend on the order in which
+    // nodes of equal value are settled, so a heap gives the same values as a
+    // scan of the unsettled list. Nodes that stay at 0 pass nothing on and
+    // need no visit; weights of 1e-30 or less, and undefined ones, are passed
+    // over.
+    std::vector<char> settled(static_cast<std::size_t>(nodes), 0);
+    std::vector<std::pair<double, int>> heap;
+    heap.emplace_back(1.0, start);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end());
+        const auto [pu, u] = heap.back();
+        heap.pop_back();
+        char& done = settled[static_cast<std::size_t>(u - 1)];
+        if (done || pu != pic[static_cast<std::size_t>(u - 1)]) continue;
+        done = 1;
         for (int v : nb[static_cast<std::size_t>(u - 1)]) {
             const double w = weights(u, v);
             if (!(w > 1e-30)) continue;
             const double cand = w * pu;
             double& pv = pic[static_cast<std::size_t>(v - 1)];
-            if (cand > pv || std::isnan(pv)) pv = cand;
+            if (cand > pv) {
+                pv = cand;
+                heap.emplace_back(cand, v);
+                std::push_heap(heap.begin(), heap.end());
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "util/number_format.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,22 +30,33 @@ void put_g12_5(std::string& b, double v)
         return;
     }
     // Five significant digits, correctly rounded: d.dddde[+-]x
-    std::snprintf(t, sizeof t, "%.4e", std::fabs(v));
-    int e = std::atoi(t + 7); // decimal exponent of the rounded value
+    auto r = std::to_chars(t, t + sizeof t - 1, std::fabs(v), std::chars_format::scientific, 4);
+    *r.ptr = '\0';
+    const int e = std::atoi(t + 7); // decimal exponent of the rounded value
     if (e >= -1 && e <= 4) {
-        int decimals = 4 - e;
-        std::snprintf(t, sizeof t, "%#.*f", decimals, v);
+        // Fixed notation with as many decimals as leave five digits.
+        auto f = std::to_chars(t, t + sizeof t - 2, v, std::chars_format::fixed, 4 - e);
+        if (e == 4) *f.ptr++ = '.'; // no decimals: the point stays
+        *f.ptr = '\0';
         right(b, t, 8);
         b.append(4, ' ');
         return;
     }
-    // 0.ddddd x 10^(e+1)
+    // 0.ddddd x 10^(e+1); a three-digit exponent drops the letter.
     char out[24];
-    int x = e + 1;
-    int ax = x < 0 ? -x : x;
-    char d[6] = {t[0], t[2], t[3], t[4], t[5], 0};
-    if (ax < 100) std::snprintf(out, sizeof out, "%s0.%sE%c%02d", v < 0 ? "-" : "", d, x < 0 ? '-' : '+', ax);
-    else std::snprintf(out, sizeof out, "%s0.%s%c%03d", v < 0 ? "-" : "", d, x < 0 ? '-' : '+', ax);
+    char* o = out;
+    if (v < 0) *o++ = '-';
+    *o++ = '0';
+    *o++ = '.';
+    *o++ = t[0];
+    for (int i = 2; i <= 5; ++i) *o++ = t[i];
+    const int x = e + 1, ax = x < 0 ? -x : x;
+    if (ax < 100) *o++ = 'E';
+    *o++ = x < 0 ? '-' : '+';
+    if (ax >= 100) *o++ = static_cast<char>('0' + ax / 100);
+    *o++ = static_cast<char>('0' + ax / 10 % 10);
+    *o++ = static_cast<char>('0' + ax % 10);
+    *o = '\0';
     right(b, out, 12);
 }
 

@@ -235,6 +235,23 @@ TEST(Sort, LargestFirstStable)
     EXPECT_EQ(sn, (std::vector<std::string>{"W"}));
 }
 
+TEST(Sort, EqualsTheInsertionSort)
+{
+    std::mt19937_64 g(23);
+    for (int trial = 0; trial < 200; ++trial) {
+        int n = static_cast<int>(g() % 60);
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (auto& x : v) {
+            unsigned r = static_cast<unsigned>(g() % 10);
+            x = r < 3 ? 0.0 : r < 4 ? -0.0 : r < 6 ? 0.5 : r < 7 && trial % 4 == 3 ? nan_v : static_cast<double>(g() % 1000) / 1000;
+        }
+        std::vector<int> a, b;
+        sort_order(n, v, a);
+        ref::sort_order(n, v, b);
+        EXPECT_EQ(a, b) << "trial " << trial;
+    }
+}
+
 TEST(JacWeights, RowMaximumPassesOverNaN)
 {
     Table<double> j(2, 2, 0.0), dic;

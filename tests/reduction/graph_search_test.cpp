@@ -1,4 +1,10 @@
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include <gtest/gtest.h>
+
+#include "reduction/reference.hpp"
 
 #include "reduction/graph_search_mod.hpp"
 #include "util/log.hpp"
@@ -51,4 +57,32 @@ TEST(GraphSearch, NoNodesStops)
     std::vector<double> pic;
     EXPECT_THROW(grph_dijkstra(log, 0, w, nb, 1, pic), Stop);
     EXPECT_EQ(log.buf, "  \n GRAPH_SEARCH: NODES<=0 !\n  \n");
+}
+
+TEST(GraphSearch, EqualsTheListScanOnRandomGraphs)
+{
+    // Weights in [0, 1] with ties, exact zeros, the 1e-30 edge, values below
+    // it and not-a-number weights; the values must be the same doubles.
+    std::mt19937_64 g(17);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 300; ++trial) {
+        int n = 1 + static_cast<int>(g() % 40);
+        Table<double> w(n, n, 0.0);
+        Neighbours nb(static_cast<std::size_t>(n));
+        for (int a = 1; a <= n; ++a)
+            for (int b = 1; b <= n; ++b) {
+                if (a == b || u(g) > 0.15) continue;
+                nb[static_cast<std::size_t>(a - 1)].push_back(b);
+                double x = u(g);
+                w(a, b) = x < 0.1 ? 1.0 : x < 0.15 ? 0.5 : x < 0.2 ? 0.0 : x < 0.22 ? 1e-30 : x < 0.24 ? 1e-31
+                          : x < 0.26 ? std::nan("") : u(g);
+            }
+        int start = 1 + static_cast<int>(g() % static_cast<unsigned>(n));
+        Log log;
+        std::vector<double> a, b;
+        grph_dijkstra(log, n, w, nb, start, a);
+        ref::grph_dijkstra(n, w, nb, start, b);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << "trial " << trial;
+    }
 }

@@ -87,3 +87,55 @@ inline void get_dicep(tv::Log& log, int nspec, int nreac, const std::vector<doub
 }
 
 } // namespace ref
+
+namespace ref {
+
+// The search as a linear scan of the unsettled list, ties to the highest
+// node number, every node settled once.
+inline void grph_dijkstra(int nodes, const Table<double>& weights, const tv::Neighbours& nb, int start,
+                          std::vector<double>& pic)
+{
+    pic.assign(static_cast<std::size_t>(nodes), 0.0);
+    pic[static_cast<std::size_t>(start - 1)] = 1.0;
+    std::vector<int> iarr(static_cast<std::size_t>(nodes));
+    for (int i = 0; i < nodes; ++i) iarr[static_cast<std::size_t>(i)] = i + 1;
+    std::size_t cnt = iarr.size();
+    while (cnt > 0) {
+        double best = 0.0;
+        std::size_t p = 0;
+        for (std::size_t q = 0; q < cnt; ++q)
+            if (pic[static_cast<std::size_t>(iarr[q] - 1)] >= best) {
+                best = pic[static_cast<std::size_t>(iarr[q] - 1)];
+                p = q;
+            }
+        const int u = iarr[p];
+        for (std::size_t q = p + 1; q < cnt; ++q) iarr[q - 1] = iarr[q];
+        --cnt;
+        for (int v : nb[static_cast<std::size_t>(u - 1)]) {
+            const double w = weights(u, v);
+            if (!(w > 1e-30)) continue;
+            const double cand = w * pic[static_cast<std::size_t>(u - 1)];
+            double& pv = pic[static_cast<std::size_t>(v - 1)];
+            if (cand > pv || std::isnan(pv)) pv = cand;
+        }
+    }
+}
+
+// Insertion sort, largest first, moving back past strictly smaller values.
+inline void sort_order(int n, const std::vector<double>& vals, std::vector<int>& order)
+{
+    order.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    for (int i = 1; i < n; ++i) {
+        int taken = order[static_cast<std::size_t>(i)];
+        int p = i;
+        while (p > 0 && vals[static_cast<std::size_t>(order[static_cast<std::size_t>(p - 1)])] <
+                            vals[static_cast<std::size_t>(taken)]) {
+            order[static_cast<std::size_t>(p)] = order[static_cast<std::size_t>(p - 1)];
+            --p;
+        }
+        order[static_cast<std::size_t>(p)] = taken;
+    }
+}
+
+} // namespace ref
