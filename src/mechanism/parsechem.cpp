@@ -139,57 +139,72 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
 void get_reacprod(Log& log, int nspec, int nreac, int name_width, int text_width,
                   const std::vector<std::string>& cspecnm, const std::vector<std::string>& creacnm)
 {
-    // Everything that depends on the reaction alone is built once: the
-    // full-width equation line and its two trimmed sides.
+    // What depends on the reaction alone is built once, one block per
+    // reaction (the full-width equation line and, when it has an "=", its two
+    // trimmed sides), all blocks in one text. A species' listing is that text
+    // with its name line before it and its occurrence lines spliced in.
     const auto tw = static_cast<std::size_t>(text_width);
-    struct Side {
-        std::string block;          // equation line, and the side lines when it has an "="
-        std::string_view reac, prod; // the sides as searched
+    struct Sides {
+        std::string_view reac, prod;
         std::size_t prod_width = 0;
         bool has_eq = false;
     };
-    std::vector<Side> sides(static_cast<std::size_t>(nreac > 0 ? nreac : 0));
-    for (int j = 0; j < nreac; ++j) {
-        Side& sd = sides[static_cast<std::size_t>(j)];
-        std::string_view s = cut(creacnm[static_cast<std::size_t>(j)], tw);
-        sd.block.reserve(tw + 2 + 2 * s.size() + 6);
-        sd.block.push_back(' ');
-        sd.block.append(s);
-        sd.block.append(tw - s.size(), ' ');
-        sd.block.push_back('\n');
+    const std::size_t nr = static_cast<std::size_t>(nreac > 0 ? nreac : 0);
+    std::vector<Sides> sides(nr);
+    std::vector<std::size_t> block_end(nr);
+    std::string all;
+    for (std::size_t j = 0; j < nr; ++j) {
+        Sides& sd = sides[j];
+        std::string_view s = cut(creacnm[j], tw);
+        all.push_back(' ');
+        all.append(s);
+        all.append(tw - s.size(), ' ');
+        all.push_back('\n');
         std::size_t k = s.find('=');
-        if (k == std::string_view::npos) continue;
-        sd.has_eq = true;
-        sd.reac = s.substr(0, k);
-        sd.prod = s.substr(k + 1);
-        sd.prod_width = tw - k - 1;
-        sd.block.push_back(' ');
-        sd.block.append(trim(sd.reac));
-        sd.block.append("\n ");
-        sd.block.append(trim(sd.prod));
-        sd.block.push_back('\n');
+        if (k != std::string_view::npos) {
+            sd.has_eq = true;
+            sd.reac = s.substr(0, k);
+            sd.prod = s.substr(k + 1);
+            sd.prod_width = tw - k - 1;
+            all.push_back(' ');
+            all.append(trim(sd.reac));
+            all.append("\n ");
+            all.append(trim(sd.prod));
+            all.push_back('\n');
+        }
+        block_end[j] = all.size();
     }
+    const std::string_view text(all);
+    std::vector<std::string> notes; // the occurrence lines of one species
+    std::vector<std::string_view> pieces;
     for (int i = 0; i < nspec; ++i) {
         std::string_view name = rtrim(cut(cspecnm[static_cast<std::size_t>(i)], static_cast<std::size_t>(name_width)));
-        std::string_view shown = trim(name);
-        raw(log, std::string(" ").append(shown));
-        for (int j = 0; j < nreac; ++j) {
-            const Side& sd = sides[static_cast<std::size_t>(j)];
-            log.buf.append(sd.block);
-            if (sd.has_eq) {
-                if (nostr(sd.reac, tw, name) >= 1) {
-                    log.buf.push_back(' ');
-                    log.buf.append(shown);
-                    log.buf.append(" IN REACTANTS\n");
-                }
-                if (nostr(sd.prod, sd.prod_width, name) >= 1) {
-                    log.buf.push_back(' ');
-                    log.buf.append(shown);
-                    log.buf.append(" IN PRODUCTS\n");
-                }
-            }
-            maybe_drain(log);
+        std::string head(" ");
+        head.append(trim(name)).push_back('\n');
+        notes.clear();
+        std::vector<std::size_t> at; // reaction after whose block each note goes
+        for (std::size_t j = 0; j < nr; ++j) {
+            const Sides& sd = sides[j];
+            if (!sd.has_eq) continue;
+            const bool in_reac = nostr(sd.reac, tw, name) >= 1;
+            const bool in_prod = nostr(sd.prod, sd.prod_width, name) >= 1;
+            if (!in_reac && !in_prod) continue;
+            std::string n;
+            if (in_reac) n.append(" ").append(trim(name)).append(" IN REACTANTS\n");
+            if (in_prod) n.append(" ").append(trim(name)).append(" IN PRODUCTS\n");
+            notes.push_back(std::move(n));
+            at.push_back(j);
         }
+        pieces.clear();
+        pieces.emplace_back(head);
+        std::size_t from = 0;
+        for (std::size_t q = 0; q < notes.size(); ++q) {
+            pieces.push_back(text.substr(from, block_end[at[q]] - from));
+            pieces.emplace_back(notes[q]);
+            from = block_end[at[q]];
+        }
+        pieces.push_back(text.substr(from));
+        write_pieces(log, pieces);
     }
 }
 

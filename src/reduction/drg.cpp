@@ -234,10 +234,12 @@ void driver_drg(Log& log, int method, int nspec, int nreac, const TargetList& tr
         ff(log, "SEARCHING...GRAPH SEARCH");
         std::vector<double> pic;
         std::vector<int> order;
+        EdgeWeights ew;
+        edge_weights(dic, nb, ew);
         for (int k = 1; k <= ntrg; ++k) {
             const int t = trg.indx_trg[z(k - 1)];
             const double tol = trg.etol[z(k - 1)];
-            grph_dijkstra(log, nspec, dic, nb, t, pic);
+            grph_dijkstra(log, nspec, ew, nb, t, pic);
             int count = 0;
             for (int i = 1; i <= nspec; ++i) {
                 set_trg(k, i) = pic[z(i - 1)] > tol ? 1 : 0;

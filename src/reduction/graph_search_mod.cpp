@@ -9,7 +9,24 @@
 
 namespace tv {
 
+void edge_weights(const Table<double>& weights, const Neighbours& nb, EdgeWeights& ew)
+{
+    ew.resize(nb.size());
+    for (std::size_t u = 0; u < nb.size(); ++u) {
+        ew[u].resize(nb[u].size());
+        for (std::size_t m = 0; m < nb[u].size(); ++m) ew[u][m] = weights(static_cast<int>(u + 1), nb[u][m]);
+    }
+}
+
 void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neighbours& nb, int start,
+                   std::vector<double>& pic)
+{
+    EdgeWeights ew;
+    if (nodes > 0) edge_weights(weights, nb, ew);
+    grph_dijkstra(log, nodes, ew, nb, start, pic);
+}
+
+void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start,
                    std::vector<double>& pic)
 {
     if (nodes <= 0) {
@@ -36,8 +53,11 @@ void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neig
         char& done = settled[static_cast<std::size_t>(u - 1)];
         if (done || pu != pic[static_cast<std::size_t>(u - 1)]) continue;
         done = 1;
-        for (int v : nb[static_cast<std::size_t>(u - 1)]) {
-            const double w = weights(u, v);
+        const auto& lst = nb[static_cast<std::size_t>(u - 1)];
+        const auto& wl = ew[static_cast<std::size_t>(u - 1)];
+        for (std::size_t m = 0; m < lst.size(); ++m) {
+            const int v = lst[m];
+            const double w = wl[m];
             if (!(w > 1e-30)) continue;
             const double cand = w * pu;
             double& pv = pic[static_cast<std::size_t>(v - 1)];

@@ -18,4 +18,11 @@ using Neighbours = std::vector<std::vector<int>>;
 void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neighbours& nb, int start,
                    std::vector<double>& pic);
 
+// The weights of the edges in list order, ew[u - 1][m] = weights(u, nb[u - 1][m]),
+// gathered once for many searches over the same graph.
+using EdgeWeights = std::vector<std::vector<double>>;
+void edge_weights(const Table<double>& weights, const Neighbours& nb, EdgeWeights& ew);
+void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start,
+                   std::vector<double>& pic);
+
 } // namespace tv

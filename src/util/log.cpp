@@ -1,6 +1,9 @@
 #include "util/log.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "util/stop.hpp"
@@ -25,6 +28,37 @@ void drain(Log& l)
         n -= static_cast<std::size_t>(w);
     }
     l.buf.clear();
+}
+
+void write_pieces(Log& l, const std::vector<std::string_view>& pieces)
+{
+    if (l.fd < 0) {
+        for (auto p : pieces) l.buf.append(p);
+        return;
+    }
+    drain(l);
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (auto p : pieces)
+        if (!p.empty()) iov.push_back(iovec{const_cast<char*>(p.data()), p.size()});
+    std::size_t i = 0;
+    while (i < iov.size()) {
+        int n = static_cast<int>(std::min<std::size_t>(iov.size() - i, IOV_MAX));
+        ssize_t w = ::writev(l.fd, iov.data() + i, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            std::string why = errno_text();
+            l.fd = -1;
+            fail_file("standard output", "cannot write the log: " + why);
+        }
+        // Step over what was written; a partial write resumes inside a piece.
+        auto left = static_cast<std::size_t>(w);
+        while (i < iov.size() && left >= iov[i].iov_len) left -= iov[i++].iov_len;
+        if (i < iov.size()) {
+            iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
+            iov[i].iov_len -= left;
+        }
+    }
 }
 
 void append(Log& to, const Log& from)

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace tv {
 
@@ -43,6 +44,9 @@ inline void empty_line(Log& l)
     maybe_drain(l);
 }
 void append(Log& to, const Log& from);
+// Appends the pieces in order; a log that drains into a descriptor writes
+// them straight from where they are, without copying them into its buffer.
+void write_pieces(Log& l, const std::vector<std::string_view>& pieces);
 
 void put_int(std::string& b, long long v);
 void put_real(std::string& b, double v);

@@ -1,0 +1,153 @@
+// Kernels at 100, 250 and 500 species (as many reactions), each beside the
+// literal pair-by-pair loops it replaces where there are any. Inputs are
+// synthetic working directories read with the real readers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <map>
+
+#include "driver/run_inputs.hpp"
+#include "driver/stoich.hpp"
+#include "mechanism/parsechem.hpp"
+#include "rates/read_rates.hpp"
+#include "reduction/drg.hpp"
+#include "reduction/reference.hpp"
+#include "util/log.hpp"
+#include "util/number_format.hpp"
+#include "workdir_gen.hpp"
+
+namespace fs = std::filesystem;
+using namespace tv;
+
+namespace {
+
+struct Inputs {
+    Mechanism m;
+    std::vector<std::string> cspec;
+    Table<double> deltanu;
+    Table<int> rspec;
+    Rates r;
+    Table<double> dic;
+    Neighbours nb;
+};
+
+const Inputs& inputs(int n)
+{
+    static std::map<int, Inputs> cache;
+    auto it = cache.find(n);
+    if (it != cache.end()) return it->second;
+    fs::path d = fs::temp_directory_path() / ("tamvoro-bench-" + std::to_string(n));
+    fs::remove_all(d);
+    tvgen::GenSpec g;
+    g.nspec = g.nreac = n;
+    g.nsets = 1;
+    g.seed = 42;
+    tvgen::write_workdir(d, g);
+    Inputs& in = cache[n];
+    Log log;
+    read_chem(log, d.string() + "/input/", "REACTIONS.eqn", "SPECIES.spc", in.m);
+    std::string rd = d.string() + "/input/rates/output_01/";
+    read_deltanu(rd + "DELTANU.dat", n, n, in.deltanu);
+    parse_spec_kpp(log, n, rd, "SPEC_KPP.txt", in.cspec);
+    get_rspec(n, n, spec_width, reac_width, in.cspec, in.m.creacnm_s, in.rspec);
+    read_rates(log, 1, rd, "RATESWIJ", n, n, in.r);
+    get_dicep(log, n, n, in.r.rate, in.deltanu, in.cspec, in.dic, in.nb);
+    fs::remove_all(d);
+    return in;
+}
+
+void BM_get_rij(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Table<double> rij;
+    for (auto _ : st) get_rij(in.m.nspec, in.m.nreac, in.r.wki, in.rspec, rij);
+}
+void BM_get_rij_literal(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Table<double> rij;
+    for (auto _ : st) ref::get_rij(in.m.nspec, in.m.nreac, in.r.wki, in.rspec, rij);
+}
+void BM_get_dicep(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Table<double> dic;
+    Neighbours nb;
+    Log log;
+    for (auto _ : st) get_dicep(log, in.m.nspec, in.m.nreac, in.r.rate, in.deltanu, in.cspec, dic, nb);
+}
+void BM_get_dicep_literal(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Table<double> dic;
+    Neighbours nb;
+    Log log;
+    for (auto _ : st) ref::get_dicep(log, in.m.nspec, in.m.nreac, in.r.rate, in.deltanu, in.cspec, dic, nb);
+}
+void BM_grph_dijkstra(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    std::vector<double> pic;
+    Log log;
+    for (auto _ : st) grph_dijkstra(log, in.m.nspec, in.dic, in.nb, 1, pic);
+}
+void BM_grph_dijkstra_literal(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    std::vector<double> pic;
+    for (auto _ : st) ref::grph_dijkstra(in.m.nspec, in.dic, in.nb, 1, pic);
+}
+void BM_get_rspec(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Table<int> r;
+    for (auto _ : st) get_rspec(in.m.nspec, in.m.nreac, spec_width, reac_width, in.cspec, in.m.creacnm_s, r);
+}
+void BM_log_lines(benchmark::State& st)
+{
+    // The coefficient listing and the sorted list of one target, per species.
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Log log;
+    for (auto _ : st) {
+        log.buf.clear();
+        for (int a = 1; a <= in.m.nspec; ++a) {
+            ff(log, in.cspec[static_cast<std::size_t>(a - 1)], "->", in.cspec[0], in.dic(a, 1) + 1e-3 * a);
+            log.buf.append(in.cspec[static_cast<std::size_t>(a - 1)]);
+            put_g12_5(log.buf, in.dic(a, 1) + 1e-3 * a);
+            log.buf.push_back('\n');
+        }
+        benchmark::DoNotOptimize(log.buf.data());
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(log.buf.size()));
+}
+void BM_decomposition_listing_to_file(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    std::string path = (fs::temp_directory_path() / "tamvoro-bench-listing.txt").string();
+    std::int64_t bytes = 0;
+    for (auto _ : st) {
+        Log log;
+        log.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        get_reacprod(log, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
+        drain(log);
+        bytes += ::lseek(log.fd, 0, SEEK_CUR);
+        ::close(log.fd);
+    }
+    ::unlink(path.c_str());
+    st.SetBytesProcessed(bytes);
+}
+
+} // namespace
+
+BENCHMARK(BM_get_rij)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_rij_literal)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_dicep)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_dicep_literal)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_grph_dijkstra)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_grph_dijkstra_literal)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_rspec)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_log_lines)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_decomposition_listing_to_file)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
