@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 tamvoro_deps
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_TESTS=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$(nproc)" --target tamvoro >/dev/null
 
 # The tool rewrites its inputs and needs an empty output/: work on a copy.

@@ -1,4 +1,8 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -199,15 +203,49 @@ TEST(TabRewrite, ReplacesTabsInPlaceKeepingPermissions)
     fs::remove_all(d);
 }
 
-TEST(TabRewrite, ReadOnlyDirectoryKeepsTheOriginal)
+// Runs fn as an unprivileged user when the tests run as root (root writes
+// into read-only places), else directly; true when fn returned normally.
+bool as_user(const std::function<void()>& fn)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    if (::geteuid() != 0) {
+        fn();
+        return true;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        fn();
+        ::_exit(0);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+TEST(TabRewrite, UnwritablePlacesKeepTheOriginal)
+{
     auto d = tvt::temp_dir("tabs-ro");
-    fs::path p = d / "SPECIES.spc";
-    tvt::write_file(p, "O3\t= IGNORE ;\n");
-    ::chmod(d.c_str(), 0555);
-    rewrite_tabs(p.string());
-    EXPECT_EQ(tvt::read_file(p), "O3\t= IGNORE ;\n");
     ::chmod(d.c_str(), 0755);
+    // A read-only directory: no temporary file can be made beside it.
+    fs::path ro = d / "ro";
+    fs::create_directories(ro);
+    fs::path p = ro / "SPECIES.spc";
+    tvt::write_file(p, "O3\t= IGNORE ;\n");
+    ::chmod(ro.c_str(), 0555);
+    // A read-only file in a directory anyone may write.
+    fs::path rw = d / "rw";
+    fs::create_directories(rw);
+    ::chmod(rw.c_str(), 0777);
+    fs::path q = rw / "REACTIONS.eqn";
+    tvt::write_file(q, "{1.}\tA = B : k ;\n");
+    ::chmod(q.c_str(), 0444);
+    EXPECT_TRUE(as_user([&] {
+        rewrite_tabs(p.string());
+        rewrite_tabs(q.string());
+    }));
+    EXPECT_EQ(tvt::read_file(p), "O3\t= IGNORE ;\n");
+    EXPECT_EQ(tvt::read_file(q), "{1.}\tA = B : k ;\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(rw), fs::directory_iterator()), 1); // no temporary left
+    ::chmod(ro.c_str(), 0755);
     fs::remove_all(d);
 }
