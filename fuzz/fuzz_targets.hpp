@@ -1,0 +1,19 @@
+#pragma once
+// The fuzz entry points, shared by the libFuzzer binaries and by the test
+// that replays the inputs once found to fail. Each returns 0; a failure shows
+// as a crash or a sanitizer report.
+#include <cstddef>
+#include <cstdint>
+
+namespace tvfuzz {
+
+int species_reader(const std::uint8_t* data, std::size_t size);
+int equation_reader(const std::uint8_t* data, std::size_t size);
+int free_format(const std::uint8_t* data, std::size_t size);
+int record_reader(const std::uint8_t* data, std::size_t size);
+// A whole run on a tiny working directory: the first two bytes give the
+// length of the target file's text, which follows; the rest is the rate file
+// of dataset 1 of case 1.
+int whole_run(const std::uint8_t* data, std::size_t size);
+
+} // namespace tvfuzz

@@ -1,0 +1,31 @@
+// Replays through the fuzz entry points every input kept under
+// fixtures/fuzz/<target>/: inputs that once failed, and hostile ones.
+#include <gtest/gtest.h>
+
+#include "fuzz_targets.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using Entry = int (*)(const std::uint8_t*, std::size_t);
+
+void replay(const std::string& target, Entry fn)
+{
+    const tvt::fs::path dir = tvt::fs::path(TAMVORO_FIXTURES) / "fuzz" / target;
+    int n = 0;
+    for (auto& e : tvt::fs::directory_iterator(dir)) {
+        std::string data = tvt::read_file(e.path());
+        SCOPED_TRACE(e.path().string());
+        EXPECT_EQ(fn(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), 0);
+        ++n;
+    }
+    EXPECT_GT(n, 0) << dir;
+}
+
+} // namespace
+
+TEST(FuzzReplay, SpeciesReader) { replay("species_reader", tvfuzz::species_reader); }
+TEST(FuzzReplay, EquationReader) { replay("equation_reader", tvfuzz::equation_reader); }
+TEST(FuzzReplay, FreeFormat) { replay("free_format", tvfuzz::free_format); }
+TEST(FuzzReplay, RecordReader) { replay("record_reader", tvfuzz::record_reader); }
+TEST(FuzzReplay, WholeRun) { replay("whole_run", tvfuzz::whole_run); }
