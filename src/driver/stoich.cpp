@@ -1,5 +1,7 @@
 #include "driver/stoich.hpp"
 
+#include <unordered_map>
+
 #include "util/char_util.hpp"
 #include "util/record_file.hpp"
 
@@ -14,15 +16,43 @@ void read_deltanu(const std::string& path, int nspec, int nreac, Table<double>& 
     read_bytes(r, deltanu.data(), deltanu.bytes());
 }
 
+// A name without blanks stands as a word exactly where it equals a maximal
+// run of non-blanks that does not end in the last column, so the reactions
+// of such a name come from one look-up in an index of the words; other names
+// (empty, or with blanks inside) are searched text by text.
 void get_rspec(int nspec, int nreac, int name_width, int text_width, const std::vector<std::string>& cspec,
                const std::vector<std::string>& creac, Table<int>& rspec)
 {
     rspec.resize(nreac, nspec, 0);
     const auto tw = static_cast<std::size_t>(text_width);
+    std::unordered_map<std::string_view, std::vector<int>> where;
+    for (int i = 1; i <= nreac; ++i) {
+        std::string_view t = cut(creac[static_cast<std::size_t>(i - 1)], tw);
+        std::size_t p = 0;
+        while (p < t.size()) {
+            if (t[p] == ' ') {
+                ++p;
+                continue;
+            }
+            std::size_t e = t.find(' ', p);
+            if (e == std::string_view::npos) e = t.size();
+            if (e < tw) {
+                auto& v = where[t.substr(p, e - p)];
+                if (v.empty() || v.back() != i) v.push_back(i);
+            }
+            p = e;
+        }
+    }
     for (int j = 1; j <= nspec; ++j) {
-        std::string_view name = cut(cspec[static_cast<std::size_t>(j - 1)], static_cast<std::size_t>(name_width));
-        for (int i = 1; i <= nreac; ++i)
-            rspec(i, j) = nostr(creac[static_cast<std::size_t>(i - 1)], tw, name) > 0 ? 1 : 0;
+        std::string_view name = rtrim(cut(cspec[static_cast<std::size_t>(j - 1)], static_cast<std::size_t>(name_width)));
+        if (name.empty() || name.find(' ') != std::string_view::npos) {
+            for (int i = 1; i <= nreac; ++i)
+                rspec(i, j) = nostr(creac[static_cast<std::size_t>(i - 1)], tw, name) > 0 ? 1 : 0;
+            continue;
+        }
+        auto it = where.find(name);
+        if (it == where.end()) continue;
+        for (int i : it->second) rspec(i, j) = 1;
     }
 }
 

@@ -1,7 +1,10 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "driver/stoich.hpp"
 #include "support/support.hpp"
+#include "util/char_util.hpp"
 #include "util/stop.hpp"
 
 using namespace tv;
@@ -41,4 +44,31 @@ TEST(Deltanu, ReadsSpeciesFastestAndIgnoresExtra)
         EXPECT_EQ(e.reason, "record holds 53 bytes, 72 needed");
     }
     std::filesystem::remove_all(d);
+}
+
+TEST(Rspec, EqualsTheWordSearchOnRandomTexts)
+{
+    // Short random words over a small alphabet collide as prefixes, and some
+    // names hold blanks or are empty; texts may fill all 800 columns.
+    std::mt19937_64 g(9);
+    auto word = [&] {
+        std::string w;
+        for (int n = 1 + static_cast<int>(g() % 3); n > 0; --n) w.push_back("NO2H"[g() % 4]);
+        return w;
+    };
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<std::string> sp, rx;
+        for (int j = 0; j < 12; ++j) sp.push_back(j == 0 ? "" : j == 1 ? "NO O" : word());
+        for (int i = 0; i < 15; ++i) {
+            std::string t = i % 5 == 0 ? " " : "";
+            while (t.size() < (i % 7 == 0 ? 800u : 40u)) t += word() + std::string(1 + g() % 2, ' ');
+            t.resize(i % 7 == 0 ? 800 : t.size());
+            rx.push_back(t);
+        }
+        Table<int> r;
+        get_rspec(12, 15, 500, 800, sp, rx, r);
+        for (int i = 1; i <= 15; ++i)
+            for (int j = 1; j <= 12; ++j)
+                ASSERT_EQ(r(i, j), nostr(rx[i - 1], 800, sp[j - 1]) > 0 ? 1 : 0) << "[" << rx[i - 1] << "] / [" << sp[j - 1] << "]";
+    }
 }
