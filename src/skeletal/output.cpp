@@ -11,6 +11,7 @@
 #include "util/char_util.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
+#include "util/text_file.hpp"
 
 namespace tv {
 
@@ -19,20 +20,6 @@ namespace {
 inline std::size_t z(int i) { return static_cast<std::size_t>(i); }
 
 const char* const dashes19 = "-------------------";
-
-bool write_all(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // Creates the file new (never over an existing one) and writes it whole.
 void create_file(const std::string& path, const std::string& text)

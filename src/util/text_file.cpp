@@ -43,6 +43,20 @@ bool slurp(const std::string& path, std::string& out, std::string& why)
     return true;
 }
 
+bool write_all(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 TextFile open_text(const std::string& path)
 {
     TextFile f;
