@@ -146,7 +146,7 @@ void dataset_loop(Log& log, const RunData& rd, int threads, Table<int>& spset_tr
                     lk.unlock();
                     cv.notify_all();
                 }
-                append(log, r.log);
+                write_pieces(log, {r.log.buf}); // written from the dataset's own buffer
                 if (r.err) std::rethrow_exception(r.err);
                 merge_sets(rd.nspec, rd.trg.ntrg, r.set_trg, spset_trgup);
             }

@@ -61,12 +61,6 @@ void write_pieces(Log& l, const std::vector<std::string_view>& pieces)
     }
 }
 
-void append(Log& to, const Log& from)
-{
-    to.buf.append(from.buf);
-    maybe_drain(to);
-}
-
 void put_int(std::string& b, long long v)
 {
     char t[24];

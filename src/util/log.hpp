@@ -43,7 +43,6 @@ inline void empty_line(Log& l)
     l.buf.push_back('\n');
     maybe_drain(l);
 }
-void append(Log& to, const Log& from);
 // Appends the pieces in order; a log that drains into a descriptor writes
 // them straight from where they are, without copying them into its buffer.
 void write_pieces(Log& l, const std::vector<std::string_view>& pieces);
