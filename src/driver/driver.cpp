@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "driver/stoich.hpp"
@@ -117,8 +118,14 @@ void dataset_loop(Log& log, const RunData& rd, int threads, Table<int>& spset_tr
         }
     };
     std::vector<std::thread> pool;
-    if (threads > 1)
-        for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    if (threads > 1) {
+        try {
+            for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: go on with those that started
+            // (none: the loop below works alone).
+        }
+    }
     auto stop_pool = [&] {
         {
             std::lock_guard lk(mu);
@@ -247,6 +254,10 @@ int main_tamvoro(Log& log)
     } catch (const std::bad_alloc&) {
         flush_log();
         std::fprintf(stderr, "tamvoro: out of memory\n");
+        return 2;
+    } catch (const std::exception& e) {
+        flush_log();
+        std::fprintf(stderr, "tamvoro: %s\n", e.what());
         return 2;
     }
 }
