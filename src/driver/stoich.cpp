@@ -11,7 +11,7 @@ void read_deltanu(const std::string& path, int nspec, int nreac, Table<double>& 
 {
     Record r;
     open_record(r, path);
-    deltanu.resize(nspec, nreac);
+    deltanu.resize_for_overwrite(nspec, nreac);
     need_bytes(r, static_cast<std::int64_t>(deltanu.bytes()));
     read_bytes(r, deltanu.data(), deltanu.bytes());
 }

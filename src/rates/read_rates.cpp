@@ -26,9 +26,9 @@ void read_rates(Log& log, int d, const std::string& dir, const std::string& stem
         ff(log, "READ_RATES:ERROR, MISMATCH", counts[0], nspec, counts[1], nreac);
         stop_run();
     }
-    r.wki.resize(nreac, nspec);
+    r.wki.resize_for_overwrite(nreac, nspec);
     r.rate.assign(static_cast<std::size_t>(nreac), 0.0);
-    r.jijw.resize(nspec, nspec);
+    r.jijw.resize_for_overwrite(nspec, nspec);
     const std::size_t rate_bytes = r.rate.size() * sizeof(double);
     need_bytes(rec, static_cast<std::int64_t>(8 + 16 + r.wki.bytes() + rate_bytes + r.jijw.bytes()));
     skip_bytes(rec, 16);
