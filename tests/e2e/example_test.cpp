@@ -1,4 +1,3 @@
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -14,10 +13,6 @@ struct Work {
     ~Work() { fs::remove_all(d); }
 };
 
-std::string masked(const std::string& s)
-{
-    return std::regex_replace(s, std::regex(R"(// CREATED:  \d{8} \d{6}\.\d{3} [+-]\d{4})"), "// CREATED:  <stamp>");
-}
 
 std::string rtrimmed(const std::string& s)
 {

@@ -1,4 +1,3 @@
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -9,10 +8,6 @@ using namespace tvt;
 
 namespace {
 
-std::string masked(const std::string& s)
-{
-    return std::regex_replace(s, std::regex(R"(// CREATED:  \d{8} \d{6}\.\d{3} [+-]\d{4})"), "// CREATED:  <stamp>");
-}
 
 struct Outcome {
     RunResult run;

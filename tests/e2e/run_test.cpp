@@ -1,5 +1,4 @@
 #include <functional>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +16,6 @@ struct Work {
 
 std::string full(const std::string& s) { return " " + s + std::string(800 - s.size(), ' '); }
 
-// Lines of a log with the time stamp of the written files masked.
-std::string masked(std::string s)
-{
-    return std::regex_replace(s, std::regex(R"(// CREATED:  \d{8} \d{6}\.\d{3} [+-]\d{4})"), "// CREATED:  <stamp>");
-}
 
 // Compares with a golden file under fixtures; TAMVORO_UPDATE_GOLDEN=1 writes it.
 void expect_golden(const std::string& got, const std::string& name)

@@ -1,5 +1,3 @@
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "driver/run_inputs.hpp"
@@ -20,7 +18,6 @@ struct Out {
     ~Out() { fs::remove_all(d); }
 };
 
-const std::regex stamp(R"(// CREATED:  \d{8} \d{6}\.\d{3} [+-]\d{4})");
 
 } // namespace
 
@@ -41,7 +38,7 @@ TEST(Writer, LabelsOrderAndLookup)
     ASSERT_EQ(e.size(), 8u);
     EXPECT_EQ(e[0], "// AUTHOR: TARVELODISKAS");
     EXPECT_EQ(e[1], "// SKELETAL MECHANISM-OUTPUT FROM DRG.");
-    EXPECT_TRUE(std::regex_match(e[2], stamp)) << e[2];
+    EXPECT_TRUE(tvt::stamp_line(e[2])) << e[2];
     EXPECT_EQ(e[3], "//");
     EXPECT_EQ(e[4], "#EQUATIONS");
     EXPECT_EQ(e[5], "{0001} r2 : k ;");
@@ -82,9 +79,9 @@ TEST(Datetime, Layouts)
 {
     std::string d, t, z;
     datetime(d, t, z);
-    EXPECT_TRUE(std::regex_match(d, std::regex(R"(\d{8})"))) << d;
-    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{6}\.\d{3})"))) << t;
-    EXPECT_TRUE(std::regex_match(z, std::regex(R"([+-]\d{4})"))) << z;
+    EXPECT_TRUE(tvt::shaped(d, "99999999")) << d;
+    EXPECT_TRUE(tvt::shaped(t, "999999.999")) << t;
+    EXPECT_TRUE(tvt::shaped(z, "+9999")) << z;
 }
 
 TEST(Union, MergeReportAndTargets)

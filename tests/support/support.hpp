@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvt {
@@ -53,6 +54,29 @@ inline std::vector<std::string> lines_of(const std::string& text)
         b = e + 1;
     }
     return v;
+}
+
+// Whether s has the shape of pat: '9' stands for a digit, '+' for a sign,
+// any other character for itself.
+inline bool shaped(std::string_view s, std::string_view pat)
+{
+    if (s.size() != pat.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i], p = pat[i];
+        if (p == '9' ? !(c >= '0' && c <= '9') : p == '+' ? !(c == '+' || c == '-') : c != p) return false;
+    }
+    return true;
+}
+
+// The creation stamp line of the written files.
+inline bool stamp_line(std::string_view s) { return shaped(s, "// CREATED:  99999999 999999.999 +9999"); }
+
+// The text with its creation stamp lines masked.
+inline std::string masked(const std::string& text)
+{
+    std::string out;
+    for (const auto& l : lines_of(text)) out += (stamp_line(l) ? std::string("// CREATED:  <stamp>") : l) + "\n";
+    return out;
 }
 
 // Bytes of a record payload, built piece by piece.
