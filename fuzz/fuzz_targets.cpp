@@ -41,14 +41,21 @@ void expected_outcomes(F fn)
     }
 }
 
+// A scratch directory for the whole process, removed when it exits (the
+// path is never destroyed, so the exit handler can still use it).
 const fs::path& scratch()
 {
-    static const fs::path d = [] {
+    static const fs::path* const d = [] {
         std::string t = (fs::temp_directory_path() / "tamvoro-fuzz-XXXXXX").string();
         if (::mkdtemp(t.data()) == nullptr) std::abort();
-        return fs::path(t);
+        return new fs::path(t);
     }();
-    return d;
+    static const bool cleanup = std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(*d, ec);
+    }) == 0;
+    (void)cleanup;
+    return *d;
 }
 
 } // namespace
