@@ -1,9 +1,6 @@
 #include "mechanism/parsechem.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
