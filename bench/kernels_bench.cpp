@@ -12,7 +12,7 @@
 #include "mechanism/parsechem.hpp"
 #include "rates/read_rates.hpp"
 #include "reduction/drg.hpp"
-#include "reduction/reference.hpp"
+#include "tvt/reference.hpp"
 #include "util/log.hpp"
 #include "util/number_format.hpp"
 #include "workdir_gen.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 struct Inputs {
     Mechanism m;
-    std::vector<std::string> cspec;
+    Vec1<std::string> cspec;
     Table<double> deltanu;
     Table<int> rspec;
     Rates r;
@@ -88,7 +88,7 @@ void BM_get_dicep_literal(benchmark::State& st)
 void BM_grph_dijkstra(benchmark::State& st)
 {
     const Inputs& in = inputs(static_cast<int>(st.range(0)));
-    std::vector<double> pic;
+    Vec1<double> pic;
     Log log;
     for (auto _ : st) grph_dijkstra(log, in.m.nspec, in.dic, in.nb, 1, pic);
 }
@@ -112,8 +112,8 @@ void BM_log_lines(benchmark::State& st)
     for (auto _ : st) {
         log.buf.clear();
         for (int a = 1; a <= in.m.nspec; ++a) {
-            ff(log, in.cspec[static_cast<std::size_t>(a - 1)], "->", in.cspec[0], in.dic(a, 1) + 1e-3 * a);
-            log.buf.append(in.cspec[static_cast<std::size_t>(a - 1)]);
+            ff(log, in.cspec(a), "->", in.cspec(1), in.dic(a, 1) + 1e-3 * a);
+            log.buf.append(in.cspec(a));
             put_g12_5(log.buf, in.dic(a, 1) + 1e-3 * a);
             log.buf.push_back('\n');
         }

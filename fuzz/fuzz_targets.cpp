@@ -8,7 +8,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/stoich.hpp"
-#include "e2e/workdirs.hpp"
+#include "tvt/workdirs.hpp"
 #include "mechanism/parsechem.hpp"
 #include "rates/read_rates.hpp"
 #include "util/log.hpp"

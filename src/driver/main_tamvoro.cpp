@@ -1,10 +1,11 @@
 #include <csignal>
 #include <malloc.h>
 
+#include "driver/commands.hpp"
 #include "driver/driver.hpp"
 #include "util/log.hpp"
 
-int main()
+int main(int argc, char** argv)
 {
     // A closed pipe on standard output is a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
@@ -12,6 +13,7 @@ int main()
     // for reuse instead of returning it to the system and faulting it back in.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    if (argc > 1) return tv::run_command_line(argc, argv);
     tv::Log log;
     log.fd = 1;
     return tv::main_tamvoro(log);

@@ -20,14 +20,14 @@ void read_deltanu(const std::string& path, int nspec, int nreac, Table<double>& 
 // run of non-blanks that does not end in the last column, so the reactions
 // of such a name come from one look-up in an index of the words; other names
 // (empty, or with blanks inside) are searched text by text.
-void get_rspec(int nspec, int nreac, int name_width, int text_width, const std::vector<std::string>& cspec,
-               const std::vector<std::string>& creac, Table<int>& rspec)
+void get_rspec(int nspec, int nreac, int name_width, int text_width, const Vec1<std::string>& cspec,
+               const Vec1<std::string>& creac, Table<int>& rspec)
 {
     rspec.resize(nreac, nspec, 0);
     const auto tw = static_cast<std::size_t>(text_width);
     std::unordered_map<std::string_view, std::vector<int>> where;
     for (int i = 1; i <= nreac; ++i) {
-        std::string_view t = cut(creac[static_cast<std::size_t>(i - 1)], tw);
+        std::string_view t = cut(creac(i), tw);
         std::size_t p = 0;
         while (p < t.size()) {
             if (t[p] == ' ') {
@@ -44,10 +44,10 @@ void get_rspec(int nspec, int nreac, int name_width, int text_width, const std::
         }
     }
     for (int j = 1; j <= nspec; ++j) {
-        std::string_view name = rtrim(cut(cspec[static_cast<std::size_t>(j - 1)], static_cast<std::size_t>(name_width)));
+        std::string_view name = rtrim(cut(cspec(j), static_cast<std::size_t>(name_width)));
         if (name.empty() || name.find(' ') != std::string_view::npos) {
             for (int i = 1; i <= nreac; ++i)
-                rspec(i, j) = nostr(creac[static_cast<std::size_t>(i - 1)], tw, name) > 0 ? 1 : 0;
+                rspec(i, j) = nostr(creac(i), tw, name) > 0 ? 1 : 0;
             continue;
         }
         auto it = where.find(name);

@@ -1,9 +1,8 @@
 #pragma once
 // The two run-wide tables that relate species to reactions.
 #include <string>
-#include <vector>
 
-#include "util/table.hpp"
+#include "model/run_model.hpp"
 
 namespace tv {
 
@@ -12,7 +11,7 @@ namespace tv {
 void read_deltanu(const std::string& path, int nspec, int nreac, Table<double>& deltanu);
 
 // rspec(i, j) = 1 when species name cspec(j) stands as a word in creac(i).
-void get_rspec(int nspec, int nreac, int name_width, int text_width, const std::vector<std::string>& cspec,
-               const std::vector<std::string>& creac, Table<int>& rspec);
+void get_rspec(int nspec, int nreac, int name_width, int text_width, const Vec1<std::string>& cspec,
+               const Vec1<std::string>& creac, Table<int>& rspec);
 
 } // namespace tv

@@ -1,19 +1,12 @@
 #pragma once
 // One dataset's rate arrays, read from its binary rate file.
 #include <string>
-#include <vector>
 
-#include "util/table.hpp"
+#include "model/run_model.hpp"
 
 namespace tv {
 
 struct Log;
-
-struct Rates {
-    Table<double> wki;       // nreac x nspec
-    std::vector<double> rate; // nreac
-    Table<double> jijw;      // nspec x nspec
-};
 
 // The file name of dataset d: dir + stem + "_" + d in four digits + ".dat".
 std::string rates_file_name(int d, const std::string& dir, const std::string& stem);

@@ -11,15 +11,17 @@ namespace tv {
 
 void edge_weights(const Table<double>& weights, const Neighbours& nb, EdgeWeights& ew)
 {
-    ew.resize(nb.size());
-    for (std::size_t u = 0; u < nb.size(); ++u) {
-        ew[u].resize(nb[u].size());
-        for (std::size_t m = 0; m < nb[u].size(); ++m) ew[u][m] = weights(static_cast<int>(u + 1), nb[u][m]);
+    ew.assign(nb.size());
+    for (int u = 1; u <= nb.size(); ++u) {
+        const auto& lst = nb(u);
+        auto& w = ew(u);
+        w.resize(lst.size());
+        for (std::size_t m = 0; m < lst.size(); ++m) w[m] = weights(u, lst[m]);
     }
 }
 
 void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neighbours& nb, int start,
-                   std::vector<double>& pic)
+                   Vec1<double>& pic)
 {
     EdgeWeights ew;
     if (nodes > 0) edge_weights(weights, nb, ew);
@@ -27,40 +29,40 @@ void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neig
 }
 
 void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start,
-                   std::vector<double>& pic)
+                   Vec1<double>& pic)
 {
-    if (nodes <= 0) {
-        ff(log, " ");
-        ff(log, "GRAPH_SEARCH: NODES<=0 !");
-        ff(log, " ");
-        stop_run();
-    }
-    pic.assign(static_cast<std::size_t>(nodes), 0.0);
-    pic[static_cast<std::size_t>(start - 1)] = 1.0;
+    if (nodes <= 0)
+        stop_run(log, [](Log& l) {
+            ff(l, " ");
+            ff(l, "GRAPH_SEARCH: NODES<=0 !");
+            ff(l, " ");
+        });
+    pic.assign(nodes, 0.0);
+    pic(start) = 1.0;
     // Largest value first. With every weight at most 1 a node's value is
     // final when it is settled and does not depend on the order in which
     // nodes of equal value are settled, so a heap gives the same values as a
     // scan of the unsettled list. Nodes that stay at 0 pass nothing on and
     // need no visit; weights of 1e-30 or less, and undefined ones, are passed
     // over.
-    std::vector<char> settled(static_cast<std::size_t>(nodes), 0);
+    Vec1<char> settled(nodes, 0);
     std::vector<std::pair<double, int>> heap;
     heap.emplace_back(1.0, start);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end());
         const auto [pu, u] = heap.back();
         heap.pop_back();
-        char& done = settled[static_cast<std::size_t>(u - 1)];
-        if (done || pu != pic[static_cast<std::size_t>(u - 1)]) continue;
+        char& done = settled(u);
+        if (done || pu != pic(u)) continue;
         done = 1;
-        const auto& lst = nb[static_cast<std::size_t>(u - 1)];
-        const auto& wl = ew[static_cast<std::size_t>(u - 1)];
+        const auto& lst = nb(u);
+        const auto& wl = ew(u);
         for (std::size_t m = 0; m < lst.size(); ++m) {
             const int v = lst[m];
             const double w = wl[m];
             if (!(w > 1e-30)) continue;
             const double cand = w * pu;
-            double& pv = pic[static_cast<std::size_t>(v - 1)];
+            double& pv = pic(v);
             if (cand > pv) {
                 pv = cand;
                 heap.emplace_back(cand, v);

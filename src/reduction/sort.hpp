@@ -1,15 +1,16 @@
 #pragma once
 #include <string>
-#include <vector>
+
+#include "util/vec1.hpp"
 
 namespace tv {
 
 // Insertion sort, largest first; equal values keep their input order. Gives
-// the order of the entries (0-based positions in vals).
-void sort_order(int n, const std::vector<double>& vals, std::vector<int>& order);
+// the order of the entries: order(p) is the index in vals of the p-th largest.
+void sort_order(int n, const Vec1<double>& vals, Vec1<int>& order);
 
 // The sorted values and their names.
-void sort(int n, const std::vector<double>& vals, const std::vector<std::string>& names, std::vector<double>& sr_array,
-          std::vector<std::string>& srt_names);
+void sort(int n, const Vec1<double>& vals, const Vec1<std::string>& names, Vec1<double>& sr_array,
+          Vec1<std::string>& srt_names);
 
 } // namespace tv

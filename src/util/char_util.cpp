@@ -73,10 +73,7 @@ std::string rpltxte(Log& log, std::string_view s, std::size_t width, std::string
     // blanks included, so a result that does not fit is refused, never cut.
     long long need = static_cast<long long>(rtrim(s).size()) +
                      m * (static_cast<long long>(repl.size()) - static_cast<long long>(lo));
-    if (need > static_cast<long long>(n)) {
-        ff(log, "RPLTXTE: NOT ENOUGH WORSPACE PROVIDED");
-        stop_run();
-    }
+    if (need > static_cast<long long>(n)) stop_run(log, [](Log& l) { ff(l, "RPLTXTE: NOT ENOUGH WORSPACE PROVIDED"); });
     long long pos = u;
     for (std::size_t q = st; q < width && q < s.size(); ++q) put(pos++, at(q));
     w.resize(rtrim(w).size());
@@ -156,10 +153,7 @@ float str2num(std::string_view s)
 
 void rpltxt(Log& log, std::string& s, std::string_view old, std::string_view repl)
 {
-    if (old.size() < repl.size()) {
-        ff(log, "FUNCTION RPLTXT: ERROR");
-        stop_run();
-    }
+    if (old.size() < repl.size()) stop_run(log, [](Log& l) { ff(l, "FUNCTION RPLTXT: ERROR"); });
     const std::string_view o = trim(old), r = trim(repl);
     const std::size_t T = trim(s).size(), Lo = o.size(), Ln = r.size();
     if (T < Lo || Lo == 0) return;

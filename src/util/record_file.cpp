@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/file.hpp"
 #include "util/stop.hpp"
 
 namespace tv {
@@ -22,9 +23,8 @@ bool pread_all(const Record& r, void* dst, std::size_t n, std::int64_t off)
 {
     auto* p = static_cast<char*>(dst);
     while (n > 0) {
-        ssize_t g = ::pread(r.fd, p, n, static_cast<off_t>(off));
+        ssize_t g = retry_eintr([&] { return ::pread(r.fd, p, n, static_cast<off_t>(off)); });
         if (g < 0) {
-            if (errno == EINTR) continue;
             fail_file(r.path, "cannot read: " + errno_text());
         }
         if (g == 0) return false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "util/bounds.hpp"
+
 namespace tv {
 
 template <class T>
@@ -50,8 +52,16 @@ struct Table {
     T* data() { return p_.get(); }
     const T* data() const { return p_.get(); }
     // Column j (all i) is contiguous.
-    T* col(int j) { return p_.get() + static_cast<std::size_t>(j - 1) * n1; }
-    const T* col(int j) const { return p_.get() + static_cast<std::size_t>(j - 1) * n1; }
+    T* col(int j)
+    {
+        TV_BOUNDS(j >= 1 && j <= n2, j, n2);
+        return p_.get() + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n1);
+    }
+    const T* col(int j) const
+    {
+        TV_BOUNDS(j >= 1 && j <= n2, j, n2);
+        return p_.get() + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n1);
+    }
     std::size_t size() const { return n_; }
     std::size_t bytes() const { return n_ * sizeof(T); }
 
@@ -61,6 +71,8 @@ private:
 
     std::size_t idx(int i, int j) const
     {
+        TV_BOUNDS(i >= 1 && i <= n1, i, n1);
+        TV_BOUNDS(j >= 1 && j <= n2, j, n2);
         return static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n1);
     }
 };

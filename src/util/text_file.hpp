@@ -18,12 +18,6 @@ struct TextFile {
 // Reads the whole file; a missing or unreadable file (or a directory) is a
 // file-layer failure.
 TextFile open_text(const std::string& path);
-// The whole content of a file, or false when it cannot be read (no failure).
-bool slurp(const std::string& path, std::string& out, std::string& why);
-
-// Writes all n bytes, going on after short writes; false on an error (errno set).
-bool write_all(int fd, const char* p, std::size_t n);
-
 // The next line, without its line feed and without a carriage return right
 // before it; false at the end of the file. A last line without a line feed
 // is a line.

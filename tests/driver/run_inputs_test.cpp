@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_inputs.hpp"
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 
@@ -29,7 +29,7 @@ TEST(KppList, NamesAndCountCheck)
     Dir t;
     t.put("SPEC_KPP.txt", "title\n4 species follow\n   OH\nNO2\nNO   # comment\nO3\nEXTRA\n");
     Log log;
-    std::vector<std::string> got;
+    Vec1<std::string> got;
     parse_spec_kpp(log, 4, t.d.string() + "/", "SPEC_KPP.txt", got);
     // A name is the whole line without its leading and trailing blanks.
     EXPECT_EQ(got, (std::vector<std::string>{"OH", "NO2", "NO   # comment", "O3"}));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/stoich.hpp"
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "util/char_util.hpp"
 #include "util/stop.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/workdirs.hpp"
+#include "tvt/workdirs.hpp"
 
 using namespace tvt;
 

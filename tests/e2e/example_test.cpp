@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 
 using namespace tvt;
 

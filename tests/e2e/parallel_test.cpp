@@ -1,7 +1,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "workdir_gen.hpp"
 
 using namespace tvt;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz_targets.hpp"
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 
 namespace {
 

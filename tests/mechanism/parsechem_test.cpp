@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mechanism/parsechem.hpp"
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"

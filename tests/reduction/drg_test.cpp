@@ -6,7 +6,7 @@
 
 #include "driver/run_inputs.hpp"
 #include "reduction/drg.hpp"
-#include "reduction/reference.hpp"
+#include "tvt/reference.hpp"
 #include "reduction/sort.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -36,12 +36,12 @@ struct Mech {
     int ns, nr;
     Table<double> dnu, wki;
     Table<int> idb;
-    std::vector<double> rate;
+    Vec1<double> rate;
 };
 
 Mech random_mech(std::mt19937_64& g, int ns, int nr, bool specials)
 {
-    Mech m{ns, nr, Table<double>(ns, nr), Table<double>(nr, ns), Table<int>(nr, ns), std::vector<double>(nr)};
+    Mech m{ns, nr, Table<double>(ns, nr), Table<double>(nr, ns), Table<int>(nr, ns), Vec1<double>(nr)};
     std::uniform_real_distribution<double> u(0, 1);
     auto special = [&](double v) {
         if (!specials) return v;
@@ -49,13 +49,13 @@ Mech random_mech(std::mt19937_64& g, int ns, int nr, bool specials)
         return x < 0.01 ? nan_v : x < 0.02 ? inf_v : x < 0.03 ? -inf_v : v;
     };
     for (int k = 1; k <= nr; ++k) {
-        m.rate[k - 1] = special(u(g) < 0.1 ? 0.0 : std::pow(10.0, -8 * u(g)) * (u(g) < 0.2 ? -1 : 1));
+        m.rate(k) = special(u(g) < 0.1 ? 0.0 : std::pow(10.0, -8 * u(g)) * (u(g) < 0.2 ? -1 : 1));
         for (int s = 1; s <= ns; ++s) {
             if (u(g) < 0.15) {
                 m.idb(k, s) = 1;
                 double c = std::floor(u(g) * 5) - 2; // -2..2, 0 included
                 m.dnu(s, k) = special(c);
-                m.wki(k, s) = special(c * m.rate[k - 1]);
+                m.wki(k, s) = special(c * m.rate(k));
             } else if (u(g) < 0.02) {
                 m.wki(k, s) = special(u(g)); // a rate where the species is not recognised
             }
@@ -172,17 +172,17 @@ TEST(Dicep, EdgeCases)
     Table<double> dic;
     Neighbours nb;
     get_dicep(log, 4, 3, rate, dnu, names_of(4), dic, nb);
-    EXPECT_EQ(nb[0], (std::vector<int>{2, 3}));
-    EXPECT_EQ(nb[1], (std::vector<int>{1, 3}));
-    EXPECT_EQ(nb[2], (std::vector<int>{1, 2}));
-    EXPECT_TRUE(nb[3].empty()); // never changes: no neighbours, zero row
+    EXPECT_EQ(nb(1), (std::vector<int>{2, 3}));
+    EXPECT_EQ(nb(2), (std::vector<int>{1, 3}));
+    EXPECT_EQ(nb(3), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(nb(4).empty()); // never changes: no neighbours, zero row
     EXPECT_EQ(dic(1, 2), 1.0);  // B in every reaction of A, all in one direction
     EXPECT_EQ(dic(1, 1), 0.0);
     EXPECT_EQ(dic(4, 1), 0.0);
     EXPECT_TRUE(log.buf.empty());
     // No reactions: no links, all zero.
     get_dicep(log, 4, 0, rate, dnu, names_of(4), dic, nb);
-    EXPECT_TRUE(nb[0].empty());
+    EXPECT_TRUE(nb(1).empty());
     EXPECT_EQ(dic(1, 2), 0.0);
 }
 
@@ -212,7 +212,7 @@ TEST(Seta, ChainToleranceAndEarlyEnd)
     rab(2, 3) = 0.5; // A -> B
     rab(1, 3) = 0.05;
     rab(3, 4) = 0.1; // exactly the tolerance: not flagged
-    std::vector<int> res;
+    Vec1<int> res;
     get_seta(1, 4, 0.1, rab, res);
     EXPECT_EQ(res, (std::vector<int>{1, 1, 1, 0}));
     get_seta(1, 4, 1.0, rab, res); // nothing exceeds 1
@@ -226,8 +226,8 @@ TEST(Seta, ChainToleranceAndEarlyEnd)
 
 TEST(Sort, LargestFirstStable)
 {
-    std::vector<double> v = {0.2, 0.5, 0.2, 1.0}, sr;
-    std::vector<std::string> n = {"W", "X", "Y", "Z"}, sn;
+    Vec1<double> v = {0.2, 0.5, 0.2, 1.0}, sr;
+    Vec1<std::string> n = {"W", "X", "Y", "Z"}, sn;
     sort(4, v, n, sr, sn);
     EXPECT_EQ(sr, (std::vector<double>{1.0, 0.5, 0.2, 0.2}));
     EXPECT_EQ(sn, (std::vector<std::string>{"Z", "X", "W", "Y"}));
@@ -245,9 +245,11 @@ TEST(Sort, EqualsTheInsertionSort)
             unsigned r = static_cast<unsigned>(g() % 10);
             x = r < 3 ? 0.0 : r < 4 ? -0.0 : r < 6 ? 0.5 : r < 7 && trial % 4 == 3 ? nan_v : static_cast<double>(g() % 1000) / 1000;
         }
-        std::vector<int> a, b;
+        Vec1<int> a;
+        std::vector<int> b;
         sort_order(n, v, a);
         ref::sort_order(n, v, b);
+        for (int& i : b) ++i; // positions from 1
         EXPECT_EQ(a, b) << "trial " << trial;
     }
 }
@@ -270,7 +272,7 @@ TEST(GetSets, FlagsReactionsInsideTheSet)
     Table<int> idb(2, 3, 0);
     idb(1, 1) = idb(1, 2) = 1;
     idb(2, 2) = idb(2, 3) = 1;
-    std::vector<int> set = {1, 0, 0}, upd = {0, 1, 0}, flags = {0, 0};
+    Vec1<int> set = {1, 0, 0}, upd = {0, 1, 0}, flags = {0, 0};
     get_sets(3, 2, idb, set, upd, flags);
     EXPECT_EQ(upd, (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(flags, (std::vector<int>{1, 0}));

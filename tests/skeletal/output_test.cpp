@@ -3,7 +3,7 @@
 #include "driver/run_inputs.hpp"
 #include "skeletal/output.hpp"
 #include "skeletal/timing.hpp"
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 
@@ -18,6 +18,26 @@ struct Out {
     ~Out() { fs::remove_all(d); }
 };
 
+RunModel model_of(Vec1<std::string> cspec, Vec1<std::string> creac = {}, Table<int> rspec = {})
+{
+    RunModel rm;
+    rm.nspec = cspec.size();
+    rm.nreac = creac.size();
+    rm.cspec = std::move(cspec);
+    rm.creac = std::move(creac);
+    rm.rspec = std::move(rspec);
+    return rm;
+}
+
+Mechanism mechanism_of(Vec1<std::string> lines, Vec1<std::string> eqs)
+{
+    Mechanism m;
+    m.nspec = lines.size();
+    m.nreac = eqs.size();
+    m.cspecnm_f = std::move(lines);
+    m.creacnm_f = std::move(eqs);
+    return m;
+}
 
 } // namespace
 
@@ -32,7 +52,8 @@ TEST(Writer, LabelsOrderAndLookup)
     std::string long_eq = "A = B : " + std::string(600, 'K') + " ;";
     std::vector<std::string> eqs = {"r1 : k ;", "r2 : k ;", "r3 : k ;", "r4 : k ;", "r5 : k ;", long_eq};
     Log log;
-    output(log, 4, 6, {1, 1, 1, 1}, {0, 1, 0, 0, 1, 1}, kpp, lines, eqs, o.spc, o.eqn);
+    RunModel rm = model_of(kpp, eqs);
+    output(log, rm, mechanism_of(lines, eqs), {{1, 1, 1, 1}, {0, 1, 0, 0, 1, 1}}, o.spc, o.eqn);
     auto e = tvt::lines_of(tvt::read_file(o.eqn));
     auto s = tvt::lines_of(tvt::read_file(o.spc));
     ASSERT_EQ(e.size(), 8u);
@@ -59,7 +80,8 @@ TEST(Writer, NeverOverwritesAndRefusesAMissingLine)
     Log log;
     tvt::write_file(o.eqn, "old result\n");
     try {
-        output(log, 1, 1, {1}, {1}, {"A"}, {"A = IGNORE ;"}, {"A = B : k ;"}, o.spc, o.eqn);
+        output(log, model_of({"A"}, {"A = B"}), mechanism_of({"A = IGNORE ;"}, {"A = B : k ;"}), {{1}, {1}}, o.spc,
+               o.eqn);
         FAIL();
     } catch (const FileError& e) {
         EXPECT_EQ(e.file, o.eqn);
@@ -68,8 +90,8 @@ TEST(Writer, NeverOverwritesAndRefusesAMissingLine)
     EXPECT_EQ(tvt::read_file(o.eqn), "old result\n");
     EXPECT_FALSE(fs::exists(o.spc));
     fs::remove(o.eqn);
-    EXPECT_THROW(output(log, 2, 1, {0, 1}, {1}, {"A", "B"}, {"A = IGNORE ;", "C = IGNORE ;"}, {"A = B : k ;"},
-                        o.spc, o.eqn),
+    EXPECT_THROW(output(log, model_of({"A", "B"}, {"A = B"}), mechanism_of({"A = IGNORE ;", "C = IGNORE ;"}, {"A = B : k ;"}),
+                        {{0, 1}, {1}}, o.spc, o.eqn),
                  Stop);
     EXPECT_EQ(log.buf, " OUTPUT:ERROR, NO SPECIES LINE FOUND FOR B\n");
     EXPECT_FALSE(fs::exists(o.eqn)); // refused before anything was written
@@ -97,10 +119,12 @@ TEST(Union, MergeReportAndTargets)
     Table<int> none(3, 4, 0);
     merge_sets(4, 3, none, up); // once set, never cleared
     Log log;
-    std::vector<int> un;
-    report_union(log, 4, trg, up, {"A", "B", "C", "D"}, un);
+    RunModel rm = model_of({"A", "B", "C", "D"});
+    rm.trg = trg;
+    SkeletalSets sk;
+    report_union(log, rm, up, sk);
     EXPECT_EQ(log.buf, " FINAL TARGET SPECIES SETS:\n  1 A 1\n  2 C 1\n  3 A 0\n -------------------\n");
-    EXPECT_EQ(un, (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(sk.spset_union, (std::vector<int>{1, 1, 1, 0}));
 }
 
 TEST(Extraction, KeepRemoveCheckAndLists)
@@ -111,11 +135,11 @@ TEST(Extraction, KeepRemoveCheckAndLists)
     rspec(1, 1) = rspec(1, 2) = 1;
     rspec(2, 2) = rspec(2, 3) = 1;
     rspec(3, 4) = rspec(3, 3) = 1;
-    std::vector<int> un = {1, 1, 0, 1}, re;
+    SkeletalSets sk{{1, 1, 0, 1}, {}};
     Log log;
-    extract_reactions(log, 4, 4, rspec, {"A", "B", "C", "T"}, {"A = B", "B = C", "T = C", " hv = X"}, un, re);
-    EXPECT_EQ(re, (std::vector<int>{1, 0, 0, 1}));
-    EXPECT_EQ(un, (std::vector<int>{1, 1, 0, 0}));
+    extract_reactions(log, model_of({"A", "B", "C", "T"}, {"A = B", "B = C", "T = C", " hv = X"}, rspec), sk);
+    EXPECT_EQ(sk.reset_union, (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_EQ(sk.spset_union, (std::vector<int>{1, 1, 0, 0}));
     EXPECT_EQ(log.buf, " EXTRACTING PRELIMINARY SKEL MECH REACTIONS\n"
                        " ------------------------------------------\n"
                        "  1 A = B\n A 1 1\n B 1 1\n ------------------------------KEEP\n"
@@ -133,8 +157,8 @@ TEST(Extraction, KeepRemoveCheckAndLists)
 TEST(Extraction, EmptyResultStops)
 {
     Table<int> rspec(1, 1, 1);
-    std::vector<int> un = {0}, re;
+    SkeletalSets sk{{0}, {}};
     Log log;
-    EXPECT_THROW(extract_reactions(log, 1, 1, rspec, {"A"}, {"A = B"}, un, re), Stop);
+    EXPECT_THROW(extract_reactions(log, model_of({"A"}, {"A = B"}, rspec), sk), Stop);
     EXPECT_NE(log.buf.find(" -------------------\n ERROR: NO SKEL MECH CREATED. TERMINATING ...\n"), std::string::npos);
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "util/record_file.hpp"
 #include "util/stop.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
 

@@ -103,7 +103,7 @@ struct Bytes {
 // given to make a mis-framed file).
 inline std::string framed(const std::string& payload, std::int64_t lead = -1, std::int64_t trail = -1)
 {
-    auto n = static_cast<std::int32_t>(lead < 0 ? payload.size() : lead);
+    auto n = static_cast<std::int32_t>(lead < 0 ? static_cast<std::int64_t>(payload.size()) : lead);
     auto t = static_cast<std::int32_t>(trail < 0 ? n : trail);
     std::string s(reinterpret_cast<const char*>(&n), 4);
     s += payload;

@@ -37,12 +37,12 @@ inline void get_rij(int nspec, int nreac, const Table<double>& wki, const Table<
         }
 }
 
-inline void get_dicep(tv::Log& log, int nspec, int nreac, const std::vector<double>& rate,
-                      const Table<double>& deltanu, const std::vector<std::string>& names, Table<double>& dic,
+inline void get_dicep(tv::Log& log, int nspec, int nreac, const tv::Vec1<double>& rate,
+                      const Table<double>& deltanu, const tv::Vec1<std::string>& names, Table<double>& dic,
                       tv::Neighbours& nb)
 {
     dic.resize(nspec, nspec, 0.0);
-    nb.assign(static_cast<std::size_t>(nspec), {});
+    nb.assign(nspec);
     Table<int> linked(nspec, nspec, 0);
     for (int b = 1; b <= nspec; ++b)
         for (int a = 1; a <= nspec; ++a) {
@@ -50,7 +50,7 @@ inline void get_dicep(tv::Log& log, int nspec, int nreac, const std::vector<doub
             double P = 0, C = 0, S = 0, N = 0;
             for (int k = 1; k <= nreac; ++k) {
                 if (deltanu(a, k) == 0.0) continue;
-                double p = deltanu(a, k) * rate[static_cast<std::size_t>(k - 1)];
+                double p = deltanu(a, k) * rate(k);
                 if (!std::isnan(p)) {
                     C += std::max(-p, 0.0);
                     P += std::max(p, 0.0);
@@ -59,29 +59,29 @@ inline void get_dicep(tv::Log& log, int nspec, int nreac, const std::vector<doub
                 if (deltanu(b, k) != 0.0 && b != a) {
                     if (!linked(a, b)) {
                         linked(a, b) = 1;
-                        nb[static_cast<std::size_t>(a - 1)].push_back(b);
+                        nb(a).push_back(b);
                     }
                     N += p;
                 }
             }
-            const std::string& na = names[static_cast<std::size_t>(a - 1)];
-            const std::string& nbm = names[static_cast<std::size_t>(b - 1)];
+            const std::string& na = names(a);
+            const std::string& nbm = names(b);
             if ((P + C) - S > 1e-6 * std::max(1.0, S)) {
                 tv::ff(log, "GET_DICEP:ERROR, CHECKSUM");
                 tv::ff(log, na, "  ", nbm, " CHECKSUM ", (P + C) - S, S, P + C);
-                tv::stop_run();
+                throw tv::Stop{};
             }
             double mx = std::max(P, C);
             if (mx < 0.0) {
                 tv::ff(log, "GET_DICEP:ERROR, MXVL.LT.0.0");
-                tv::stop_run();
+                throw tv::Stop{};
             }
             if (mx == 0.0) continue;
             dic(a, b) = std::fabs(N) / mx;
             if (dic(a, b) > 1.0) {
                 tv::ff(log, "GET_DICEP:ERROR, DIC > 1.0");
                 tv::ff(log, na, "  ", nbm, C, P, mx, (P + C) - std::fabs(N), dic(a, b));
-                tv::stop_run();
+                throw tv::Stop{};
             }
         }
 }
@@ -111,7 +111,7 @@ inline void grph_dijkstra(int nodes, const Table<double>& weights, const tv::Nei
         const int u = iarr[p];
         for (std::size_t q = p + 1; q < cnt; ++q) iarr[q - 1] = iarr[q];
         --cnt;
-        for (int v : nb[static_cast<std::size_t>(u - 1)]) {
+        for (int v : nb(u)) {
             const double w = weights(u, v);
             if (!(w > 1e-30)) continue;
             const double cand = w * pic[static_cast<std::size_t>(u - 1)];

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/support.hpp"
+#include "tvt/support.hpp"
 
 namespace tvt {
 
