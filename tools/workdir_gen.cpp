@@ -124,7 +124,7 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
     // Net coefficients, species (KPP order) fastest.
     std::vector<double> nu(static_cast<std::size_t>(ns) * static_cast<std::size_t>(nr), 0.0);
     auto NU = [&](int s, int k) -> double& {
-        return nu[static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) + static_cast<std::size_t>(k) * ns];
+        return nu[static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) + static_cast<std::size_t>(k) * static_cast<std::size_t>(ns)];
     };
     for (int k = 0; k < nr; ++k) {
         for (int s : rx[static_cast<std::size_t>(k)].reac) NU(s, k) -= 1.0;
@@ -150,8 +150,8 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
         for (int d = 1; d <= g.nsets; ++d) {
             std::vector<double> x(static_cast<std::size_t>(ns));
             for (auto& v : x) v = conc(rng);
-            std::vector<double> rate(static_cast<std::size_t>(nr)), wki(static_cast<std::size_t>(nr) * ns, 0.0),
-                jac(static_cast<std::size_t>(ns) * ns, 0.0);
+            std::vector<double> rate(static_cast<std::size_t>(nr)), wki(static_cast<std::size_t>(nr) * static_cast<std::size_t>(ns), 0.0),
+                jac(static_cast<std::size_t>(ns) * static_cast<std::size_t>(ns), 0.0);
             for (int k = 0; k < nr; ++k) {
                 double r = kconst[static_cast<std::size_t>(k)];
                 for (int s : rx[static_cast<std::size_t>(k)].reac) r *= x[static_cast<std::size_t>(s)];
@@ -160,7 +160,7 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
             for (int k = 0; k < nr; ++k)
                 for (int s = 0; s < ns; ++s) {
                     const double n = NU(s, k);
-                    if (n != 0.0) wki[static_cast<std::size_t>(k) + static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) * nr] = n * rate[static_cast<std::size_t>(k)];
+                    if (n != 0.0) wki[static_cast<std::size_t>(k) + static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) * static_cast<std::size_t>(nr)] = n * rate[static_cast<std::size_t>(k)];
                 }
             // Jacobian of mass action: d(dc_A/dt)/dc_B = sum_k nu(A,k) r_k m(B,k) / c_B.
             for (int k = 0; k < nr; ++k) {
@@ -174,7 +174,7 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
                         const double n = NU(a, k);
                         if (n != 0.0)
                             jac[static_cast<std::size_t>(pos[static_cast<std::size_t>(a)]) +
-                                static_cast<std::size_t>(pos[static_cast<std::size_t>(b)]) * ns] += n * dr;
+                                static_cast<std::size_t>(pos[static_cast<std::size_t>(b)]) * static_cast<std::size_t>(ns)] += n * dr;
                     }
                 }
             }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "util/file.hpp"
@@ -34,8 +35,11 @@ bool next_line(TextFile& f, std::string_view& out)
 
 bool parse_int(std::string_view t, int& v)
 {
-    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-    if (t.empty() || t[0] == '+') return false;
+    // One optional sign, then digits only: from_chars takes a "-" itself, so
+    // a "+" is taken off first and any second sign refused.
+    const bool plus = !t.empty() && t[0] == '+';
+    if (plus) t.remove_prefix(1);
+    if (t.empty() || t[0] == '+' || (t[0] == '-' && plus)) return false;
     auto r = std::from_chars(t.data(), t.data() + t.size(), v);
     return r.ec == std::errc{} && r.ptr == t.data() + t.size();
 }
@@ -73,6 +77,23 @@ namespace {
 
 bool sep(char c) { return c == ' ' || c == '\t'; }
 
+// The text as it can be shown on a terminal: control bytes as \xNN.
+std::string shown(std::string_view t)
+{
+    std::string out;
+    for (char c : t) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char b[5];
+            std::snprintf(b, sizeof b, "\\x%02x", u);
+            out += b;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void bad(const TextFile& f, std::string_view what, const Slot& s, std::string_view found)
 {
     std::string kind = std::holds_alternative<int*>(s) ? "an integer" : "a real";
@@ -80,7 +101,7 @@ bool sep(char c) { return c == ' ' || c == '\t'; }
         fail_file(f.path, "line " + std::to_string(f.line) + ": empty value where " + kind + " was expected (" +
                               std::string(what) + ")");
     fail_file(f.path, "line " + std::to_string(f.line) + ": expected " + kind + " (" + std::string(what) +
-                          "), found \"" + std::string(found) + "\"");
+                          "), found \"" + shown(found) + "\"");
 }
 
 } // namespace

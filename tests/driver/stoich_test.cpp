@@ -21,9 +21,10 @@ TEST(Rspec, WordSearchDecidesMembership)
     };
     Table<int> r;
     get_rspec(4, 5, 500, 800, sp, rx, r);
-    std::vector<std::vector<int>> want = {{0, 1, 1, 0}, {1, 1, 1, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+    const Vec1<Vec1<int>> want = {{0, 1, 1, 0}, {1, 1, 1, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+    const Vec1<std::string> rxs = rx, sps = sp;
     for (int i = 1; i <= 5; ++i)
-        for (int j = 1; j <= 4; ++j) EXPECT_EQ(r(i, j), want[i - 1][j - 1]) << rx[i - 1] << " / " << sp[j - 1];
+        for (int j = 1; j <= 4; ++j) EXPECT_EQ(r(i, j), want(i)(j)) << rxs(i) << " / " << sps(j);
 }
 
 TEST(Deltanu, ReadsSpeciesFastestAndIgnoresExtra)
@@ -57,7 +58,7 @@ TEST(Rspec, EqualsTheWordSearchOnRandomTexts)
         return w;
     };
     for (int trial = 0; trial < 50; ++trial) {
-        std::vector<std::string> sp, rx;
+        Vec1<std::string> sp, rx;
         for (int j = 0; j < 12; ++j) sp.push_back(j == 0 ? "" : j == 1 ? "NO O" : word());
         for (int i = 0; i < 15; ++i) {
             std::string t = i % 5 == 0 ? " " : "";
@@ -69,6 +70,6 @@ TEST(Rspec, EqualsTheWordSearchOnRandomTexts)
         get_rspec(12, 15, 500, 800, sp, rx, r);
         for (int i = 1; i <= 15; ++i)
             for (int j = 1; j <= 12; ++j)
-                ASSERT_EQ(r(i, j), nostr(rx[i - 1], 800, sp[j - 1]) > 0 ? 1 : 0) << "[" << rx[i - 1] << "] / [" << sp[j - 1] << "]";
+                ASSERT_EQ(r(i, j), nostr(rx(i), 800, sp(j)) > 0 ? 1 : 0) << "[" << rx(i) << "] / [" << sp(j) << "]";
     }
 }

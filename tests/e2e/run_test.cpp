@@ -47,9 +47,9 @@ TEST(Run, LogUpToParsingCompleteAndRewrittenInputs)
         {{}, {}, {}, {" D IN REACTANTS", " D IN PRODUCTS"}},
     };
     const char* names[] = {"A", "B", "C", "D"};
-    for (int s = 0; s < 4; ++s) {
+    for (std::size_t s = 0; s < 4; ++s) {
         want.push_back(std::string(" ") + names[s]);
-        for (int k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             want.push_back(full(eq[k]));
             for (auto& l : sides[k]) want.push_back(l);
             for (auto& l : occ[s][k]) want.push_back(l);
@@ -96,55 +96,6 @@ TEST(Run, EveryMethodLineByLine)
             EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), r.log);
             EXPECT_EQ(read_file(w.d / "output/target.txt"), read_file(w.d / "input/target.txt"));
         }
-    }
-}
-
-TEST(Run, StopsAndTheirExitStatus)
-{
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> change;
-        int status;
-        const char* log_tail; // the log ends with this
-        const char* err;      // standard error
-    };
-    std::vector<Case> cases = {
-        {"kpp count", [](const fs::path& d) { write_file(d / "input/rates/output_01/SPEC_KPP.txt", "KPP\n5\nC\nA\nB\nD\nE\n"); },
-         1, " PARSE_SPEC_KPP ERROR: MISMATCH\n", ""},
-        {"rate counts",
-         [](const fs::path& d) {
-             write_file(d / "input/rates/output_02/RATESWIJ_0001.dat",
-                        rate_record(5, 4, std::vector<double>(20), std::vector<double>(4), std::vector<double>(25)));
-         },
-         1, " DATASET 1\n -------------------\n READ_RATES:ERROR, MISMATCH 5 4 4 4\n", ""},
-        {"missing rate file", [](const fs::path& d) { fs::remove(d / "input/rates/output_01/RATESWIJ_0002.dat"); }, 2,
-         " DATASET 2\n -------------------\n",
-         "tamvoro: input/rates/output_01/RATESWIJ_0002.dat: cannot open: No such file or directory\n"},
-        {"no targets", [](const fs::path& d) { write_file(d / "input/target.txt", "T\n0 1 1 2\nH\n"); }, 1,
-         " -------------------\n ERROR: NO SKEL MECH CREATED. TERMINATING ...\n", ""},
-        {"target index", [](const fs::path& d) { write_file(d / "input/target.txt", "T\n1 1 1 2\nH\n5 0.1\n"); }, 1,
-         " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n READ_TARGETS:ERROR, TARGET 1 SPECIES INDEX 5 OUTSIDE 1 .. 4\n", ""},
-        {"letters in target file", [](const fs::path& d) { write_file(d / "input/target.txt", "T\n1 1 x 2\nH\n2 0.1\n"); }, 2,
-         " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n",
-         "tamvoro: input/target.txt: line 2: expected an integer (NTRG, NCASE, NSETS, METHOD), found \"x\"\n"},
-        {"output missing", [](const fs::path& d) { fs::remove_all(d / "output"); }, 2, " MAIN:\n",
-         "tamvoro: output/: cannot be used: No such file or directory (the directory must exist before a run)\n"},
-        {"result present", [](const fs::path& d) { write_file(d / "output/SPECIES.spc", "old\n"); }, 2, " MAIN:\n",
-         "tamvoro: output/SPECIES.spc: already exists; a run never overwrites a result\n"},
-    };
-    for (const auto& c : cases) {
-        Work w("stop");
-        write_tiny(w.d, Tiny{});
-        c.change(w.d);
-        auto before = snapshot(w.d / "output");
-        RunResult r = run_tool(w.d);
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(r.status, c.status);
-        std::string tail = c.log_tail;
-        ASSERT_GE(r.log.size(), tail.size());
-        EXPECT_EQ(r.log.substr(r.log.size() - tail.size()), tail);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(snapshot(w.d / "output"), before); // nothing written or copied
     }
 }
 

@@ -1,5 +1,7 @@
 #include <functional>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tvt/support.hpp"
@@ -71,9 +73,19 @@ TEST(FreeFormat, RealForms)
     double v = 0;
     EXPECT_TRUE(parse_real("5", v));
     EXPECT_EQ(v, 5.0);
-    for (const char* t : {"abc", "1.0E", "1.0Q3", "inf", "nan", "--1", "1e999", "."}) EXPECT_FALSE(parse_real(t, v)) << t;
+    // Beyond the double range is no number; below it reads as 0.
+    EXPECT_TRUE(parse_real("1e-400", v));
+    EXPECT_EQ(v, 0.0);
+    for (const char* t : {"abc", "1.0E", "1.0Q3", "inf", "nan", "--1", "+-1", "-+1", "++1", "1e999", "1e400", "-1e999",
+                          "."})
+        EXPECT_FALSE(parse_real(t, v)) << t;
     int i = 0;
-    for (const char* t : {"1.0", "12abc", "99999999999", "", "+"}) EXPECT_FALSE(parse_int(t, i)) << t;
+    for (const char* t : {"-7", "+7", "7"}) {
+        EXPECT_TRUE(parse_int(t, i)) << t;
+        EXPECT_EQ(std::abs(i), 7) << t;
+    }
+    for (const char* t : {"1.0", "12abc", "99999999999", "", "+", "-", "+-1", "-+1", "++1", "--1", "- 1"})
+        EXPECT_FALSE(parse_int(t, i)) << t;
 }
 
 TEST(FreeFormat, EachReadStartsOnANewLineAndEmptyReadSkipsOne)
