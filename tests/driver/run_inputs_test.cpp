@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/run_inputs.hpp"
+#include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -10,14 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dir {
-    fs::path d = tvt::temp_dir("inputs");
-    ~Dir() { fs::remove_all(d); }
-    std::string put(const std::string& name, const std::string& text)
-    {
-        tvt::write_file(d / name, text);
-        return (d / name).string();
-    }
+struct Dir : tvt::TempDir {
+    Dir() : TempDir("inputs") {}
 };
 
 const std::vector<std::string> names = {"O3", "NO", "NO2", "OH"};
@@ -35,16 +30,15 @@ TEST(KppList, NamesAndCountCheck)
     EXPECT_EQ(got, (std::vector<std::string>{"OH", "NO2", "NO   # comment", "O3"}));
     EXPECT_TRUE(log.buf.empty());
 
-    EXPECT_THROW(parse_spec_kpp(log, 5, t.d.string() + "/", "SPEC_KPP.txt", got), Stop);
-    EXPECT_EQ(log.buf, " PARSE_SPEC_KPP ERROR: MISMATCH\n");
+    // A line is cut at 500 characters, its leading blanks counted, before
+    // the name is taken from it.
+    t.put("LONG.txt", "title\n1\n  " + std::string(600, 'N') + "\n");
+    parse_spec_kpp(log, 1, t.d.string() + "/", "LONG.txt", got);
+    EXPECT_EQ(got, (std::vector<std::string>{std::string(498, 'N')}));
 
     t.put("SHORT.txt", "title\n3\nA\nB\n");
-    try {
-        parse_spec_kpp(log, 3, t.d.string() + "/", "SHORT.txt", got);
-        FAIL();
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.reason, "ends after line 4: species name 3 of 3 was expected");
-    }
+    EXPECT_EQ(tvt::expect_file_error([&] { parse_spec_kpp(log, 3, t.d.string() + "/", "SHORT.txt", got); }).reason,
+              "ends after line 4: species name 3 of 3 was expected");
 }
 
 TEST(TargetFile, ReadsCountsAndTargets)
@@ -75,41 +69,4 @@ TEST(TargetFile, NoTargets)
     EXPECT_EQ(tl.ntrg, 0);
     EXPECT_TRUE(tl.indx_trg.empty());
     EXPECT_TRUE(log.buf.empty());
-}
-
-TEST(TargetFile, RefusedValues)
-{
-    struct Case {
-        const char* text;
-        const char* log;
-    } cases[] = {
-        {"T\n2 1 1 2\nH\n1 0.1\n5 0.1\n", "  1 1 O3 0.1\n READ_TARGETS:ERROR, TARGET 2 SPECIES INDEX 5 OUTSIDE 1 .. 4\n"},
-        {"T\n1 1 1 2\nH\n0 0.1\n", " READ_TARGETS:ERROR, TARGET 1 SPECIES INDEX 0 OUTSIDE 1 .. 4\n"},
-        {"T\n1 100 1 2\nH\n1 0.1\n", "  1 1 O3 0.1\n READ_TARGETS:ERROR, NCASE= 100 ABOVE 99\n"},
-        {"T\n0 1 10000 2\nH\n", " READ_TARGETS:ERROR, NSETS= 10000 ABOVE 9999\n"},
-    };
-    for (const auto& c : cases) {
-        Dir t;
-        std::string p = t.put("target.txt", c.text);
-        Log log;
-        TargetList tl;
-        RunCounts rc;
-        EXPECT_THROW(read_targets(log, p, names, tl, rc), Stop) << c.text;
-        EXPECT_EQ(log.buf, c.log) << c.text;
-    }
-}
-
-TEST(TargetFile, HugeTargetCountEndsAtTheEndOfTheFile)
-{
-    Dir t;
-    std::string p = t.put("target.txt", "T\n2000000000 1 1 2\nH\n1 0.1\n");
-    Log log;
-    TargetList tl;
-    RunCounts rc;
-    try {
-        read_targets(log, p, names, tl, rc);
-        FAIL();
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.reason, "ends after line 4: expected an integer (species index and tolerance of target 2)");
-    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/stoich.hpp"
+#include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/char_util.hpp"
 #include "util/stop.hpp"
@@ -29,22 +30,15 @@ TEST(Rspec, WordSearchDecidesMembership)
 
 TEST(Deltanu, ReadsSpeciesFastestAndIgnoresExtra)
 {
-    auto d = tvt::temp_dir("dnu");
-    std::string p = (d / "DELTANU.dat").string();
-    tvt::write_file(p, tvt::framed(tvt::Bytes().f64s({-1, 1, 0, 2, 7, 8}).b + "extra") + tvt::framed("more"));
+    tvt::TempDir d("dnu");
+    const std::string p = d.put("DELTANU.dat", tvt::framed(tvt::Bytes().f64s({-1, 1, 0, 2, 7, 8}).b + "extra") + tvt::framed("more"));
     Table<double> t;
     read_deltanu(p, 2, 3, t);
     EXPECT_EQ(t(1, 1), -1);
     EXPECT_EQ(t(2, 1), 1);
     EXPECT_EQ(t(1, 2), 0);
     EXPECT_EQ(t(2, 3), 8);
-    try {
-        read_deltanu(p, 3, 3, t);
-        FAIL();
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.reason, "record holds 53 bytes, 72 needed");
-    }
-    std::filesystem::remove_all(d);
+    EXPECT_EQ(tvt::expect_file_error([&] { read_deltanu(p, 3, 3, t); }).reason, "record holds 53 bytes, 72 needed");
 }
 
 TEST(Rspec, EqualsTheWordSearchOnRandomTexts)

@@ -286,7 +286,8 @@ TEST(BrokenInputs, EveryRowEndsCleanly)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::path d = temp_dir("broken");
+        TempDir dir("broken");
+        const fs::path& d = dir.d;
         Tiny t;
         t.method = row.method;
         write_tiny(d, t);
@@ -303,6 +304,5 @@ TEST(BrokenInputs, EveryRowEndsCleanly)
         }
         const auto after = snapshot(d / "input");
         EXPECT_TRUE(after == inputs || after == untabbed(inputs)) << "an input changed beyond its tabs";
-        fs::remove_all(d);
     }
 }

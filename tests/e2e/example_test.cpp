@@ -8,17 +8,9 @@ using namespace tvt;
 
 namespace {
 
-struct Work {
-    fs::path d = temp_dir("example");
-    ~Work() { fs::remove_all(d); }
+struct Work : TempDir {
+    Work() : TempDir("example") {}
 };
-
-
-std::string rtrimmed(const std::string& s)
-{
-    std::size_t e = s.find_last_not_of(' ');
-    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
 
 // The lines between a heading and the next row of 19 hyphens.
 std::vector<std::string> section(const std::vector<std::string>& log, const std::string& head)
@@ -61,18 +53,10 @@ TEST(Example, WholeLogAndBothFiles)
     RunResult r = run_tool(w.d, 0);
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path exp = fs::path(TAMVORO_FIXTURES) / "e2e/mcm331";
+    const std::string want = read_file(exp / "log_tamvoro.txt");
+    ASSERT_EQ(r.log.size(), want.size());
+    ASSERT_TRUE(r.log == want) << "the log differs from the stored one"; // byte for byte, not printed: 7.5 MB
     auto got = lines_of(r.log);
-    auto want = lines_of(read_file(exp / "log_tamvoro.txt"));
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        // The expected log is kept without trailing blanks; only the
-        // full-width equation lines of the listing have any.
-        ASSERT_EQ(rtrimmed(got[i]), want[i]) << "line " << i + 1;
-        if (got[i] != want[i]) {
-            // the listing's equation lines, or the four blanks of a sorted value
-            ASSERT_TRUE(got[i].size() == 801u || got[i].size() == want[i].size() + 4) << "line " << i + 1;
-        }
-    }
     EXPECT_EQ(masked(read_file(w.d / "output/REACTIONS.eqn")), read_file(exp / "REACTIONS.eqn"));
     EXPECT_EQ(masked(read_file(w.d / "output/SPECIES.spc")), read_file(exp / "SPECIES.spc"));
     EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), r.log);

@@ -16,13 +16,11 @@ struct Outcome {
 
 Outcome run_copy(const fs::path& src, int threads)
 {
-    fs::path d = temp_dir("par");
-    fs::remove(d);
+    TempDir t("par");
+    const fs::path d = t.d / "work";
     fs::copy(src, d, fs::copy_options::recursive);
-    Outcome o{run_tool(d, threads), masked(read_file(d / "output/REACTIONS.eqn")),
-              masked(read_file(d / "output/SPECIES.spc"))};
-    fs::remove_all(d);
-    return o;
+    return Outcome{run_tool(d, threads), masked(read_file(d / "output/REACTIONS.eqn")),
+                   masked(read_file(d / "output/SPECIES.spc"))};
 }
 
 void expect_same(const fs::path& src, int want_status)
@@ -44,7 +42,8 @@ void expect_same(const fs::path& src, int want_status)
 TEST(Parallel, ByteIdenticalToOneThread)
 {
     for (int method : {1, 2, 3}) {
-        fs::path src = temp_dir("gen");
+        TempDir gen("gen");
+        const fs::path& src = gen.d;
         tvgen::GenSpec g;
         g.nspec = 40;
         g.nreac = 60;
@@ -56,7 +55,6 @@ TEST(Parallel, ByteIdenticalToOneThread)
         tvgen::write_workdir(src, g);
         SCOPED_TRACE("method " + std::to_string(method));
         expect_same(src, 0);
-        fs::remove_all(src);
     }
 }
 
@@ -69,7 +67,8 @@ TEST(Parallel, FailureInTheMiddleLeavesNoLaterTrace)
     g.nsets = 12;
     {
         // The fifth dataset has a count mismatch.
-        fs::path src = temp_dir("gen");
+        TempDir gen("gen");
+        const fs::path& src = gen.d;
         tvgen::write_workdir(src, g);
         write_file(src / "input/rates/output_01/RATESWIJ_0005.dat", framed(Bytes().i32(31).i32(40).b));
         expect_same(src, 1);
@@ -77,16 +76,15 @@ TEST(Parallel, FailureInTheMiddleLeavesNoLaterTrace)
         const std::string tail = " READ_RATES:ERROR, MISMATCH 31 30 40 40\n";
         EXPECT_EQ(o.run.log.substr(o.run.log.size() - tail.size()), tail);
         EXPECT_EQ(o.run.log.find(" DATASET 6\n"), std::string::npos);
-        fs::remove_all(src);
     }
     {
         // The seventh rate file is missing.
-        fs::path src = temp_dir("gen");
+        TempDir gen("gen");
+        const fs::path& src = gen.d;
         tvgen::write_workdir(src, g);
         fs::remove(src / "input/rates/output_01/RATESWIJ_0007.dat");
         expect_same(src, 2);
         Outcome o = run_copy(src, 4);
         EXPECT_EQ(o.run.log.substr(o.run.log.size() - 32), " DATASET 7\n -------------------\n");
-        fs::remove_all(src);
     }
 }

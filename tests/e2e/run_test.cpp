@@ -8,11 +8,7 @@ using namespace tvt;
 
 namespace {
 
-struct Work {
-    fs::path d;
-    explicit Work(const std::string& tag) : d(temp_dir(tag)) {}
-    ~Work() { fs::remove_all(d); }
-};
+using Work = TempDir;
 
 std::string full(const std::string& s) { return " " + s + std::string(800 - s.size(), ' '); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mechanism/parsechem.hpp"
+#include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -113,12 +114,8 @@ TEST(EquationReader, Failures)
         Log log;
         Mechanism m;
         TextFile f = mem("{1.} A = B : k ;\n{2.} A + B =\n C\n", "input/REACTIONS.eqn");
-        try {
-            parse_chem(log, f, reac_width, max_reac, m);
-            FAIL();
-        } catch (const FileError& e) {
-            EXPECT_EQ(e.reason, "ends while reaction 2 (line 2) waits for its \":\"");
-        }
+        EXPECT_EQ(tvt::expect_file_error([&] { parse_chem(log, f, reac_width, max_reac, m); }).reason,
+                  "ends while reaction 2 (line 2) waits for its \":\"");
     }
     {
         // A joined text cut at 800 characters before its ":".
@@ -181,7 +178,8 @@ TEST(Decomposition, ListsSidesAndOccurrences)
 
 TEST(TabRewrite, ReplacesTabsInPlaceKeepingPermissions)
 {
-    auto d = tvt::temp_dir("tabs");
+    tvt::TempDir t("tabs");
+    const auto& d = t.d;
     fs::path p = d / "REACTIONS.eqn";
     tvt::write_file(p, "{1.}\tO3\t+ NO = NO2 : k ;\n");
     ::chmod(p.c_str(), 0640);
@@ -200,7 +198,6 @@ TEST(TabRewrite, ReplacesTabsInPlaceKeepingPermissions)
     EXPECT_EQ(fs::last_write_time(q), before);
     // A missing file is passed over.
     rewrite_tabs((d / "none").string());
-    fs::remove_all(d);
 }
 
 // Runs fn as an unprivileged user when the tests run as root (root writes
@@ -224,7 +221,8 @@ bool as_user(const std::function<void()>& fn)
 
 TEST(TabRewrite, UnwritablePlacesKeepTheOriginal)
 {
-    auto d = tvt::temp_dir("tabs-ro");
+    tvt::TempDir t("tabs-ro");
+    const auto& d = t.d;
     ::chmod(d.c_str(), 0755);
     // A read-only directory: no temporary file can be made beside it.
     fs::path ro = d / "ro";
@@ -247,5 +245,4 @@ TEST(TabRewrite, UnwritablePlacesKeepTheOriginal)
     EXPECT_EQ(tvt::read_file(q), "{1.}\tA = B : k ;\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(rw), fs::directory_iterator()), 1); // no temporary left
     ::chmod(ro.c_str(), 0755);
-    fs::remove_all(d);
 }

@@ -277,3 +277,46 @@ TEST(GetSets, FlagsReactionsInsideTheSet)
     EXPECT_EQ(upd, (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(flags, (std::vector<int>{1, 0}));
 }
+
+TEST(Selection, PathRuleIsStrictAndKeepsTheTarget)
+{
+    const Vec1<double> pic = {0.1, 1.0, 0.2, 0.05}; // species 2 is the target
+    Table<int> set(1, 4, 0);
+    select_by_path(1, 2, 0.1, pic, set);
+    EXPECT_EQ((std::vector<int>{set(1, 1), set(1, 2), set(1, 3), set(1, 4)}), (std::vector<int>{0, 1, 1, 0}));
+    select_by_path(1, 2, 1.0, pic, set); // nothing is above 1: the target alone
+    EXPECT_EQ((std::vector<int>{set(1, 1), set(1, 2), set(1, 3), set(1, 4)}), (std::vector<int>{0, 1, 0, 0}));
+}
+
+TEST(Selection, EveryMethodKeepsItsTargetWhateverTheTolerance)
+{
+    // A = B at rate 1; target A with tolerance 1, which no coefficient exceeds.
+    RunModel rm;
+    rm.nspec = 2;
+    rm.nreac = 1;
+    rm.deltanu = Table<double>(2, 1);
+    rm.deltanu(1, 1) = -1;
+    rm.deltanu(2, 1) = 1;
+    rm.rspec = Table<int>(1, 2, 1);
+    rm.cspec = {"A", "B"};
+    rm.creac = {"A = B"};
+    rm.trg.ntrg = 1;
+    rm.trg.indx_trg = {1};
+    rm.trg.etol = {1.0};
+    Rates r;
+    r.wki = Table<double>(1, 2);
+    r.wki(1, 1) = -1;
+    r.wki(1, 2) = 1;
+    r.rate = {1.0};
+    r.jijw = Table<double>(2, 2, 0.0);
+    r.jijw(1, 1) = -1;
+    r.jijw(2, 1) = 1;
+    for (int method : {1, 2, 3}) {
+        rm.rc.method = method;
+        Log log;
+        Table<int> set;
+        driver_drg(log, rm, r, set);
+        EXPECT_EQ(set(1, 1), 1) << "method " << method;
+        EXPECT_EQ(set(1, 2), 0) << "method " << method;
+    }
+}

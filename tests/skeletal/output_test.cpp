@@ -3,6 +3,7 @@
 #include "driver/run_inputs.hpp"
 #include "skeletal/output.hpp"
 #include "skeletal/timing.hpp"
+#include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -12,10 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Out {
-    fs::path d = tvt::temp_dir("writer");
+struct Out : tvt::TempDir {
+    Out() : TempDir("writer") {}
     std::string spc = (d / "SPECIES.spc").string(), eqn = (d / "REACTIONS.eqn").string();
-    ~Out() { fs::remove_all(d); }
 };
 
 RunModel model_of(Vec1<std::string> cspec, Vec1<std::string> creac = {}, Table<int> rspec = {})
@@ -79,11 +79,11 @@ TEST(Writer, NeverOverwritesAndRefusesAMissingLine)
     Out o;
     Log log;
     tvt::write_file(o.eqn, "old result\n");
-    try {
-        output(log, model_of({"A"}, {"A = B"}), mechanism_of({"A = IGNORE ;"}, {"A = B : k ;"}), {{1}, {1}}, o.spc,
-               o.eqn);
-        FAIL();
-    } catch (const FileError& e) {
+    {
+        const FileError e = tvt::expect_file_error([&] {
+            output(log, model_of({"A"}, {"A = B"}), mechanism_of({"A = IGNORE ;"}, {"A = B : k ;"}), {{1}, {1}}, o.spc,
+                   o.eqn);
+        });
         EXPECT_EQ(e.file, o.eqn);
         EXPECT_EQ(e.reason, "already exists; a run never overwrites a result");
     }

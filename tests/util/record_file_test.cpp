@@ -29,7 +29,8 @@ std::string read3(const std::string& path, std::vector<double>& out)
 
 TEST(RecordFile, FramingChecks)
 {
-    auto d = tvt::temp_dir("rec");
+    tvt::TempDir t("rec");
+    const auto& d = t.d;
     const std::string three = Bytes().f64s({1.5, -2.0, 3.25}).b;
     struct Case {
         const char* name;
@@ -56,5 +57,4 @@ TEST(RecordFile, FramingChecks)
     std::vector<double> v;
     EXPECT_EQ(read3((d / "missing").string(), v), "cannot open: No such file or directory");
     EXPECT_EQ(read3(d.string(), v), "is a directory, not a file");
-    std::filesystem::remove_all(d);
 }

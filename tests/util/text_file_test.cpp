@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
@@ -22,12 +23,8 @@ TextFile mem(const std::string& text)
 
 std::string file_error(const std::function<void()>& fn)
 {
-    try {
-        fn();
-    } catch (const FileError& e) {
-        return e.file + ": " + e.reason;
-    }
-    return "no error";
+    const FileError e = tvt::expect_file_error(fn);
+    return e.file + ": " + e.reason;
 }
 
 } // namespace
@@ -135,9 +132,8 @@ TEST(FreeFormat, FailuresNameFileLineAndWhat)
 
 TEST(TextFile, MissingFileAndDirectory)
 {
-    auto d = tvt::temp_dir("text");
-    EXPECT_EQ(file_error([&] { open_text((d / "none.txt").string()); }),
-              (d / "none.txt").string() + ": cannot open: No such file or directory");
-    EXPECT_EQ(file_error([&] { open_text(d.string()); }), d.string() + ": is a directory, not a file");
-    std::filesystem::remove_all(d);
+    tvt::TempDir t("text");
+    EXPECT_EQ(file_error([&] { open_text((t.d / "none.txt").string()); }),
+              (t.d / "none.txt").string() + ": cannot open: No such file or directory");
+    EXPECT_EQ(file_error([&] { open_text(t.d.string()); }), t.d.string() + ": is a directory, not a file");
 }

@@ -28,6 +28,27 @@ inline fs::path temp_dir(const std::string& tag)
     return fs::path(d);
 }
 
+inline void write_file(const fs::path& p, const std::string& text);
+
+// A temporary directory, removed with all it holds when the guard ends.
+struct TempDir {
+    fs::path d;
+    explicit TempDir(const std::string& tag) : d(temp_dir(tag)) {}
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(d, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Writes a file below the directory; its path.
+    std::string put(const std::string& name, const std::string& text) const
+    {
+        write_file(d / name, text);
+        return (d / name).string();
+    }
+};
+
 inline void write_file(const fs::path& p, const std::string& text)
 {
     fs::create_directories(p.parent_path());
