@@ -6,6 +6,7 @@ tamvoro_deps() {
   command -v g++ >/dev/null 2>&1 || need+=(g++)
   command -v make >/dev/null 2>&1 || need+=(make)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
   local p
   for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")

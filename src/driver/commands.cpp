@@ -61,6 +61,15 @@ const char* const about =
     "(DRG, DRGEP, JAC-DRGEP) over sampled rate datasets.\n"
     "With no arguments: the batch run in the current directory, the log on standard output.";
 
+// The usage of the tool or of one command; App::help would show the parsed
+// subcommand's instead.
+std::string usage_of(const CLI::App& app)
+{
+    const CLI::App* parent = app.get_parent();
+    const std::string name = parent == nullptr ? "tamvoro" : "tamvoro " + app.get_name();
+    return app.get_formatter()->make_help(&app, name, CLI::AppFormatMode::Normal);
+}
+
 std::string version_text() { return std::string("tamvoro ") + TAMVORO_VERSION + " (" + TAMVORO_BUILD_TYPE + " build)"; }
 
 } // namespace
@@ -82,7 +91,7 @@ int run_command_line(int argc, char** argv)
     help->add_option("CMD", help_topic, "a command");
 
     auto usage_error = [&](const std::string& what, const CLI::App& of) {
-        std::fprintf(stderr, "tamvoro: %s\n\n%s", what.c_str(), of.help().c_str());
+        std::fprintf(stderr, "tamvoro: %s\n\n%s", what.c_str(), usage_of(of).c_str());
         return 2;
     };
     try {
@@ -92,7 +101,7 @@ int run_command_line(int argc, char** argv)
         const CLI::App* of = &app;
         for (const auto& [sub, run] : defined)
             if (sub->parsed()) of = sub;
-        std::fputs(of->help().c_str(), stdout);
+        std::fputs(usage_of(*of).c_str(), stdout);
         return 0;
     } catch (const CLI::CallForVersion&) {
         std::printf("%s\n", version_text().c_str());
@@ -105,12 +114,12 @@ int run_command_line(int argc, char** argv)
     }
     if (help->parsed()) {
         if (help_topic.empty()) {
-            std::fputs(app.help().c_str(), stdout);
+            std::fputs(usage_of(app).c_str(), stdout);
             return 0;
         }
         for (const auto& [sub, run] : defined)
             if (sub->get_name() == help_topic) {
-                std::fputs(sub->help().c_str(), stdout);
+                std::fputs(usage_of(*sub).c_str(), stdout);
                 return 0;
             }
         return usage_error("no command named '" + help_topic + "'", app);

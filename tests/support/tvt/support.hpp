@@ -153,6 +153,23 @@ inline RunResult run_tool(const fs::path& dir, int threads = 1, const std::strin
     r.err = read_file(dir / "stderr.txt");
     return r;
 }
+
+// Runs the executable with the given arguments (already quoted for the
+// shell) in `dir`; its standard output comes back as the log.
+inline RunResult run_args(const fs::path& dir, const std::string& args)
+{
+    const fs::path out = dir / ".stdout.txt", err = dir / ".stderr.txt";
+    std::string cmd = "cd '" + dir.string() + "' && '" + std::string(TAMVORO_EXE) + "' " + args + " > '" +
+                      out.string() + "' 2> '" + err.string() + "'";
+    int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.log = read_file(out);
+    r.err = read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
 #endif
 
 // Every file below dir with its content, for checking that nothing changed.

@@ -1,0 +1,74 @@
+// The command line around the batch run: help, version, usage errors, and
+// `run DIR` as the batch run in another directory.
+#include <gtest/gtest.h>
+
+#include "tvt/support.hpp"
+#include "tvt/workdirs.hpp"
+
+using namespace tvt;
+
+namespace {
+
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+} // namespace
+
+TEST(CommandLine, HelpVersionAndUsageErrorsRunNothing)
+{
+    struct Case {
+        std::string args;
+        int status;
+        std::string out_has; // in standard output
+        std::string err_has; // in standard error; empty: standard error is empty
+    };
+    const std::vector<Case> cases = {
+        {"--help", 0, "run", ""},
+        {"-h", 0, "Usage", ""},
+        {"help", 0, "run", ""},
+        {"help run", 0, "DIR", ""},
+        {"run --help", 0, "DIR", ""},
+        {"--version", 0, "tamvoro 0.2.0 (", ""},
+        {"frobnicate", 2, "", "Usage"},
+        {"--bogus", 2, "", "Usage"},
+        {"run --bogus", 2, "", "Usage"},
+        {"run a b", 2, "", "Usage"},
+        {"help nosuch", 2, "", "no command named 'nosuch'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir w("cli");
+        write_tiny(w.d, Tiny{});
+        const auto before = snapshot(w.d);
+        RunResult r = run_args(w.d, c.args);
+        EXPECT_EQ(r.status, c.status);
+        if (c.out_has.empty()) EXPECT_EQ(r.log, "");
+        else EXPECT_NE(r.log.find(c.out_has), std::string::npos) << r.log;
+        if (c.err_has.empty()) EXPECT_EQ(r.err, "");
+        else {
+            EXPECT_TRUE(starts_with(r.err, "tamvoro: ")) << r.err;
+            EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(snapshot(w.d), before); // nothing read into a result, nothing written
+    }
+}
+
+TEST(CommandLine, RunInADirectoryIsTheBatchRun)
+{
+    TempDir a("cli-a"), b("cli-b");
+    write_tiny(a.d, Tiny{});
+    write_tiny(b.d / "work", Tiny{});
+    RunResult plain = run_tool(a.d);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    // The log of `run DIR` is on standard output; the run copies log_tamvoro.txt
+    // from DIR only when it is there, so redirect into it as users do.
+    const std::string exe = TAMVORO_EXE;
+    const std::string cmd = "cd '" + b.d.string() + "' && '" + exe + "' run work > work/log_tamvoro.txt 2> err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(b.d / "err.txt");
+    EXPECT_EQ(read_file(b.d / "work/log_tamvoro.txt"), plain.log);
+    EXPECT_EQ(masked(read_file(b.d / "work/output/REACTIONS.eqn")), masked(read_file(a.d / "output/REACTIONS.eqn")));
+    EXPECT_EQ(read_file(b.d / "work/output/log_tamvoro.txt"), plain.log);
+
+    RunResult missing = run_args(b.d, "run nowhere");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "tamvoro: nowhere: cannot enter: No such file or directory\n");
+}
