@@ -271,22 +271,35 @@ void check_deltanu(const CheckTables& t, const Names& n, Diagnostics& out)
     if (static_cast<int>(kpp.size()) != ns || dn.n1 != ns || dn.n2 != nr || ns == 0 || nr == 0) return;
     Table<double> want(ns, nr, 0.0);
     std::vector<Term> terms;
+    // An equation with a word that is not a species is reported as such;
+    // its coefficients are not known.
+    std::vector<char> reaction_known(z(nr), 1);
     for (int i = 1; i <= nr; ++i) {
         equation_terms(m.creacnm_s[z(i - 1)], terms);
         for (const Term& term : terms) {
             auto it = n.kpp.find(term.word);
             if (it != n.kpp.end()) want(it->second, i) += term.side * term.coef;
+            else if (!n.declared.count(term.word) && !is_keyword(term.word) && !n.fixed_lower.count(lower(term.word)))
+                reaction_known[z(i - 1)] = 0;
         }
     }
     auto same = [](double a, double b) { return std::abs(a - b) <= 1e-6 * std::max({1.0, std::abs(a), std::abs(b)}); };
+    // A row whose name is not one declared species once is reported with
+    // the lists; comparing it would only repeat that.
+    std::vector<char> row_known(z(ns), 0);
+    for (int j = 1; j <= ns; ++j) {
+        auto it = n.kpp.find(kpp[z(j - 1)]);
+        row_known[z(j - 1)] = it != n.kpp.end() && it->second == j && n.declared.count(kpp[z(j - 1)]) ? 1 : 0;
+    }
     std::vector<int> bad_species;
     std::vector<char> species_bad(z(ns), 0);
     int bad_entries = 0, bad_reactions = 0;
     for (int i = 1; i <= nr; ++i) {
+        if (!reaction_known[z(i - 1)]) continue;
         std::string detail;
         int in_this = 0;
         for (int j = 1; j <= ns; ++j) {
-            if (same(dn(j, i), want(j, i))) continue;
+            if (!row_known[z(j - 1)] || same(dn(j, i), want(j, i))) continue;
             ++bad_entries;
             if (!species_bad[z(j - 1)]) species_bad[z(j - 1)] = 1, bad_species.push_back(j);
             if (++in_this <= 4)
@@ -328,7 +341,7 @@ void check_deltanu(const CheckTables& t, const Names& n, Diagnostics& out)
         why = "; the pattern fits two names swapped in " + std::string(spec_kpp_file) + ": " + why +
               ". Put them in the order of the model that wrote the binary files";
     } else {
-        why = ": was it written for another mechanism or another species order? Every reduction with DRGEP uses it";
+        why = ": was it written for another mechanism or another species order? DRGEP and JAC-DRGEP take their coefficients from it";
     }
     add(out, Severity::error, deltanu_file, 0,
         "record 1: " + std::to_string(bad_entries) + " net coefficients in " + std::to_string(bad_reactions) + " of " +
@@ -406,20 +419,7 @@ void check_targets(const CheckTables& t, Diagnostics& out)
                 "target " + std::to_string(k) + ": species index " + std::to_string(idx) + " is outside 1.." +
                     std::to_string(nk) + ", the species of " + spec_kpp_file + " (the run stops here)");
         }
-        if (!std::isfinite(tol)) {
-            add(out, Severity::error, target_file, line, who + ": the tolerance is not a finite number");
-        } else if (tol < 0) {
-            add(out, Severity::error, target_file, line,
-                who + ": tolerance " + num(tol) + " is negative: every coefficient passes it and the run keeps every "
-                      "species it can reach; write a small positive value such as 1.0E-03");
-        } else if (tol == 0) {
-            add(out, Severity::warning, target_file, line,
-                who + ": tolerance 0 keeps every species reachable from the target at all");
-        } else if (tol >= 1) {
-            add(out, Severity::warning, target_file, line,
-                who + ": tolerance " + num(tol) + " is 1 or more: no coefficient exceeds it, the run keeps only " +
-                    (known ? name : std::string("the target")) + " itself for this target");
-        }
+        bool comma = false; // a decimal comma: the value read is not the one meant
         if (src) {
             std::vector<Value> v = values_of(src->text);
             if (src->spans_lines) {
@@ -431,10 +431,25 @@ void check_targets(const CheckTables& t, Diagnostics& out)
                 const std::string written = src->text.substr(v[1].b, v[2].e - v[1].b);
                 std::string fixed = written;
                 fixed[v[1].e - v[1].b] = '.';
+                comma = true;
                 add(out, Severity::warning, target_file, line,
                     who + ": the tolerance '" + written + "' has a decimal comma, which separates values: it is read "
                           "as " + num(tol) + "; write " + fixed);
             }
+        }
+        if (!std::isfinite(tol)) {
+            add(out, Severity::error, target_file, line, who + ": the tolerance is not a finite number");
+        } else if (tol < 0) {
+            add(out, Severity::error, target_file, line,
+                who + ": tolerance " + num(tol) + " is negative: every coefficient passes it and the run keeps every "
+                      "species it can reach; write a small positive value such as 1.0E-03");
+        } else if (tol == 0 && !comma) {
+            add(out, Severity::warning, target_file, line,
+                who + ": tolerance 0 keeps every species reachable from the target at all");
+        } else if (tol >= 1 && !comma) {
+            add(out, Severity::warning, target_file, line,
+                who + ": tolerance " + num(tol) + " is 1 or more: no coefficient exceeds it, the run keeps only " +
+                    (known ? name : std::string("the target")) + " itself for this target");
         }
         if (known) {
             auto [it, fresh] = seen.emplace(idx, k);
