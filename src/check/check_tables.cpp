@@ -611,8 +611,9 @@ void check_rates(const CheckTables& t, const std::string& file, const Rates& r, 
         if (a.p == r.jijw.data() && nonzero > 0) jac_zero = false;
         if (nan + inf > 0)
             add(out, Severity::warning, file, 0,
-                "record 1: " + std::string(a.name) + " holds " + std::to_string(nan) + " values that are not numbers and " +
-                    std::to_string(inf) + " infinite values: the reduction takes them as they are");
+                "record 1: " + std::string(a.name) + ": " + std::to_string(nan) + " not a number, " +
+                    std::to_string(inf) + " infinite, of " + std::to_string(a.n) +
+                    " values; the reduction takes them as they are");
     }
     if (all_zero)
         add(out, Severity::warning, file, 0, "record 1: every value is 0: this dataset adds nothing to the targets");
