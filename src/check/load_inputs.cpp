@@ -217,11 +217,17 @@ bool holds_value(std::string_view line) { return line.find_first_not_of(" \t,") 
 void load_targets(const std::string& dir, LoadedInputs& in)
 {
     TextFile f = text_of(dir, target_file);
-    std::vector<std::string_view> lines;
+    std::vector<std::string_view> lines; // into f's text, which stays as it is
     {
-        TextFile all = f;
-        std::string_view l;
-        while (next_line(all, l)) lines.push_back(l);
+        const std::string_view d(f.data);
+        for (std::size_t p = 0; p < d.size();) {
+            std::size_t e = d.find('\n', p);
+            if (e == std::string_view::npos) e = d.size();
+            std::string_view l = d.substr(p, e - p);
+            if (!l.empty() && l.back() == '\r' && e < d.size()) l.remove_suffix(1);
+            lines.push_back(l);
+            p = e + 1;
+        }
     }
     auto text = [&](int n) { return n >= 1 && z(n) <= lines.size() ? std::string(lines[z(n - 1)]) : std::string(); };
     try {
