@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -103,6 +104,9 @@ void equation_terms(std::string_view eq, std::vector<Term>& out)
         have_coef = false;
     }
 }
+
+// The terms of every equation, split once for all the checks.
+using EquationTerms = std::vector<std::vector<Term>>;
 
 bool is_keyword(std::string_view w)
 {
@@ -242,17 +246,15 @@ void check_species_lists(const CheckTables& t, Names& n, Diagnostics& out)
     }
 }
 
-void check_equations(const CheckTables& t, const Names& n, Diagnostics& out)
+void check_equations(const CheckTables& t, const Names& n, const EquationTerms& eqs, Diagnostics& out)
 {
     const Mechanism& m = *t.mech;
-    std::vector<Term> terms;
     for (int i = 1; i <= m.nreac; ++i) {
         const std::string& eq = m.creacnm_s[z(i - 1)];
         if (eq.find('=') == std::string::npos)
             add(out, Severity::warning, equation_file, reaction_line(t, i),
                 reaction_ref(t, i) + ": the equation has no '=': the run cannot tell reactants from products");
-        equation_terms(eq, terms);
-        for (const Term& term : terms) {
+        for (const Term& term : eqs[z(i - 1)]) {
             if (n.declared.count(term.word) || is_keyword(term.word) || n.fixed_lower.count(lower(term.word))) continue;
             add(out, Severity::error, equation_file, reaction_line(t, i),
                 reaction_ref(t, i) + ": '" + std::string(term.word) + "' is not a declared species; " +
@@ -262,7 +264,7 @@ void check_equations(const CheckTables& t, const Names& n, Diagnostics& out)
 }
 
 // DELTANU.dat against the net coefficients the equations give, in KPP order.
-void check_deltanu(const CheckTables& t, const Names& n, Diagnostics& out)
+void check_deltanu(const CheckTables& t, const Names& n, const EquationTerms& eqs, Diagnostics& out)
 {
     const Mechanism& m = *t.mech;
     const auto& kpp = *t.spec_kpp;
@@ -270,13 +272,11 @@ void check_deltanu(const CheckTables& t, const Names& n, Diagnostics& out)
     const int ns = m.nspec, nr = m.nreac;
     if (static_cast<int>(kpp.size()) != ns || dn.n1 != ns || dn.n2 != nr || ns == 0 || nr == 0) return;
     Table<double> want(ns, nr, 0.0);
-    std::vector<Term> terms;
     // An equation with a word that is not a species is reported as such;
     // its coefficients are not known.
     std::vector<char> reaction_known(z(nr), 1);
     for (int i = 1; i <= nr; ++i) {
-        equation_terms(m.creacnm_s[z(i - 1)], terms);
-        for (const Term& term : terms) {
+        for (const Term& term : eqs[z(i - 1)]) {
             auto it = n.kpp.find(term.word);
             if (it != n.kpp.end()) want(it->second, i) += term.side * term.coef;
             else if (!n.declared.count(term.word) && !is_keyword(term.word) && !n.fixed_lower.count(lower(term.word)))
@@ -348,12 +348,10 @@ void check_deltanu(const CheckTables& t, const Names& n, Diagnostics& out)
             std::to_string(nr) + " reactions differ from the equations of " + equation_file + why);
 }
 
-int reactions_of(const Mechanism& m, std::string_view name)
+int reactions_of(const EquationTerms& eqs, std::string_view name)
 {
     int c = 0;
-    std::vector<Term> terms;
-    for (const auto& eq : m.creacnm_s) {
-        equation_terms(eq, terms);
+    for (const auto& terms : eqs) {
         for (const Term& term : terms)
             if (term.word == name) {
                 ++c;
@@ -396,7 +394,7 @@ std::vector<Value> values_of(std::string_view line)
     return v;
 }
 
-void check_targets(const CheckTables& t, Diagnostics& out)
+void check_targets(const CheckTables& t, const EquationTerms& eqs, Diagnostics& out)
 {
     const TargetList& tl = *t.targets;
     const std::vector<std::string>* kpp = t.spec_kpp;
@@ -468,7 +466,7 @@ void check_targets(const CheckTables& t, Diagnostics& out)
                 if (t.source && !t.source->target_titles.empty())
                     suspect = has_word(t.source->target_titles, other) && !has_word(t.source->target_titles, name);
                 if (!suspect) {
-                    const int here = reactions_of(*t.mech, name), there = reactions_of(*t.mech, other);
+                    const int here = reactions_of(eqs, name), there = reactions_of(eqs, other);
                     suspect = there >= 4 * here + 8;
                 }
                 if (suspect)
@@ -540,18 +538,21 @@ Diagnostics check_tables(const CheckTables& t)
 {
     Diagnostics out;
     Names n;
+    EquationTerms eqs;
     if (t.mech) {
         const Mechanism& m = *t.mech;
+        eqs.resize(m.creacnm_s.size());
+        for (std::size_t i = 0; i < eqs.size(); ++i) equation_terms(m.creacnm_s[i], eqs[i]);
         check_species_lists(t, n, out);
-        check_equations(t, n, out);
-        if (t.spec_kpp && t.deltanu) check_deltanu(t, n, out);
+        check_equations(t, n, eqs, out);
+        if (t.spec_kpp && t.deltanu) check_deltanu(t, n, eqs, out);
         if (m.nspec > batch_max_size || m.nreac > batch_max_size)
             add(out, Severity::warning, m.nspec > batch_max_size ? species_file : equation_file, 0,
                 "the mechanism has " + std::to_string(m.nspec) + " species and " + std::to_string(m.nreac) +
                     " reactions: the batch run refuses more than " + std::to_string(batch_max_size) +
                     " of either; the workflow's in-process reduce takes any size");
     }
-    if (t.targets) check_targets(t, out);
+    if (t.targets) check_targets(t, eqs, out);
     return out;
 }
 
@@ -598,17 +599,17 @@ void check_rates(const CheckTables& t, const std::string& file, const Rates& r, 
     const Array arrays[3] = {{"wki", r.wki.data(), r.wki.size()},
                              {"the reaction rates", r.rate.data(), r.rate.size()},
                              {"the Jacobian jijw", r.jijw.data(), r.jijw.size()}};
-    bool all_zero = true, jac_zero = true;
+    bool all_zero = true;
     for (const Array& a : arrays) {
         std::size_t nan = 0, inf = 0, nonzero = 0;
+        const double huge = std::numeric_limits<double>::infinity();
         for (std::size_t i = 0; i < a.n; ++i) {
             const double v = a.p[i];
-            if (std::isnan(v)) ++nan;
-            else if (std::isinf(v)) ++inf;
-            if (v != 0.0) ++nonzero;
+            nan += v != v;
+            inf += std::fabs(v) == huge;
+            nonzero += v != 0.0;
         }
         if (nonzero > 0) all_zero = false;
-        if (a.p == r.jijw.data() && nonzero > 0) jac_zero = false;
         if (nan + inf > 0)
             add(out, Severity::warning, file, 0,
                 "record 1: " + std::string(a.name) + ": " + std::to_string(nan) + " not a number, " +
@@ -617,7 +618,7 @@ void check_rates(const CheckTables& t, const std::string& file, const Rates& r, 
     }
     if (all_zero)
         add(out, Severity::warning, file, 0, "record 1: every value is 0: this dataset adds nothing to the targets");
-    if (t.counts && t.counts->method == 3 && jac_zero)
+    if (rates_have_error(t, r))
         add(out, Severity::error, file, 0,
             "record 1: the Jacobian is all zero: JAC-DRGEP (method 3) takes its weights from it and keeps only the "
             "targets");
@@ -631,7 +632,7 @@ void check_rates(const CheckTables& t, const std::string& file, const Rates& r, 
     for (int i = 1; i <= ns; ++i)
         for (int k = 1; k <= nr; ++k) {
             const double w = r.wki(k, i), e = dn(i, k) * r.rate[z(k - 1)];
-            if (std::isnan(w) || std::isnan(e) || w == e) continue;
+            if (w == e || w != w || e != e) continue;
             if (std::abs(w - e) <= 1e-6 * std::max(std::abs(w), std::abs(e))) continue;
             if (differ++ == 0) first_k = k, first_i = i;
         }
@@ -643,6 +644,13 @@ void check_rates(const CheckTables& t, const std::string& file, const Rates& r, 
             std::to_string(differ) + " of " + std::to_string(static_cast<long long>(ns) * nr) + " entries (first: " +
             reaction_ref(t, first_k) + ", " + sp + "); the shipped example stores that product: do both files come "
             "from the same model run?");
+}
+
+bool rates_have_error(const CheckTables& t, const Rates& r)
+{
+    if (!t.counts || t.counts->method != 3) return false;
+    const double* p = r.jijw.data();
+    return std::all_of(p, p + r.jijw.size(), [](double v) { return v == 0.0; });
 }
 
 void check_rates_listing(const RunCounts& rc, const RatesListing& l, Diagnostics& out)
@@ -699,7 +707,7 @@ std::vector<std::string> target_listing(const CheckTables& t)
         std::string name = t.spec_kpp && idx >= 1 && z(idx) <= t.spec_kpp->size() ? (*t.spec_kpp)[z(idx - 1)]
                                                                                  : std::string("(no such species)");
         std::string s = target_file;
-        if (line > 0) s += ":" + std::to_string(line);
+        if (line > 0) s.append(":").append(std::to_string(line));
         s += ": target " + std::to_string(k) + " is species " + std::to_string(idx) + ", " + name + ", tolerance " +
              num(tl.etol[z(k - 1)]);
         v.push_back(std::move(s));

@@ -92,7 +92,16 @@ bool check_rate_head(const CheckTables& t, const RateFileHead& h, Diagnostics& o
 
 // One dataset's arrays: values that are not numbers, an all-zero dataset, an
 // all-zero Jacobian for JAC-DRGEP, and wki against DELTANU.dat times the rates.
+// It reads every array once or twice (about 1 ms at 500 x 500).
 void check_rates(const CheckTables& t, const std::string& file, const Rates& r, Diagnostics& out);
+// Whether check_rates would find an error: the one question the batch run
+// asks of each dataset, answered at the first nonzero value of the Jacobian.
+bool rates_have_error(const CheckTables& t, const Rates& r);
+
+// The line the batch run writes on standard error after a run that
+// finished but rests on inputs with errors.
+inline constexpr const char* inputs_warning =
+    "tamvoro: warning: the inputs have problems that may make this result wrong; run 'tamvoro check'";
 
 // The counts of the target file against the case directories and rate files.
 void check_rates_listing(const RunCounts& rc, const RatesListing& l, Diagnostics& out);
