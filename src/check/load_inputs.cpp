@@ -29,15 +29,18 @@ void add(Diagnostics& out, Severity sev, const std::string& file, int line, std:
     out.push_back(Diagnostic{sev, file, line, 0, std::move(msg)});
 }
 
-// A reader's failure message without the "line N: " it starts with (the
-// finding carries the line itself).
-std::string without_line(const std::string& reason)
+// A reader's failure as a finding: a message that begins "line N: " gives
+// the finding its line; any other names its lines itself.
+void reader_failure(Diagnostics& out, const TextFile& f, const std::string& reason)
 {
     if (reason.rfind("line ", 0) == 0) {
         std::size_t c = reason.find(": ");
-        if (c != std::string::npos) return reason.substr(c + 2);
+        if (c != std::string::npos) {
+            add(out, Severity::error, f.path, f.line, reason.substr(c + 2) + " (the run stops here)");
+            return;
+        }
     }
-    return reason;
+    add(out, Severity::error, f.path, 0, reason + " (the run stops here)");
 }
 
 // The text of a file, read whole; a file that cannot be read is the file
@@ -151,7 +154,7 @@ void load_mechanism(const std::string& dir, LoadedInputs& in)
             add(in.findings, Severity::error, f->path, 0, "the run stops reading it: " + stop_text(log));
             return;
         } catch (const FileError& e) {
-            add(in.findings, Severity::error, f->path, f->line, without_line(e.reason) + " (the run stops here)");
+            reader_failure(in.findings, *f, e.reason);
             return;
         }
     }
@@ -182,7 +185,7 @@ void load_spec_kpp(const std::string& dir, LoadedInputs& in)
         }
         in.have_spec_kpp = true;
     } catch (const FileError& e) {
-        add(in.findings, Severity::error, f.path, f.line, without_line(e.reason) + " (the run stops here)");
+        reader_failure(in.findings, f, e.reason);
     }
 }
 
@@ -249,7 +252,7 @@ void load_targets(const std::string& dir, LoadedInputs& in)
             in.source.targets.push_back(TargetSource{first, text(first), f.line > first});
         }
     } catch (const FileError& e) {
-        add(in.findings, Severity::error, f.path, f.line, without_line(e.reason) + " (the run stops here)");
+        reader_failure(in.findings, f, e.reason);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "driver/driver.hpp"
 #include "util/diagnostic.hpp"
 #include "util/stop.hpp"
+#include "util/text_file.hpp"
 
 namespace tv {
 
@@ -69,6 +70,23 @@ void check_rate_files(const std::string& dir, const CheckTables& t, const RatesL
     }
 }
 
+// Only case 1's KPP list and DELTANU.dat are read; a different copy beside
+// the rates of another case suggests the user expects it to be used.
+void check_case_copies(const std::string& dir, const RatesListing& l, Diagnostics& out)
+{
+    for (const char* name : {"SPEC_KPP.txt", "DELTANU.dat"}) {
+        std::string first, other, why;
+        if (!slurp(join(dir, case_dir(1) + name), first, why)) continue;
+        for (int c : l.cases) {
+            if (c == 1) continue;
+            const std::string rel = case_dir(c) + name;
+            if (slurp(join(dir, rel), other, why) && other != first)
+                add(out, Severity::warning, rel,
+                    std::string("differs from ") + case_dir(1) + name + ": the run uses case 1's for every case");
+        }
+    }
+}
+
 std::string shown_path(const std::string& dir, const std::string& file)
 {
     const std::string prefix = dir + "/";
@@ -97,6 +115,7 @@ int check_workdir(const std::string& dir, std::FILE* out)
         if (t.counts) {
             const RatesListing l = list_rates(dir);
             check_rates_listing(*t.counts, l, ds);
+            check_case_copies(dir, l, ds);
             check_rate_files(dir, t, l, ds);
         }
         check_output(dir, ds);

@@ -179,7 +179,9 @@ TEST(Check, BrokenCopiesOfTheShippedExample)
         {"a name not declared", replace(kpp, "\nHCOCO2H\n", "\nhcoco2h\n"), 1,
          {"error: input/rates/output_01/SPEC_KPP.txt:25: hcoco2h is not declared in input/SPECIES.spc: it differs "
           "only in case from HCOCO2H, write it the same way",
-          "error: input/SPECIES.spc:59: HCOCO2H is not in input/rates/output_01/SPEC_KPP.txt", "\n2 errors, 0 warnings\n"}},
+          "error: input/SPECIES.spc:59: HCOCO2H is not in input/rates/output_01/SPEC_KPP.txt",
+          "warning: input/rates/output_02/SPEC_KPP.txt: differs from input/rates/output_01/SPEC_KPP.txt",
+          "\n2 errors, 1 warning\n"}},
         {"a name twice", replace(kpp, "\nHCOCO2H\n", "\nCH4\n"), 1,
          {"error: input/rates/output_01/SPEC_KPP.txt:25: CH4 is listed twice (first on line 12)"}},
         {"a name with a comment after it", replace(kpp, "\nHCOCO2H\n", "\nHCOCO2H   ! glyoxylic acid\n"), 1,
@@ -290,6 +292,10 @@ TEST(Check, BrokenCopiesOfTheShippedExample)
          {"warning: input/rates/output_02/: 1 rate file beyond NSETS = 3 (from RATESWIJ_0004.dat): the run ignores it"}},
         {"a case beyond NCASE", copy_path("input/rates/output_02", "input/rates/output_03"), 0,
          {"warning: input/rates/output_03/: case 3 is beyond NCASE = 2: the run ignores it"}},
+
+        {"another KPP list beside case 2", replace("input/rates/output_02/SPEC_KPP.txt", "\nHCOCO2H\n", "\nhcoco2h\n"), 0,
+         {"warning: input/rates/output_02/SPEC_KPP.txt: differs from input/rates/output_01/SPEC_KPP.txt: the run uses "
+          "case 1's for every case"}},
 
         // output/.
         {"no output directory", remove_path("output"), 1, {"error: output/: missing: create the directory"}},
