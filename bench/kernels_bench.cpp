@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <map>
 
+#include "check/check_tables.hpp"
 #include "driver/run_inputs.hpp"
 #include "driver/stoich.hpp"
 #include "mechanism/parsechem.hpp"
@@ -138,6 +139,52 @@ void BM_decomposition_listing_to_file(benchmark::State& st)
     st.SetBytesProcessed(bytes);
 }
 
+// The checks the batch run makes on its own tables after a run: once for
+// the run-wide tables, once per dataset.
+CheckTables check_inputs(const Inputs& in, const TargetList& t, const RunCounts& rc)
+{
+    CheckTables ct;
+    ct.mech = &in.m;
+    ct.spec_kpp = &in.cspec;
+    ct.deltanu = &in.deltanu;
+    ct.targets = &t;
+    ct.counts = &rc;
+    return ct;
+}
+
+void BM_check_tables(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    TargetList t{10, {}, {}};
+    for (int k = 0; k < 10; ++k) t.indx_trg.push_back(1 + 7 * k), t.etol.push_back(1e-3);
+    const RunCounts rc{1, 1, 2};
+    const CheckTables ct = check_inputs(in, t, rc);
+    for (auto _ : st) benchmark::DoNotOptimize(check_tables(ct));
+}
+
+void BM_check_rates(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    const TargetList t{0, {}, {}};
+    const RunCounts rc{1, 1, 3};
+    const CheckTables ct = check_inputs(in, t, rc);
+    Diagnostics out;
+    for (auto _ : st) {
+        out.clear();
+        check_rates(ct, "RATESWIJ_0001.dat", in.r, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_rates_have_error(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    const TargetList t{0, {}, {}};
+    const RunCounts rc{1, 1, 3};
+    const CheckTables ct = check_inputs(in, t, rc);
+    for (auto _ : st) benchmark::DoNotOptimize(rates_have_error(ct, in.r));
+}
+
 } // namespace
 
 BENCHMARK(BM_get_rij)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
@@ -149,5 +196,9 @@ BENCHMARK(BM_grph_dijkstra_literal)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmar
 BENCHMARK(BM_get_rspec)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_log_lines)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_decomposition_listing_to_file)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_check_tables)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_check_rates)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_rates_have_error)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

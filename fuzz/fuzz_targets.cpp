@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "check/workdir_check.hpp"
 #include "driver/driver.hpp"
 #include "driver/stoich.hpp"
 #include "tvt/workdirs.hpp"
@@ -142,6 +143,29 @@ int whole_run(const std::uint8_t* data, std::size_t size)
         }
     });
     fs::current_path(back);
+    return 0;
+}
+
+int workdir_check(const std::uint8_t* data, std::size_t size)
+{
+    static const fs::path work = scratch() / "check";
+    static std::FILE* const sink = std::fopen("/dev/null", "w");
+    fs::remove_all(work);
+    tvt::write_tiny(work, tvt::Tiny{});
+    const char* const files[] = {"input/target.txt", "input/rates/output_01/SPEC_KPP.txt", "input/SPECIES.spc",
+                                 "input/REACTIONS.eqn", "input/rates/output_01/DELTANU.dat"};
+    std::size_t at = 0;
+    for (const char* f : files) {
+        if (size - at < 2) break;
+        const std::size_t n = std::min<std::size_t>(size - at - 2, data[at] | (std::size_t{data[at + 1]} << 8));
+        tvt::write_file(work / f, std::string(reinterpret_cast<const char*>(data + at + 2), n));
+        at += 2 + n;
+    }
+    if (at < size)
+        tvt::write_file(work / "input/rates/output_01/RATESWIJ_0001.dat",
+                        std::string(reinterpret_cast<const char*>(data + at), size - at));
+    const int status = tv::check_workdir(work.string(), sink);
+    if (status < 0 || status > 2) std::abort();
     return 0;
 }
 

@@ -15,5 +15,10 @@ int record_reader(const std::uint8_t* data, std::size_t size);
 // length of the target file's text, which follows; the rest is the rate file
 // of dataset 1 of case 1.
 int whole_run(const std::uint8_t* data, std::size_t size);
+// `check` on a tiny working directory: the target file, the KPP list, the
+// species file, the equation file and DELTANU.dat, each as two bytes of
+// length and its text, then the rate file of dataset 1 of case 1; a file the
+// data does not reach stays as it is in the tiny directory.
+int workdir_check(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

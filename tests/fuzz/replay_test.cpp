@@ -29,3 +29,4 @@ TEST(FuzzReplay, EquationReader) { replay("equation_reader", tvfuzz::equation_re
 TEST(FuzzReplay, FreeFormat) { replay("free_format", tvfuzz::free_format); }
 TEST(FuzzReplay, RecordReader) { replay("record_reader", tvfuzz::record_reader); }
 TEST(FuzzReplay, WholeRun) { replay("whole_run", tvfuzz::whole_run); }
+TEST(FuzzReplay, WorkdirCheck) { replay("workdir_check", tvfuzz::workdir_check); }
