@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "check/workdir_check.hpp"
 #include "driver/driver.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -51,9 +52,18 @@ CommandRun define_run(CLI::App& sub)
     return [dir] { return batch_run_in(*dir); };
 }
 
+CommandRun define_check(CLI::App& sub)
+{
+    auto path = std::make_shared<std::string>(".");
+    sub.add_option("PATH", *path, "a batch working directory; default: the current one");
+    return [path] { return check_workdir(*path == "." ? std::string() : *path, stdout); };
+}
+
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
+    {"check", "reports every problem of the inputs in PATH that would make a run fail or its result wrong; "
+              "writes nothing", define_check},
 };
 
 const char* const about =

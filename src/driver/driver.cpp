@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "check/check_tables.hpp"
 #include "driver/run_inputs.hpp"
 #include "driver/stoich.hpp"
 #include "mechanism/parsechem.hpp"
@@ -39,6 +40,7 @@ struct DatasetResult {
     Log log;
     Table<int> set_trg;
     std::exception_ptr err;
+    bool rates_bad = false;
 };
 
 } // namespace
@@ -50,13 +52,14 @@ std::string case_dir(int c)
     return b;
 }
 
-void reduce_dataset(const RunModel& rm, int c, int d, Log& out, Table<int>& set_trg)
+bool reduce_dataset(const RunModel& rm, const CheckTables& ct, int c, int d, Log& out, Table<int>& set_trg)
 {
     ff(out, "DATASET", d);
     ff(out, dashes19);
     Rates r;
     read_rates(out, d, case_dir(c), "RATESWIJ", rm.nspec, rm.nreac, r);
     driver_drg(out, rm, r, set_trg);
+    return rates_have_error(ct, r);
 }
 
 int thread_count()
@@ -73,17 +76,18 @@ int thread_count()
 // The log of every dataset is written and its sets merged in case and
 // dataset order, so the log is the same whatever the thread count. A failed
 // dataset is written up to its failure, and nothing after it is.
-void dataset_loop(Log& log, const RunModel& rm, int threads, Table<int>& spset_trgup)
+bool dataset_loop(Log& log, const RunModel& rm, const CheckTables& ct, int threads, Table<int>& spset_trgup)
 {
     const int ncase = rm.rc.ncase, nsets = rm.rc.nsets;
     if (ncase <= 0 || nsets <= 0) {
         for (int c = 1; c <= ncase; ++c) ff(log, "CASE", c);
-        return;
+        return false;
     }
+    bool any_bad = false;
     auto compute = [&](int job) {
         DatasetResult r;
         try {
-            reduce_dataset(rm, job / nsets + 1, job % nsets + 1, r.log, r.set_trg);
+            r.rates_bad = reduce_dataset(rm, ct, job / nsets + 1, job % nsets + 1, r.log, r.set_trg);
         } catch (...) {
             r.err = std::current_exception();
         }
@@ -94,11 +98,13 @@ void dataset_loop(Log& log, const RunModel& rm, int threads, Table<int>& spset_t
         write_pieces(log, {r.log.buf}); // written from the dataset's own buffer
         if (r.err) std::rethrow_exception(r.err);
         merge_sets(rm.nspec, rm.trg.ntrg, r.set_trg, spset_trgup);
+        any_bad = any_bad || r.rates_bad;
     };
     ordered_parallel(ncase * nsets, threads, compute, consume);
+    return any_bad;
 }
 
-void run_tamvoro(Log& log)
+bool run_tamvoro(Log& log)
 {
     ff(log, "MAIN:");
     check_output_dir();
@@ -148,10 +154,21 @@ void run_tamvoro(Log& log)
     ff(log, dashes17);
     empty_line(log);
 
+    // The input check on the tables just read; output/ is left out, as it
+    // holds the result once the run is done.
+    std::vector<std::string> kpp_names(rm.cspec.v.begin(), rm.cspec.v.end());
+    CheckTables ct;
+    ct.mech = &m;
+    ct.spec_kpp = &kpp_names;
+    ct.deltanu = &rm.deltanu;
+    ct.targets = &rm.trg;
+    ct.counts = &rm.rc;
+    ct.fixed_species = fixed_species_of(m.spec_first_line);
+
     Table<int> spset_trgup(rm.trg.ntrg, rm.nspec, 0);
     ff(log, "DRG-LOOPING THROUGH DATASETS");
     empty_line(log);
-    dataset_loop(log, rm, thread_count(), spset_trgup);
+    const bool rates_bad = dataset_loop(log, rm, ct, thread_count(), spset_trgup);
 
     SkeletalSets sk;
     report_union(log, rm, spset_trgup, sk);
@@ -159,6 +176,7 @@ void run_tamvoro(Log& log)
     drain(log); // the result is written only after the log that leads to it
     output(log, rm, m, sk, out_spc, out_eqn);
     finish_run(log, sk);
+    return rates_bad || has_error(check_tables(ct));
 }
 
 int main_tamvoro(Log& log)
@@ -173,8 +191,10 @@ int main_tamvoro(Log& log)
         }
     };
     try {
-        run_tamvoro(log);
-        return flush_log() ? 0 : 2;
+        const bool inputs_bad = run_tamvoro(log);
+        if (!flush_log()) return 2;
+        if (inputs_bad) std::fprintf(stderr, "%s\n", inputs_warning);
+        return 0;
     } catch (const Stop& e) {
         const bool flushed = flush_log();
         std::fprintf(stderr, "tamvoro: stopped: %s\n", e.message.c_str());

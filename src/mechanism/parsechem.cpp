@@ -189,6 +189,11 @@ void read_chem(Log& log, const std::string& dir, const std::string& eqn_name, co
     rewrite_tabs(spc);
     TextFile fe = open_text(eqn);
     TextFile fs = open_text(spc);
+    {
+        TextFile first = fs;
+        std::string_view l;
+        m.spec_first_line = next_line(first, l) ? std::string(l) : std::string();
+    }
     parse_chem(log, fe, reac_width, max_reac, m);
     parse_spec(log, fs, spec_width, max_spec, m);
     get_reacprod(log, m.nspec, m.nreac, spec_width, reac_width, m.cspecnm_s, m.creacnm_s);

@@ -20,6 +20,7 @@ struct Mechanism {
     Vec1<std::string> creacnm_s; // the equation alone, blanks around + = - { }
     Vec1<std::string> cspecnm_f; // species line, left-adjusted
     Vec1<std::string> cspecnm_s; // the species name: the text before the first "="
+    std::string spec_first_line; // the species file's first line, where a sampled directory names its fixed species
 };
 
 // Replaces every tab of the file by one blank, through a temporary file in

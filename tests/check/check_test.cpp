@@ -1,12 +1,15 @@
 // `check` on broken copies of the shipped example, each made by one change:
 // every row states the exit status and fragments of the lines it must
 // print. The check never changes a file, and its last line sums up the
-// error and warning lines above it.
+// error and warning lines above it. The batch run then runs on the same
+// copy: when it completes, it warns on standard error exactly when the
+// check found an error.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -36,19 +39,11 @@ struct Outcome {
     std::string out, err;
 };
 
+// `tamvoro check DIR`, run from the directory above, as a user would.
 Outcome check(const fs::path& dir)
 {
-    char* buf = nullptr;
-    std::size_t len = 0;
-    std::FILE* f = ::open_memstream(&buf, &len);
-    testing::internal::CaptureStderr();
-    Outcome o;
-    o.status = tv::check_workdir(dir.string(), f);
-    o.err = testing::internal::GetCapturedStderr();
-    std::fclose(f);
-    o.out.assign(buf, len);
-    std::free(buf);
-    return o;
+    const RunResult r = run_args(dir.parent_path(), "check '" + dir.filename().string() + "'");
+    return Outcome{r.status, r.log, r.err};
 }
 
 // The summary must count the lines it sums up.
@@ -310,6 +305,10 @@ TEST(Check, BrokenCopiesOfTheShippedExample)
         {"a target file that is a directory", both(remove_path(trg), [](const fs::path& d) { fs::create_directories(d / trg); }),
          2, {"tamvoro: input/target.txt: is a directory, not a file\n"}},
     };
+    // The inputs that make a result wrong although the run completes.
+    const std::set<std::string> completes_with_warning = {
+        "two names swapped", "a name not declared", "a name twice", "the DELTANU.dat of a larger mechanism",
+        "a typo in an equation", "a glued coefficient", "a negative tolerance"};
     const fs::path root = temp_dir("check");
     int n = 0;
     for (const Row& row : rows) {
@@ -330,6 +329,20 @@ TEST(Check, BrokenCopiesOfTheShippedExample)
             EXPECT_EQ(o.out, "");
         }
         EXPECT_EQ(snapshot(d), before) << "the check changed a file";
+
+        const RunResult run = run_args(d, "run > log.txt");
+        const bool warned = run.err.find(tv::inputs_warning) != std::string::npos;
+        if (run.status == 0) {
+            EXPECT_EQ(warned, o.status == 1) << run.err;
+        } else {
+            EXPECT_FALSE(warned) << run.err;
+        }
+        if (completes_with_warning.count(row.name) != 0) {
+            EXPECT_EQ(run.status, 0) << run.err;
+        }
+        if (row.name == "the example itself") {
+            EXPECT_EQ(run.err, "");
+        }
     }
     fs::remove_all(root);
 }
