@@ -145,7 +145,7 @@ CheckTables check_inputs(const Inputs& in, const TargetList& t, const RunCounts&
 {
     CheckTables ct;
     ct.mech = &in.m;
-    ct.spec_kpp = &in.cspec;
+    ct.spec_kpp = &in.cspec.v;
     ct.deltanu = &in.deltanu;
     ct.targets = &t;
     ct.counts = &rc;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds tamvoro and runs the whole test suite twice: in the release build,
+# Builds tamvoro (and its benchmarks, so that they keep building) and runs
+# the whole test suite twice: in the release build,
 # and under the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-tamvoro_deps
+tamvoro_deps libbenchmark-dev
 jobs=$(nproc)
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
 

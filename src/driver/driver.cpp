@@ -156,10 +156,9 @@ bool run_tamvoro(Log& log)
 
     // The input check on the tables just read; output/ is left out, as it
     // holds the result once the run is done.
-    std::vector<std::string> kpp_names(rm.cspec.v.begin(), rm.cspec.v.end());
     CheckTables ct;
     ct.mech = &m;
-    ct.spec_kpp = &kpp_names;
+    ct.spec_kpp = &rm.cspec.v;
     ct.deltanu = &rm.deltanu;
     ct.targets = &rm.trg;
     ct.counts = &rm.rc;
