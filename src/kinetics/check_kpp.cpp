@@ -106,7 +106,7 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
         for (auto& [s, c] : rx.products) used[static_cast<std::size_t>(s)] = true;
     }
     for (std::size_t s = 0; s < m.species.size(); ++s)
-        if (!used[s])
+        if (!used[s] && !m.species[s].from_comment)
             warn(m.species[s].file, m.species[s].line, 0,
                  "species " + m.species[s].name + " is declared but no equation uses it");
     if (m.has_ro2) {

@@ -407,7 +407,10 @@ int RateProgram::find_j(const std::string& s) const
 std::string RateProgram::j_label(int index) const
 {
     auto it = j_names.find(index);
-    return it != j_names.end() ? it->second : "J" + std::to_string(index);
+    if (it != j_names.end()) return it->second;
+    std::string s = "J";
+    s += std::to_string(index);
+    return s;
 }
 
 int RateProgram::slot_of_j(int index) const

@@ -13,6 +13,7 @@ struct KppSpecies {
     bool fixed = false; // #DEFFIX: held at its concentration for the whole run
     std::string file;   // where it is declared
     int line = 0;
+    bool from_comment = false; // named by the label form's `{ fixed species: ... }` line
 };
 
 enum class TagForm { none, angle, brace }; // no tag, `<tag>`, `{tag}` (the label form)

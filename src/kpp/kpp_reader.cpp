@@ -276,7 +276,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
             std::string nm(s.substr(0, k));
             s.remove_prefix(k);
             if (valid_name(nm) && r.mechanism.find_species(nm) < 0)
-                r.mechanism.species.push_back({nm, true, name, l});
+                r.mechanism.species.push_back({nm, true, name, l, true});
         }
     }
 
@@ -430,7 +430,15 @@ void Reader::read_file(const std::string& name, const std::string& text)
         // An entry: up to `;`, not past the next command.
         const std::size_t b = p;
         std::size_t e = b;
-        while (e < n && t[e] != ';' && t[e] != '#') ++e;
+        bool colon_seen = false;
+        while (e < n && t[e] != ';' && t[e] != '#') {
+            // A tag at the start of a line after the rate: the `;` is missing.
+            if (sec == Section::equations && t[e] == '<' && colon_seen &&
+                trim(std::string_view(t).substr(f.line_start(e), e - f.line_start(e))).empty())
+                break;
+            if (t[e] == ':') colon_seen = true;
+            ++e;
+        }
         auto [bl, bc] = f.pos(b);
         const bool terminated = e < n && t[e] == ';';
         std::string_view body = std::string_view(t).substr(b, e - b);
