@@ -279,6 +279,16 @@ private:
             }
             return creal(r);
         }
+        // -(c*x) and -(c/x) as (-c)*x and (-c)/x: the same value, one operation less.
+        if (op == Op::neg && nodes[kids[0]].k == Node::K::op &&
+            (nodes[kids[0]].op == Op::mul || nodes[kids[0]].op == Op::div)) {
+            const int first = nodes[kids[0]].kids[0];
+            if (nodes[first].k == Node::K::creal) {
+                const int c = creal(-nodes[first].rv);
+                nodes[kids[0]].kids[0] = c;
+                return kids[0];
+            }
+        }
         Node n;
         n.k = Node::K::op;
         n.op = op;
@@ -442,11 +452,13 @@ private:
             const std::size_t open = p_;
             ++p_;
             if (name == "J") return j_call(b, open);
-            std::vector<int> a = args(open);
             const Fn* fn = nullptr;
             for (const Fn& f : functions)
                 if (name == f.name) fn = &f;
+            const std::size_t before = errors_.size();
+            std::vector<int> a = args(open);
             if (fn == nullptr) {
+                errors_.resize(before); // the arguments of an unknown function are not looked at
                 error(b, "unknown function " + name);
                 return creal(0);
             }

@@ -721,11 +721,11 @@ std::vector<FortranStatement> fortran_statements(const std::string& source)
             cur.pos.push_back({line, static_cast<int>(te - i + 1)});
             continuing = true;
         } else {
-            // A comment line inside a continuation does not end it.
+            // A blank or comment line inside a continuation does not end it.
             bool blank_line = true;
             for (std::size_t k = i; k < le; ++k)
                 if (!is_space(source[k])) blank_line = false;
-            if (!(continuing && blank_line && bang != std::string::npos && bang < e)) {
+            if (!(continuing && blank_line)) {
                 continuing = false;
                 flush();
             }
@@ -784,7 +784,10 @@ bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names, s
         names.push_back(nm);
         skip();
         if (p == t.size()) return true;
-        if (t[p] != '+') return bad();
+        if (t[p] != '+') {
+            start = p;
+            return bad();
+        }
         ++p;
     }
 }
