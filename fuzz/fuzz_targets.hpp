@@ -15,5 +15,10 @@ int record_reader(const std::uint8_t* data, std::size_t size);
 // length of the target file's text, which follows; the rest is the rate file
 // of dataset 1 of case 1.
 int whole_run(const std::uint8_t* data, std::size_t size);
+// A KPP mechanism read, compiled with builtin:mcm-3.3.1 and evaluated once.
+int kpp_reader(const std::uint8_t* data, std::size_t size);
+// A rate expression compiled and run (first byte even), or a definitions
+// file compiled and run (odd).
+int expression(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz
