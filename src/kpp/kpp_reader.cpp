@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include "util/stop.hpp"
@@ -136,7 +137,18 @@ private:
         std::vector<std::pair<int, int>> pos;
         std::string file;
     } ro2_pending_;
-    std::map<std::string, int> fixed_comment_; // names declared by a `{ fixed species: }` comment
+    std::unordered_map<std::string, int> index_; // species name -> index
+
+    int find(const std::string& nm) const
+    {
+        auto it = index_.find(nm);
+        return it == index_.end() ? -1 : it->second;
+    }
+    void declare(KppSpecies sp)
+    {
+        index_.emplace(sp.name, static_cast<int>(r.mechanism.species.size()));
+        r.mechanism.species.push_back(std::move(sp));
+    }
 
     static bool read_regular(const std::string& path, std::string& text, std::string& why)
     {
@@ -275,8 +287,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
             while (k < s.size() && !is_space(s[k])) ++k;
             std::string nm(s.substr(0, k));
             s.remove_prefix(k);
-            if (valid_name(nm) && r.mechanism.find_species(nm) < 0)
-                r.mechanism.species.push_back({nm, true, name, l, true});
+            if (valid_name(nm) && find(nm) < 0) declare({nm, true, name, l, true});
         }
     }
 
@@ -303,6 +314,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
         return static_cast<int>(r.mechanism.chunks.size() - 1);
     };
     bool outside_reported = false;
+    std::size_t next_comment = 0; // comments before it are behind the current entry
 
     std::size_t p = 0;
     while (p < n) {
@@ -459,13 +471,13 @@ void Reader::read_file(const std::string& name, const std::string& text)
                     diag(Severity::warning, name, bl, bc, "declaration with an empty name skipped");
                 } else if (!valid_name(nm)) {
                     diag(Severity::error, name, bl, bc, "`" + nm + "` is not a species name");
-                } else if (int k = r.mechanism.find_species(nm); k >= 0) {
+                } else if (int k = find(nm); k >= 0) {
                     diag(Severity::warning, name, bl, bc,
                          "species " + nm + " declared again (first at " + r.mechanism.species[k].file + ":" +
                              std::to_string(r.mechanism.species[k].line) + "); the first declaration stands");
                 } else {
                     const int idx = static_cast<int>(r.mechanism.species.size());
-                    r.mechanism.species.push_back({nm, sec == Section::deffix, name, bl});
+                    declare({nm, sec == Section::deffix, name, bl});
                     emit_entry(KppChunk::Kind::species, idx, b, after);
                 }
             }
@@ -492,8 +504,9 @@ void Reader::read_file(const std::string& name, const std::string& text)
             body_begin = gt + 1;
         } else {
             // The label form: `{12.} lhs = rhs : rate ;`, the label on the equation's line.
-            for (const Comment& c : f.comments) {
-                if (!c.brace || c.begin < prev_end || c.end > b) continue;
+            while (next_comment < f.comments.size() && f.comments[next_comment].end <= b) {
+                const Comment& c = f.comments[next_comment++];
+                if (!c.brace || c.begin < prev_end) continue;
                 std::string_view s = trim(c.content);
                 if (s.empty() || std::any_of(s.begin(), s.end(), is_space)) continue;
                 if (f.pos(c.end).first != bl) continue;
@@ -620,7 +633,7 @@ void Reader::finish()
         KppReaction& rx = m.reactions[i];
         for (int s = 0; s < 2; ++s) {
             for (const PendingTerm& term : s == 0 ? pending_[i].lhs : pending_[i].rhs) {
-                int k = m.find_species(term.name);
+                int k = find(term.name);
                 if (k < 0) {
                     diag(Severity::error, rx.file, term.line, term.column, "undeclared species " + term.name);
                     continue;
@@ -638,7 +651,7 @@ void Reader::finish()
         }
     }
     for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
-        if (m.find_species(ro2_pending_.names[i]) < 0)
+        if (find(ro2_pending_.names[i]) < 0)
             diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
                  "the RO2 sum names " + ro2_pending_.names[i] + ", which the mechanism does not declare");
 }
