@@ -10,6 +10,9 @@
 #include "driver/driver.hpp"
 #include "driver/stoich.hpp"
 #include "tvt/workdirs.hpp"
+#include "kinetics/expression.hpp"
+#include "kinetics/rate_program.hpp"
+#include "kpp/kpp_reader.hpp"
 #include "mechanism/parsechem.hpp"
 #include "rates/read_rates.hpp"
 #include "util/log.hpp"
@@ -166,6 +169,69 @@ int workdir_check(const std::uint8_t* data, std::size_t size)
                         std::string(reinterpret_cast<const char*>(data + at), size - at));
     const int status = tv::check_workdir(work.string(), sink);
     if (status < 0 || status > 2) std::abort();
+    return 0;
+}
+
+int kpp_reader(const std::uint8_t* data, std::size_t size)
+{
+    static const std::vector<tv::kin::DefinitionText> defs = {tv::kin::load_definitions(tv::kin::builtin_mcm331)};
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    tv::kpp::KppReadResult r = tv::kpp::read_kpp_text((scratch() / "fuzz.kpp").string(), text);
+    for (const auto& d : r.diagnostics) (void)tv::format_diagnostic(d);
+    // The chunks give the text back.
+    std::string back;
+    for (const auto& c : r.mechanism.chunks)
+        if (c.file == 0) back += c.text;
+    if (back != text) std::abort();
+    tv::kin::RateProgram p = tv::kin::compile_rates(r.mechanism, defs, r.diagnostics);
+    if (tv::has_error(r.diagnostics)) return 0;
+    tv::kin::RateWorkspace w(p);
+    std::vector<double> k(p.reactions());
+    tv::kin::Conditions c;
+    tv::kin::rate_constants(p, c, 43200.0, 1e8, w, k);
+    return 0;
+}
+
+int expression(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return 0;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] % 2 == 1) {
+        tv::kin::DefinitionText d;
+        d.name = "fuzz.f90";
+        d.text = text;
+        tv::kpp::KppReadResult m = tv::kpp::read_kpp_text("m.kpp", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nA = : TEMP ;\n");
+        tv::Diagnostics ds;
+        tv::kin::RateProgram p = tv::kin::compile_rates(m.mechanism, {d}, ds);
+        if (tv::has_error(ds)) return 0;
+        tv::kin::RateWorkspace w(p);
+        std::vector<double> k(p.reactions());
+        tv::kin::Conditions c;
+        tv::kin::rate_constants(p, c, 43200.0, 1e8, w, k);
+        return 0;
+    }
+    tv::kin::SymbolResolver res;
+    res.name = [](const std::string& n) {
+        tv::kin::Symbol s;
+        if (n == "TEMP") s = {tv::kin::Symbol::Kind::slot, tv::kin::s_temp, 0, 0};
+        else if (n == "M") s = {tv::kin::Symbol::Kind::slot, tv::kin::s_m, 0, 0};
+        else if (n == "KX") s = {tv::kin::Symbol::Kind::slot, tv::kin::n_env_slots, 0, 0};
+        else if (n == "J_NO2") s = {tv::kin::Symbol::Kind::integer, -1, 4, 0};
+        return s;
+    };
+    res.j_slot = [](long long i) { return i == 4 ? static_cast<int>(tv::kin::n_env_slots) + 1 : -1; };
+    tv::kin::Compiled c;
+    std::vector<tv::kin::CompileError> errs;
+    const int cfactor = data[0] % 4 == 0 ? static_cast<int>(tv::kin::n_env_slots) : -1;
+    if (!tv::kin::compile_expression(text, res, cfactor, c, errs)) {
+        for (const auto& e : errs)
+            if (e.offset > text.size()) std::abort();
+        return 0;
+    }
+    double slots[tv::kin::n_env_slots + 2] = {298.0, 2.5e19, 5e18, 2e19, 3e17, 1e8, 0.5, 3.0, 0.01};
+    std::vector<double> st(static_cast<std::size_t>(c.max_stack) + 1);
+    const double v = tv::kin::run_program(c.code.data(), c.code.size(), slots, st.data());
+    if (c.is_const && !(v == c.value || (v != v && c.value != c.value))) std::abort();
     return 0;
 }
 

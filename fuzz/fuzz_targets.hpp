@@ -20,5 +20,10 @@ int whole_run(const std::uint8_t* data, std::size_t size);
 // length and its text, then the rate file of dataset 1 of case 1; a file the
 // data does not reach stays as it is in the tiny directory.
 int workdir_check(const std::uint8_t* data, std::size_t size);
+// A KPP mechanism read, compiled with builtin:mcm-3.3.1 and evaluated once.
+int kpp_reader(const std::uint8_t* data, std::size_t size);
+// A rate expression compiled and run (first byte even), or a definitions
+// file compiled and run (odd).
+int expression(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
 #include "check/workdir_check.hpp"
+#include "kinetics/check_kpp.hpp"
 #include "driver/driver.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -52,18 +54,62 @@ CommandRun define_run(CLI::App& sub)
     return [dir] { return batch_run_in(*dir); };
 }
 
+struct CheckArgs {
+    std::vector<std::string> paths;
+    std::vector<std::string> definitions;
+    std::string rates, environment;
+};
+
+bool is_directory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A directory is a batch working directory; anything else a KPP mechanism
+// (several files are read in order, as if included).
+int check_paths(const CheckArgs& a)
+{
+    const std::vector<std::string> paths = a.paths.empty() ? std::vector<std::string>{"."} : a.paths;
+    if (paths.size() == 1 && is_directory(paths[0])) {
+        if (!a.definitions.empty() || !a.rates.empty() || !a.environment.empty()) {
+            std::fprintf(stderr, "tamvoro: %s: --definitions, --rates and --environment are for a KPP mechanism, "
+                                 "not a working directory\n", paths[0].c_str());
+            return 2;
+        }
+        return check_workdir(paths[0] == "." ? std::string() : paths[0], stdout);
+    }
+    kin::KppCheckOptions opt;
+    opt.mechanism = paths;
+    if (!a.definitions.empty()) opt.definitions = a.definitions;
+    opt.rates_csv = a.rates;
+    opt.environment_csv = a.environment;
+    return kin::check_kpp(opt, stdout);
+}
+
 CommandRun define_check(CLI::App& sub)
 {
-    auto path = std::make_shared<std::string>(".");
-    sub.add_option("PATH", *path, "a batch working directory; default: the current one");
-    return [path] { return check_workdir(*path == "." ? std::string() : *path, stdout); };
+    auto a = std::make_shared<CheckArgs>();
+    sub.add_option("PATH", a->paths,
+                   "a batch working directory (default: the current one), or a KPP mechanism: one file, or "
+                   "several read in order as if included");
+    sub.add_option("--definitions", a->definitions,
+                   "definitions of the names the rates use: a Fortran file or builtin:mcm-3.3.1 (the default); "
+                   "given again, read in order")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    sub.add_option("--rates", a->rates, "write the rate constants at the standard condition as CSV: index,tag,k")
+        ->type_name("FILE");
+    sub.add_option("--environment", a->environment, "write the environment of the standard condition as CSV")
+        ->type_name("FILE");
+    return [a] { return check_paths(*a); };
 }
 
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
-    {"check", "reports every problem of the inputs in PATH that would make a run fail or its result wrong; "
-              "writes nothing", define_check},
+    {"check", "reports every problem of a batch working directory, or of a KPP mechanism and the rate constants "
+              "it gives at a standard condition", define_check},
 };
 
 const char* const about =

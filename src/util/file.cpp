@@ -95,6 +95,34 @@ void create_new(const std::string& path, const std::string& text, const std::str
     if (!ok) fail_file(path, "cannot write: " + why);
 }
 
+bool write_replacing(const std::string& path, const std::string& text, std::string& why)
+{
+    std::string dir = ".";
+    if (std::size_t sl = path.rfind('/'); sl != std::string::npos) dir = sl == 0 ? "/" : path.substr(0, sl);
+    std::string tmpl = dir + "/.tamvoro-tmp-XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        why = "cannot create a file in " + dir + ": " + errno_text();
+        return false;
+    }
+    // mkstemp makes the file 0600; the result keeps the mode of the file it
+    // replaces, and a new one is readable by all.
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool ok = write_all(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0;
+    if (!ok) why = "cannot write: " + errno_text();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = "cannot write: " + errno_text();
+    }
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+        ok = false;
+        why = "cannot write: " + errno_text();
+    }
+    if (!ok) ::unlink(tmpl.c_str());
+    return ok;
+}
+
 bool copy_file(const std::string& from, const std::string& to)
 {
     Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};

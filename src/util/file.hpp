@@ -1,7 +1,7 @@
 #pragma once
 // The file layer's few operations on whole files, each written once: reading
 // a file whole, writing a buffer whole, creating a file that must not exist
-// yet, and copying one file over another.
+// yet, replacing a file whole, and copying one file over another.
 #include <cerrno>
 #include <string>
 #include <sys/types.h>
@@ -32,6 +32,12 @@ bool writev_all(int fd, iovec* iov, std::size_t n);
 // that exists already, or any failure, is a file-layer failure. `exists_why`
 // says why an existing file is refused.
 void create_new(const std::string& path, const std::string& text, const std::string& exists_why);
+
+// Writes the text to path through a temporary file in the same directory,
+// renamed over it once complete, so that a reader never sees half a file and
+// a failure leaves any earlier file as it was. False, with the reason, on any
+// failure (nothing raised).
+bool write_replacing(const std::string& path, const std::string& text, std::string& why);
 
 // The effect of "cp from to": an existing copy is replaced; false on any
 // failure, with nothing raised.

@@ -72,3 +72,47 @@ TEST(CommandLine, RunInADirectoryIsTheBatchRun)
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "tamvoro: nowhere: cannot enter: No such file or directory\n");
 }
+
+// `check` takes a working directory or a KPP mechanism: what it reads
+// decides the status, and the CSVs appear only when asked for.
+TEST(CommandLine, CheckOfAMechanismFile)
+{
+    const std::string kpp = std::string(TAMVORO_FIXTURES) + "/kpp/";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out_has, err_has;
+    };
+    const std::vector<Case> cases = {
+        {"check '" + kpp + "mcm_current.kpp' --rates r.csv --environment e.csv", 0, "0 errors", ""},
+        {"check --definitions '" + kpp + "constants_mcm.f90' --definitions builtin:mcm-3.3.1 '" + kpp + "mcm_old.kpp'", 0,
+         "0 errors", ""},
+        {"check --definitions '" + kpp + "constants_mcm.f90' '" + kpp + "mcm_old.kpp'", 1,
+         "J(4) is not set by any definition", ""},
+        {"check '" + kpp + "bad/circular_a.kpp'", 1, "circular #INCLUDE", ""},
+        {"check nosuch.kpp", 2, "", "tamvoro: nosuch.kpp: cannot open"},
+        {"check work --rates r.csv", 2, "", "are for a KPP mechanism, not a working directory"},
+        {"check work", 0, "0 errors, 2 warnings", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir w("cli-check");
+        write_tiny(w.d / "work", Tiny{});
+        RunResult r = run_args(w.d, c.args);
+        EXPECT_EQ(r.status, c.status) << r.log << r.err;
+        if (!c.out_has.empty()) {
+            EXPECT_NE(r.log.find(c.out_has), std::string::npos) << r.log;
+        }
+        if (c.err_has.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        }
+        const bool csv = c.args.find("--rates") != std::string::npos && c.status == 0;
+        EXPECT_EQ(fs::exists(w.d / "r.csv"), csv);
+        EXPECT_EQ(fs::exists(w.d / "e.csv"), csv);
+        if (csv) {
+            EXPECT_TRUE(starts_with(read_file(w.d / "r.csv"), "index,tag,k\n"));
+        }
+    }
+}

@@ -30,3 +30,5 @@ TEST(FuzzReplay, FreeFormat) { replay("free_format", tvfuzz::free_format); }
 TEST(FuzzReplay, RecordReader) { replay("record_reader", tvfuzz::record_reader); }
 TEST(FuzzReplay, WholeRun) { replay("whole_run", tvfuzz::whole_run); }
 TEST(FuzzReplay, WorkdirCheck) { replay("workdir_check", tvfuzz::workdir_check); }
+TEST(FuzzReplay, KppReader) { replay("kpp_reader", tvfuzz::kpp_reader); }
+TEST(FuzzReplay, Expression) { replay("expression", tvfuzz::expression); }

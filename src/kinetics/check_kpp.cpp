@@ -1,0 +1,155 @@
+#include "kinetics/check_kpp.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <set>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kinetics/rate_program.hpp"
+#include "kpp/kpp_reader.hpp"
+#include "util/file.hpp"
+#include "util/stop.hpp"
+#include "util/text_file.hpp"
+
+namespace tv::kin {
+
+namespace {
+
+std::string g17(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string csv_field(const std::string& s)
+{
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"') r += '"';
+        r += c;
+    }
+    return r + "\"";
+}
+
+std::string reaction_name(const kpp::KppReaction& rx, std::size_t i)
+{
+    return rx.tag.empty() ? "reaction " + std::to_string(i + 1) : "reaction " + rx.tag;
+}
+
+} // namespace
+
+int check_kpp(const KppCheckOptions& opt, std::FILE* out)
+{
+    kpp::KppReadResult rr;
+    std::vector<DefinitionText> defs;
+    try {
+        rr = kpp::read_kpp_files(opt.mechanism);
+        for (const std::string& d : opt.definitions) defs.push_back(load_definitions(d));
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
+        return 2;
+    }
+    const kpp::KppMechanism& m = rr.mechanism;
+    Diagnostics ds = std::move(rr.diagnostics);
+    auto warn = [&](const std::string& file, int line, int col, std::string msg) {
+        ds.push_back(Diagnostic{Severity::warning, file, line, col, std::move(msg)});
+    };
+
+    // What the equations say, whatever the rates.
+    std::unordered_map<std::string, std::size_t> tags;
+    std::vector<bool> used(m.species.size(), false);
+    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
+        const kpp::KppReaction& rx = m.reactions[i];
+        if (rx.reactants.empty())
+            warn(rx.file, rx.line, rx.column, reaction_name(rx, i) + " has no reactant (an emission)");
+        if (!rx.tag.empty()) {
+            auto [it, fresh] = tags.emplace(rx.tag, i);
+            if (!fresh) {
+                const kpp::KppReaction& first = m.reactions[it->second];
+                warn(rx.file, rx.line, rx.column,
+                     "duplicate tag " + rx.tag + " (also at " + first.file + ":" + std::to_string(first.line) + ")");
+            }
+        }
+        for (auto& [s, pw] : rx.reactants) used[static_cast<std::size_t>(s)] = true;
+        for (auto& [s, c] : rx.products) used[static_cast<std::size_t>(s)] = true;
+    }
+    for (std::size_t s = 0; s < m.species.size(); ++s)
+        if (!used[s] && !m.species[s].from_comment)
+            warn(m.species[s].file, m.species[s].line, 0,
+                 "species " + m.species[s].name + " is declared but no equation uses it");
+    if (m.has_ro2) {
+        std::unordered_set<std::string> in_sum(m.ro2.begin(), m.ro2.end());
+        for (const std::string& r : mcm331_peroxy_radicals()) {
+            int k = m.find_species(r);
+            if (k >= 0 && !in_sum.count(r))
+                warn(m.ro2_file, m.ro2_line, 0, "peroxy radical " + r + " (MCM v3.3.1 list) is missing from the RO2 sum");
+        }
+    }
+
+    RateProgram prog = compile_rates(m, defs, ds);
+    if (prog.uses_ro2 && !prog.has_ro2_list)
+        warn(m.files.empty() ? "" : m.files[0], 0, 0,
+             "rates use RO2 but neither the mechanism nor the definitions give an RO2 list; a run needs one "
+             "(the project's `ro2`); checked with RO2 = " + g17(opt.ro2));
+
+    if (!has_error(ds)) {
+        std::vector<double> k(prog.reactions(), 0.0);
+        RateWorkspace w(prog);
+        rate_constants(prog, opt.conditions, opt.time, opt.ro2, w, k);
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const kpp::KppReaction& rx = m.reactions[i];
+            if (!std::isfinite(k[i]))
+                ds.push_back({Severity::error, rx.file, rx.rate_line, rx.rate_column,
+                              "rate constant of " + reaction_name(rx, i) + " is not finite (" + g17(k[i]) + ")"});
+            else if (k[i] < 0)
+                ds.push_back({Severity::error, rx.file, rx.rate_line, rx.rate_column,
+                              "rate constant of " + reaction_name(rx, i) + " is negative (" + g17(k[i]) + ")"});
+        }
+        int status = 0;
+        if (!opt.rates_csv.empty()) {
+            std::string csv = "index,tag,k\n";
+            for (std::size_t i = 0; i < k.size(); ++i)
+                csv += std::to_string(i + 1) + "," + csv_field(m.reactions[i].tag) + "," + g17(k[i]) + "\n";
+            std::string why;
+            if (!write_replacing(opt.rates_csv, csv, why)) {
+                std::fprintf(stderr, "tamvoro: %s: %s\n", opt.rates_csv.c_str(), why.c_str());
+                status = 2;
+            }
+        }
+        if (!opt.environment_csv.empty()) {
+            std::string head = "time_s,temperature_K,pressure_hPa,M,H2O,O2,N2,cos_zenith,RO2";
+            std::string row = g17(w.env.time) + "," + g17(w.env.temperature) + "," + g17(w.env.pressure) + "," +
+                              g17(w.env.m) + "," + g17(w.env.h2o) + "," + g17(w.env.o2) + "," + g17(w.env.n2) + "," +
+                              g17(w.env.cos_zenith) + "," + g17(opt.ro2);
+            for (auto& [idx, slot] : prog.j_slots) {
+                head += ',';
+                head += prog.j_label(idx);
+                row += ',';
+                row += g17(w.slots[static_cast<std::size_t>(slot)]);
+            }
+            std::string why;
+            if (!write_replacing(opt.environment_csv, head + "\n" + row + "\n", why)) {
+                std::fprintf(stderr, "tamvoro: %s: %s\n", opt.environment_csv.c_str(), why.c_str());
+                status = 2;
+            }
+        }
+        if (status != 0) {
+            for (const Diagnostic& d : ds) std::fprintf(out, "%s\n", format_diagnostic(d).c_str());
+            std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
+            return status;
+        }
+    }
+    for (const Diagnostic& d : ds) std::fprintf(out, "%s\n", format_diagnostic(d).c_str());
+    std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
+    return has_error(ds) ? 1 : 0;
+}
+
+} // namespace tv::kin

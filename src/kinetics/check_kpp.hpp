@@ -1,0 +1,29 @@
+#pragma once
+// `tamvoro check MECHANISM.kpp`: reads a KPP mechanism and its definitions,
+// evaluates every rate constant at one condition and reports what it found.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kinetics/environment.hpp"
+
+namespace tv::kin {
+
+struct KppCheckOptions {
+    // One file, or several read in order as if included.
+    std::vector<std::string> mechanism;
+    std::vector<std::string> definitions = {"builtin:mcm-3.3.1"};
+    std::string rates_csv;       // --rates FILE: `index,tag,k`; empty: none
+    std::string environment_csv; // --environment FILE; empty: none
+    // The condition (the standard one by default; a project's case plugs in here).
+    Conditions conditions;
+    double time = 12.0 * 3600.0; // s after 00:00 UTC of the date
+    double ro2 = 1.0e8;          // molecule cm-3
+};
+
+// Prints every finding as format_diagnostic lines, then the summary line, on
+// out. Returns 0 (no error), 1 (errors), 2 (a file cannot be read at all:
+// `tamvoro: FILE: REASON` on stderr; also when a CSV cannot be written).
+int check_kpp(const KppCheckOptions& opt, std::FILE* out);
+
+} // namespace tv::kin

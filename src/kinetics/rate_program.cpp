@@ -1,0 +1,518 @@
+#include "kinetics/rate_program.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <unordered_map>
+
+#include "kpp/kpp_reader.hpp"
+#include "util/file.hpp"
+#include "util/stop.hpp"
+#include "util/text_file.hpp"
+
+namespace tv::kin {
+
+namespace builtin {
+extern const char mcm331_def[];
+extern const char mcm331_ro2[];
+} // namespace builtin
+
+namespace {
+
+char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool namec(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string upper(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r) c = up(c);
+    return r;
+}
+
+const char* const env_names[n_env_slots] = {"TEMP", "M", "O2", "N2", "H2O", "RO2", "ZENITH"};
+
+class Compiler {
+public:
+    RateProgram p;
+    Diagnostics& diags;
+
+    explicit Compiler(Diagnostics& d) : diags(d)
+    {
+        for (int i = 0; i < n_env_slots; ++i) {
+            p.slot_names.push_back(env_names[i]);
+            Sym s;
+            s.kind = Symbol::Kind::slot;
+            s.slot = i;
+            s.set = true;
+            syms_[env_names[i]] = s;
+        }
+    }
+
+    void definitions(const DefinitionText& d);
+    void reactions(const kpp::KppMechanism& m);
+
+private:
+    struct Sym {
+        Symbol::Kind kind = Symbol::Kind::none;
+        int slot = -1;
+        long long ivalue = 0;
+        bool set = false; // for slots: assigned by a statement compiled so far
+    };
+    std::unordered_map<std::string, Sym> syms_;
+    std::map<long long, int> j_slot_;  // J index -> slot
+    std::set<long long> j_set_;         // J indices assigned so far
+    bool in_definitions_ = true;
+    std::vector<std::string> def_ro2_;
+    bool def_has_ro2_ = false;
+    std::string def_ro2_source_;
+
+    friend RateProgram tv::kin::compile_rates(const kpp::KppMechanism&, const std::vector<DefinitionText>&,
+                                              Diagnostics&);
+
+    void diag(Severity s, const std::string& file, int line, int col, std::string msg)
+    {
+        diags.push_back(Diagnostic{s, file, line, col, std::move(msg)});
+    }
+
+    SymbolResolver resolver()
+    {
+        SymbolResolver r;
+        r.name = [this](const std::string& n) {
+            Symbol s;
+            auto it = syms_.find(n);
+            if (it == syms_.end()) return s;
+            const Sym& y = it->second;
+            if (y.kind == Symbol::Kind::integer) {
+                s.kind = Symbol::Kind::integer;
+                s.ivalue = y.ivalue;
+            } else if (y.kind == Symbol::Kind::slot && y.set) {
+                s.kind = Symbol::Kind::slot;
+                s.slot = y.slot;
+            }
+            return s;
+        };
+        r.j_slot = [this](long long idx) {
+            if (!j_set_.count(idx)) return -1;
+            return j_slot_.at(idx);
+        };
+        return r;
+    }
+
+    int cfactor_slot() const
+    {
+        auto it = syms_.find("CFACTOR");
+        return (it != syms_.end() && it->second.kind == Symbol::Kind::slot && it->second.set) ? it->second.slot : -1;
+    }
+
+    int new_slot(const std::string& name)
+    {
+        p.slot_names.push_back(name);
+        return static_cast<int>(p.slot_names.size() - 1);
+    }
+
+    // Compiles text (positions through pos); reports errors; true when it compiled.
+    bool compile(std::string_view text, const std::string& file, const std::vector<std::pair<int, int>>& pos,
+                 std::size_t pos_offset, int line_offset, Compiled& out)
+    {
+        std::vector<CompileError> errs;
+        if (compile_expression(text, resolver(), cfactor_slot(), out, errs)) return true;
+        for (CompileError& e : errs) {
+            std::size_t k = std::min(pos_offset + e.offset, pos.empty() ? 0 : pos.size() - 1);
+            int line = pos.empty() ? 0 : pos[k].first + line_offset;
+            int col = pos.empty() ? 0 : pos[k].second;
+            if (in_definitions_) {
+                const std::string tail = " is not defined by any definition";
+                if (e.message.size() > tail.size() && e.message.ends_with(tail))
+                    e.message = e.message.substr(0, e.message.size() - tail.size()) + " is used before any definition sets it";
+                const std::string jtail = " is not set by any definition";
+                if (e.message.ends_with(jtail))
+                    e.message = e.message.substr(0, e.message.size() - jtail.size()) + " is used before any definition sets it";
+            }
+            diag(Severity::error, file, line, col, e.message);
+        }
+        return false;
+    }
+
+    void emit_statement(const Compiled& c, int slot, bool j)
+    {
+        RateProgram::Statement st;
+        st.begin = static_cast<std::uint32_t>(p.code.size());
+        p.code.insert(p.code.end(), c.code.begin(), c.code.end());
+        st.end = static_cast<std::uint32_t>(p.code.size());
+        st.slot = slot;
+        st.j = j;
+        p.definitions.push_back(st);
+        p.max_stack = std::max(p.max_stack, c.max_stack);
+        if (c.uses_ro2) p.uses_ro2 = true;
+    }
+
+    void assign(const std::string& name, const std::string& file, const kpp::FortranStatement& s, std::size_t name_at,
+                std::size_t rhs_at, int line_offset, bool integer_decl);
+    void statement(const DefinitionText& d, const kpp::FortranStatement& s);
+};
+
+// Where `=` of an assignment is, after a name (and a parenthesised index
+// for J), or npos.
+std::size_t assignment_eq(std::string_view t, std::size_t after_name)
+{
+    std::size_t q = after_name;
+    while (q < t.size() && space(t[q])) ++q;
+    if (q < t.size() && t[q] == '=' && (q + 1 >= t.size() || t[q + 1] != '=')) return q;
+    return std::string_view::npos;
+}
+
+void Compiler::assign(const std::string& name, const std::string& file, const kpp::FortranStatement& s,
+                      std::size_t name_at, std::size_t rhs_at, int line_offset, bool integer_decl)
+{
+    auto at = [&](std::size_t k) {
+        const auto& ps = s.pos[std::min(k, s.pos.size() - 1)];
+        return std::pair<int, int>{ps.first + line_offset, ps.second};
+    };
+    std::string_view rhs = std::string_view(s.text).substr(rhs_at);
+    auto [nl, nc] = at(name_at);
+    auto it = syms_.find(name);
+    if (it != syms_.end() && it->second.kind == Symbol::Kind::slot && it->second.slot < n_env_slots) {
+        diag(Severity::error, file, nl, nc, name + " is the environment's and cannot be assigned");
+        return;
+    }
+    Compiled c;
+    if (!compile(rhs, file, s.pos, rhs_at, line_offset, c)) return;
+    if (integer_decl) {
+        if (!c.is_int) {
+            diag(Severity::error, file, nl, nc, "the INTEGER " + name + " needs an integer constant value");
+            return;
+        }
+        if (it != syms_.end() && it->second.kind == Symbol::Kind::integer && it->second.ivalue != c.ivalue)
+            diag(Severity::warning, file, nl, nc,
+                 name + " set to " + std::to_string(c.ivalue) + ", was " + std::to_string(it->second.ivalue));
+        if (it != syms_.end() && it->second.kind == Symbol::Kind::slot) {
+            diag(Severity::error, file, nl, nc, name + " is already a real definition");
+            return;
+        }
+        Sym y;
+        y.kind = Symbol::Kind::integer;
+        y.ivalue = c.ivalue;
+        syms_[name] = y;
+        if (name.size() > 2 && name.compare(0, 2, "J_") == 0) {
+            p.j_by_name[name] = static_cast<int>(c.ivalue);
+            if (!p.j_names.count(static_cast<int>(c.ivalue))) p.j_names[static_cast<int>(c.ivalue)] = name;
+        }
+        return;
+    }
+    if (it != syms_.end() && it->second.kind == Symbol::Kind::integer) {
+        diag(Severity::error, file, nl, nc, name + " is an INTEGER constant and cannot be assigned");
+        return;
+    }
+    int slot;
+    if (it == syms_.end() || it->second.kind != Symbol::Kind::slot) {
+        slot = new_slot(name);
+        Sym y;
+        y.kind = Symbol::Kind::slot;
+        y.slot = slot;
+        syms_[name] = y;
+    } else {
+        slot = it->second.slot;
+    }
+    emit_statement(c, slot, false);
+    syms_[name].set = true;
+}
+
+void Compiler::statement(const DefinitionText& d, const kpp::FortranStatement& s)
+{
+    const std::string_view t = s.text;
+    auto at = [&](std::size_t k) {
+        const auto& ps = s.pos[std::min(k, s.pos.size() - 1)];
+        return std::pair<int, int>{ps.first + d.line_offset, ps.second};
+    };
+    std::size_t w = 0;
+    while (w < t.size() && namec(t[w])) ++w;
+    const std::string word = upper(t.substr(0, w));
+    if (word.empty()) {
+        auto [l, c] = at(0);
+        diag(Severity::error, d.name, l, c, "not a statement of the definitions language: " + std::string(t));
+        return;
+    }
+    // J(index) = expression
+    std::size_t q = w;
+    while (q < t.size() && space(t[q])) ++q;
+    if (word == "J" && q < t.size() && t[q] == '(') {
+        int depth = 0;
+        std::size_t close = q;
+        for (; close < t.size(); ++close) {
+            if (t[close] == '(') ++depth;
+            else if (t[close] == ')' && --depth == 0) break;
+        }
+        std::size_t eq = close < t.size() ? assignment_eq(t, close + 1) : std::string_view::npos;
+        if (eq == std::string_view::npos) {
+            auto [l, c] = at(0);
+            diag(Severity::error, d.name, l, c, "a J assignment is `J(index) = expression`");
+            return;
+        }
+        Compiled idx;
+        std::string_view itext = t.substr(q + 1, close - q - 1);
+        if (!compile(itext, d.name, s.pos, q + 1, d.line_offset, idx)) return;
+        if (!idx.is_int) {
+            auto [l, c] = at(q + 1);
+            diag(Severity::error, d.name, l, c, "the index of J must be an integer constant (a number or a J_NAME)");
+            return;
+        }
+        if (idx.ivalue < 0 || idx.ivalue > 100000) {
+            auto [l, c] = at(q + 1);
+            diag(Severity::error, d.name, l, c, "J index " + std::to_string(idx.ivalue) + " out of range");
+            return;
+        }
+        Compiled c;
+        if (!compile(t.substr(eq + 1), d.name, s.pos, eq + 1, d.line_offset, c)) return;
+        auto it = j_slot_.find(idx.ivalue);
+        int slot;
+        if (it == j_slot_.end()) {
+            slot = new_slot("J(" + std::to_string(idx.ivalue) + ")");
+            j_slot_[idx.ivalue] = slot;
+        } else {
+            slot = it->second;
+        }
+        emit_statement(c, slot, true);
+        j_set_.insert(idx.ivalue);
+        return;
+    }
+    if (std::size_t eq = assignment_eq(t, w); eq != std::string_view::npos) {
+        if (word == "RO2") {
+            std::vector<std::string> names;
+            std::string err;
+            int col = 0;
+            kpp::parse_ro2_sum(s, names, err, col);
+            if (d.mechanism_inline) return; // the KPP reader took it
+            if (!err.empty()) {
+                auto [l, c] = at(static_cast<std::size_t>(col));
+                diag(Severity::error, d.name, l, c, err);
+                return;
+            }
+            def_has_ro2_ = true;
+            def_ro2_ = names;
+            def_ro2_source_ = d.name;
+            return;
+        }
+        assign(word, d.name, s, 0, eq + 1, d.line_offset, false);
+        return;
+    }
+    static const std::set<std::string> skipped = {
+        "MODULE", "ENDMODULE", "END", "USE", "IMPLICIT", "CONTAINS", "SUBROUTINE", "ENDSUBROUTINE", "FUNCTION",
+        "ENDFUNCTION", "PUBLIC", "PRIVATE", "CALL", "SAVE", "RETURN", "PROGRAM", "ENDPROGRAM"};
+    static const std::set<std::string> types = {"REAL", "INTEGER", "DOUBLE", "DOUBLEPRECISION", "LOGICAL",
+                                                "CHARACTER", "COMPLEX", "TYPE"};
+    if (skipped.count(word)) return;
+    if (types.count(word)) {
+        std::size_t dc = t.find("::");
+        if (dc == std::string_view::npos) return; // `REAL x, y`: a declaration, nothing to do
+        const bool integer = word == "INTEGER";
+        // Items `NAME = expr` separated by commas outside parentheses.
+        std::size_t b = dc + 2;
+        while (b < t.size()) {
+            int depth = 0;
+            std::size_t e = b;
+            for (; e < t.size(); ++e) {
+                if (t[e] == '(') ++depth;
+                else if (t[e] == ')') --depth;
+                else if (t[e] == ',' && depth == 0) break;
+            }
+            std::size_t nb = b;
+            while (nb < e && space(t[nb])) ++nb;
+            std::size_t ne = nb;
+            while (ne < e && namec(t[ne])) ++ne;
+            std::size_t eq = assignment_eq(t.substr(0, e), ne);
+            if (ne > nb && eq != std::string_view::npos) {
+                kpp::FortranStatement part;
+                part.text = std::string(t.substr(0, e));
+                part.pos.assign(s.pos.begin(), s.pos.begin() + static_cast<long>(e));
+                part.line = s.line;
+                part.column = s.column;
+                assign(upper(t.substr(nb, ne - nb)), d.name, part, nb, eq + 1, d.line_offset, integer);
+            }
+            b = e + 1;
+        }
+        return;
+    }
+    auto [l, c] = at(0);
+    diag(Severity::error, d.name, l, c, "not a statement of the definitions language: " + std::string(t.substr(0, 60)));
+}
+
+void Compiler::definitions(const DefinitionText& d)
+{
+    for (const kpp::FortranStatement& s : kpp::fortran_statements(d.text)) statement(d, s);
+}
+
+void Compiler::reactions(const kpp::KppMechanism& m)
+{
+    in_definitions_ = false;
+    std::set<int> used;
+    p.reaction_code.push_back(static_cast<std::uint32_t>(p.code.size()));
+    std::vector<std::pair<int, int>> pos;
+    for (const kpp::KppReaction& rx : m.reactions) {
+        pos.clear();
+        int line = rx.rate_line, col = rx.rate_column;
+        for (char ch : rx.rate) {
+            pos.push_back({line, col});
+            if (ch == '\n') {
+                ++line;
+                col = 1;
+            } else {
+                ++col;
+            }
+        }
+        Compiled c;
+        if (compile(rx.rate, rx.file, pos, 0, 0, c)) {
+            p.code.insert(p.code.end(), c.code.begin(), c.code.end());
+            p.max_stack = std::max(p.max_stack, c.max_stack);
+            if (c.uses_ro2) p.uses_ro2 = true;
+            for (const Instr& in : c.code)
+                if (in.op == Op::slot)
+                    for (auto& [idx, slot] : j_slot_)
+                        if (slot == in.a) used.insert(static_cast<int>(idx));
+        } else {
+            p.code.push_back({Op::konst, 0, 0.0});
+        }
+        p.reaction_code.push_back(static_cast<std::uint32_t>(p.code.size()));
+    }
+    p.j_used.assign(used.begin(), used.end());
+    for (auto& [idx, slot] : j_slot_) p.j_slots.push_back({static_cast<int>(idx), slot});
+}
+
+std::vector<std::string> split_lines(const char* text)
+{
+    std::vector<std::string> out;
+    std::string_view s = text;
+    while (!s.empty()) {
+        std::size_t e = s.find('\n');
+        std::string_view l = s.substr(0, e);
+        while (!l.empty() && space(l.back())) l.remove_suffix(1);
+        while (!l.empty() && space(l.front())) l.remove_prefix(1);
+        if (!l.empty()) out.emplace_back(l);
+        if (e == std::string_view::npos) break;
+        s.remove_prefix(e + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+int RateProgram::find_j(const std::string& s) const
+{
+    int v = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc() && ptr == s.data() + s.size()) return v;
+    auto it = j_by_name.find(upper(s));
+    return it == j_by_name.end() ? -1 : it->second;
+}
+
+std::string RateProgram::j_label(int index) const
+{
+    auto it = j_names.find(index);
+    if (it != j_names.end()) return it->second;
+    std::string s = "J";
+    s += std::to_string(index);
+    return s;
+}
+
+int RateProgram::slot_of_j(int index) const
+{
+    for (auto& [i, s] : j_slots)
+        if (i == index) return s;
+    return -1;
+}
+
+DefinitionText load_definitions(const std::string& spec)
+{
+    DefinitionText d;
+    d.name = spec;
+    if (spec.rfind("builtin:", 0) == 0) {
+        if (spec != builtin_mcm331) fail_file(spec, "no such built-in definitions (there is builtin:mcm-3.3.1)");
+        d.text = builtin::mcm331_def;
+        return d;
+    }
+    std::string why;
+    if (!read_whole(spec, d.text, why)) fail_file(spec, why);
+    return d;
+}
+
+const std::vector<std::string>& mcm331_peroxy_radicals()
+{
+    static const std::vector<std::string> names = split_lines(builtin::mcm331_ro2);
+    return names;
+}
+
+RateProgram compile_rates(const kpp::KppMechanism& m, const std::vector<DefinitionText>& definitions,
+                          Diagnostics& diags)
+{
+    Compiler c(diags);
+    for (const DefinitionText& d : definitions) c.definitions(d);
+    for (const kpp::KppInline& in : m.inlines) {
+        if (upper(in.language_kind) != "F90_RCONST") continue;
+        DefinitionText d;
+        d.name = in.file;
+        d.text = in.text;
+        d.line_offset = in.text_line - 1;
+        d.mechanism_inline = true;
+        c.definitions(d);
+    }
+    c.reactions(m);
+    RateProgram& p = c.p;
+    if (m.has_ro2) {
+        p.has_ro2_list = true;
+        p.ro2_source = "mechanism";
+        for (const std::string& n : m.ro2)
+            if (int k = m.find_species(n); k >= 0) p.ro2_species.push_back(k);
+    } else if (c.def_has_ro2_) {
+        p.has_ro2_list = true;
+        p.ro2_source = c.def_ro2_source_;
+        for (const std::string& n : c.def_ro2_)
+            if (int k = m.find_species(n); k >= 0) p.ro2_species.push_back(k);
+    }
+    return std::move(c.p);
+}
+
+RateWorkspace::RateWorkspace(const RateProgram& p)
+    : slots(p.slot_names.size(), 0.0), stack(static_cast<std::size_t>(std::max(p.max_stack, 1)) + 1, 0.0)
+{
+}
+
+void rate_constants(const RateProgram& p, const Conditions& c, double t, double ro2, RateWorkspace& w,
+                    std::span<double> k)
+{
+    w.env = environment_at(c, t);
+    double* s = w.slots.data();
+    double* st = w.stack.data();
+    s[s_temp] = w.env.temperature;
+    s[s_m] = w.env.m;
+    s[s_o2] = w.env.o2;
+    s[s_n2] = w.env.n2;
+    s[s_h2o] = w.env.h2o;
+    s[s_ro2] = ro2;
+    s[s_zenith] = w.env.zenith;
+    const bool skip_j = c.fixed_j || w.env.night;
+    if (skip_j) {
+        for (auto& js : p.j_slots) s[js.second] = 0.0;
+        if (c.fixed_j)
+            for (auto& [idx, v] : c.j_values)
+                if (int sl = p.slot_of_j(idx); sl >= 0) s[sl] = v * c.j_factor;
+    }
+    const Instr* code = p.code.data();
+    for (const RateProgram::Statement& d : p.definitions) {
+        if (d.j && skip_j) continue;
+        const double v = run_program(code + d.begin, d.end - d.begin, s, st);
+        s[d.slot] = d.j ? v * c.j_factor : v;
+    }
+    const std::size_t n = std::min(k.size(), p.reactions());
+    const std::uint32_t* rc = p.reaction_code.data();
+    for (std::size_t i = 0; i < n; ++i) k[i] = run_program(code + rc[i], rc[i + 1] - rc[i], s, st);
+}
+
+double ro2_sum(const RateProgram& p, std::span<const double> conc)
+{
+    double r = 0;
+    for (int i : p.ro2_species)
+        if (static_cast<std::size_t>(i) < conc.size()) r += conc[static_cast<std::size_t>(i)];
+    return r;
+}
+
+} // namespace tv::kin

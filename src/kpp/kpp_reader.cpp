@@ -1,0 +1,809 @@
+#include "kpp/kpp_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+#include <sys/stat.h>
+
+#include "util/file.hpp"
+#include "util/stop.hpp"
+#include "util/text_file.hpp"
+
+namespace tv::kpp {
+
+namespace fs = std::filesystem;
+
+int KppMechanism::find_species(const std::string& name) const
+{
+    for (std::size_t i = 0; i < species.size(); ++i)
+        if (species[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string to_upper(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r) c = upper(c);
+    return r;
+}
+
+bool iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool valid_name(std::string_view s)
+{
+    if (s.empty() || !(is_alpha(s[0]) || s[0] == '_')) return false;
+    return std::all_of(s.begin(), s.end(), is_name_char);
+}
+
+// Whether the word at text[p] (after '#') is `word`, as a whole word.
+bool command_is(const std::string& text, std::size_t p, std::string_view word)
+{
+    if (p + word.size() > text.size()) return false;
+    if (!iequal(std::string_view(text).substr(p, word.size()), word)) return false;
+    return p + word.size() == text.size() || !is_name_char(text[p + word.size()]);
+}
+
+// The next `+` separating terms in body[q, se), or se; a `+` in a
+// coefficient's exponent (`2.5E+1 X`) is not one.
+std::size_t next_plus(std::string_view body, std::size_t q, std::size_t se)
+{
+    for (std::size_t i = q; i < se; ++i) {
+        if (body[i] != '+') continue;
+        if (i >= q + 2 && (upper(body[i - 1]) == 'E' || upper(body[i - 1]) == 'D')) {
+            std::string_view before = trim(body.substr(q, i - 1 - q));
+            if (!before.empty() && std::all_of(before.begin(), before.end(), [](char c) { return is_digit(c) || c == '.'; }) &&
+                is_digit(before.back() == '.' && before.size() > 1 ? before[before.size() - 2] : before.back()))
+                continue;
+        }
+        return i;
+    }
+    return se;
+}
+
+struct Comment {
+    std::size_t begin, end; // [begin, end) in the file text, delimiters included
+    std::string content;    // without delimiters
+    bool brace;
+};
+
+struct InlineRegion {
+    std::size_t begin;         // at '#' of #INLINE
+    std::size_t content_begin; // first character of the line after #INLINE
+    std::size_t content_end;   // at '#' of #ENDINLINE
+    std::size_t end;           // after the word ENDINLINE
+    std::string kind;
+};
+
+struct PendingTerm {
+    std::string name;
+    double coef;
+    int line, column;
+};
+
+struct PendingReaction {
+    std::vector<PendingTerm> lhs, rhs;
+};
+
+class Reader {
+public:
+    KppReadResult r;
+
+    void read_top(const std::string& path)
+    {
+        std::string text, why;
+        if (!read_regular(path, text, why)) fail_file(path, why);
+        read_text(path, text);
+    }
+
+    void read_text(const std::string& name, const std::string& text)
+    {
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(fs::path(name), ec);
+        stack_.push_back(ec ? fs::path(name).lexically_normal().string() : canon.string());
+        read_file(name, text);
+        stack_.pop_back();
+    }
+
+    void finish();
+
+private:
+    std::vector<std::string> stack_; // canonical paths of the files being read
+    std::vector<PendingReaction> pending_;
+    struct Ro2Pending {
+        std::vector<std::string> names;
+        std::vector<std::pair<int, int>> pos;
+        std::string file;
+    } ro2_pending_;
+    std::unordered_map<std::string, int> index_; // species name -> index
+
+    int find(const std::string& nm) const
+    {
+        auto it = index_.find(nm);
+        return it == index_.end() ? -1 : it->second;
+    }
+    void declare(KppSpecies sp)
+    {
+        index_.emplace(sp.name, static_cast<int>(r.mechanism.species.size()));
+        r.mechanism.species.push_back(std::move(sp));
+    }
+
+    static bool read_regular(const std::string& path, std::string& text, std::string& why)
+    {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            why = "cannot open: " + errno_text();
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            why = "is a directory, not a file";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            why = "is not a regular file";
+            return false;
+        }
+        return read_whole(path, text, why);
+    }
+
+    void diag(Severity s, const std::string& file, int line, int col, std::string msg)
+    {
+        r.diagnostics.push_back(Diagnostic{s, file, line, col, std::move(msg)});
+    }
+
+    void read_file(const std::string& name, const std::string& text);
+};
+
+// Everything about one file being read.
+struct FileScan {
+    const std::string& name;
+    const std::string& text;
+    std::string clean; // comments and inline contents blanked, newlines kept
+    std::vector<std::size_t> line_starts;
+    std::vector<Comment> comments;
+    std::vector<InlineRegion> inlines;
+
+    FileScan(const std::string& n, const std::string& t) : name(n), text(t) {}
+
+    std::pair<int, int> pos(std::size_t off) const
+    {
+        auto it = std::upper_bound(line_starts.begin(), line_starts.end(), off);
+        std::size_t ls = *(it - 1);
+        return {static_cast<int>(it - line_starts.begin()), static_cast<int>(off - ls + 1)};
+    }
+    std::size_t line_start(std::size_t off) const
+    {
+        auto it = std::upper_bound(line_starts.begin(), line_starts.end(), off);
+        return *(it - 1);
+    }
+    std::size_t line_end(std::size_t off) const // at '\n' or the end
+    {
+        std::size_t e = text.find('\n', off);
+        return e == std::string::npos ? text.size() : e;
+    }
+};
+
+void Reader::read_file(const std::string& name, const std::string& text)
+{
+    const int file_index = static_cast<int>(r.mechanism.files.size());
+    r.mechanism.files.push_back(name);
+    FileScan f(name, text);
+    const std::size_t n = text.size();
+    f.line_starts.push_back(0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] == '\n') f.line_starts.push_back(i + 1);
+
+    // Pass 1: comments and inline blocks.
+    f.clean = text;
+    auto blank = [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            if (f.clean[i] != '\n') f.clean[i] = ' ';
+    };
+    for (std::size_t i = 0; i < n;) {
+        char c = text[i];
+        if (c == '{') {
+            std::size_t e = text.find('}', i + 1);
+            if (e == std::string::npos) {
+                auto [l, col] = f.pos(i);
+                diag(Severity::error, name, l, col, "unbalanced `{`: this comment is never closed");
+                blank(i, n);
+                break;
+            }
+            f.comments.push_back({i, e + 1, text.substr(i + 1, e - i - 1), true});
+            blank(i, e + 1);
+            i = e + 1;
+        } else if (c == '}') {
+            auto [l, col] = f.pos(i);
+            diag(Severity::error, name, l, col, "unbalanced `}`: no comment is open");
+            blank(i, i + 1);
+            ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            std::size_t e = f.line_end(i);
+            f.comments.push_back({i, e, text.substr(i + 2, e - i - 2), false});
+            blank(i, e);
+            i = e;
+        } else if (c == '#' && command_is(text, i + 1, "INLINE")) {
+            InlineRegion reg;
+            reg.begin = i;
+            std::size_t le = f.line_end(i);
+            reg.kind = std::string(trim(std::string_view(text).substr(i + 7, le - i - 7)));
+            // A comment on the #INLINE line is not part of the kind.
+            std::size_t cut = reg.kind.find_first_of("{/ \t");
+            if (cut != std::string::npos) reg.kind.resize(cut);
+            reg.content_begin = le < n ? le + 1 : n;
+            std::size_t e = reg.content_begin;
+            for (;;) {
+                e = text.find('#', e);
+                if (e == std::string::npos || command_is(text, e + 1, "ENDINLINE")) break;
+                ++e;
+            }
+            if (e == std::string::npos) {
+                auto [l, col] = f.pos(i);
+                diag(Severity::error, name, l, col, "#INLINE " + reg.kind + " without #ENDINLINE");
+                reg.content_end = n;
+                reg.end = n;
+            } else {
+                reg.content_end = e;
+                reg.end = e + 10;
+            }
+            blank(i + 7, reg.end);
+            f.inlines.push_back(reg);
+            i = reg.end;
+        } else {
+            ++i;
+        }
+    }
+
+    // The label form's `{ fixed species: O2 N2 M }` line declares fixed species.
+    for (const Comment& c : f.comments) {
+        std::string_view s = trim(c.content);
+        if (!c.brace || s.size() < 14 || !iequal(s.substr(0, 14), "fixed species:")) continue;
+        s.remove_prefix(14);
+        auto [l, col] = f.pos(c.begin);
+        while (!(s = trim(s)).empty()) {
+            std::size_t k = 0;
+            while (k < s.size() && !is_space(s[k])) ++k;
+            std::string nm(s.substr(0, k));
+            s.remove_prefix(k);
+            if (valid_name(nm) && find(nm) < 0) declare({nm, true, name, l, true});
+        }
+    }
+
+    // Pass 2: sections and entries on the clean text.
+    enum class Section { none, defvar, deffix, equations, other };
+    Section sec = Section::none;
+    const std::string& t = f.clean;
+    std::size_t cut = 0;      // end of the last chunk of this file
+    std::size_t prev_end = 0; // end of the last entry or command
+    auto emit_text = [&](std::size_t upto) {
+        if (upto > cut)
+            r.mechanism.chunks.push_back({KppChunk::Kind::text, file_index, -1, text.substr(cut, upto - cut)});
+        cut = std::max(cut, upto);
+    };
+    auto emit_entry = [&](KppChunk::Kind kind, int index, std::size_t b, std::size_t e) {
+        // Take the whole line when the entry has it to itself.
+        std::size_t ls = f.line_start(b);
+        if (ls >= cut && trim(std::string_view(t).substr(ls, b - ls)).empty()) b = ls;
+        std::size_t le = f.line_end(e);
+        if (trim(std::string_view(t).substr(e, le - e)).empty()) e = le < n ? le + 1 : n;
+        emit_text(b);
+        r.mechanism.chunks.push_back({kind, file_index, index, text.substr(b, e - b)});
+        cut = e;
+        return static_cast<int>(r.mechanism.chunks.size() - 1);
+    };
+    bool outside_reported = false;
+    std::size_t next_comment = 0; // comments before it are behind the current entry
+
+    std::size_t p = 0;
+    while (p < n) {
+        if (is_space(t[p])) {
+            ++p;
+            continue;
+        }
+        if (t[p] == '#') {
+            std::size_t w = p + 1;
+            while (w < n && is_name_char(t[w])) ++w;
+            std::string cmd = to_upper(std::string_view(t).substr(p + 1, w - p - 1));
+            if (cmd == "INLINE") {
+                auto it = std::find_if(f.inlines.begin(), f.inlines.end(),
+                                       [&](const InlineRegion& g) { return g.begin == p; });
+                if (it == f.inlines.end()) { // cannot happen: pass 1 found every #INLINE
+                    ++p;
+                    continue;
+                }
+                KppInline in;
+                in.language_kind = it->kind;
+                in.text = text.substr(it->content_begin, it->content_end - it->content_begin);
+                in.file = name;
+                in.line = f.pos(p).first;
+                in.text_line = it->content_begin < n ? f.pos(it->content_begin).first : in.line + 1;
+                const int idx = static_cast<int>(r.mechanism.inlines.size());
+                if (iequal(in.language_kind, "F90_RCONST")) {
+                    for (const FortranStatement& s : fortran_statements(in.text)) {
+                        std::vector<std::string> names;
+                        std::string err;
+                        int col = 0;
+                        if (!parse_ro2_sum(s, names, err, col)) continue;
+                        const int ln = in.text_line + s.line - 1;
+                        if (!err.empty()) {
+                            const auto& ps = s.pos[std::min<std::size_t>(static_cast<std::size_t>(col), s.pos.size() - 1)];
+                            diag(Severity::error, name, in.text_line + ps.first - 1, ps.second, err);
+                            continue;
+                        }
+                        if (r.mechanism.has_ro2)
+                            diag(Severity::warning, name, ln, s.column,
+                                 "a second RO2 assignment replaces the one of " + r.mechanism.ro2_file + ":" +
+                                     std::to_string(r.mechanism.ro2_line));
+                        r.mechanism.has_ro2 = true;
+                        r.mechanism.ro2 = names;
+                        r.mechanism.ro2_file = name;
+                        r.mechanism.ro2_line = ln;
+                        // Where each name stands, for the message about an undeclared one.
+                        ro2_pending_.names = names;
+                        ro2_pending_.file = name;
+                        ro2_pending_.pos.clear();
+                        std::string up = to_upper(s.text);
+                        std::size_t q = 0;
+                        for (const std::string& nm : names) {
+                            q = up.find(to_upper(nm), up.find("IND_", q));
+                            const auto& ps = s.pos[std::min(q, s.pos.size() - 1)];
+                            ro2_pending_.pos.push_back({in.text_line + ps.first - 1, ps.second});
+                            q += nm.size();
+                        }
+                    }
+                }
+                in.chunk = emit_entry(KppChunk::Kind::inline_block, idx, p, it->end);
+                r.mechanism.inlines.push_back(std::move(in));
+                p = it->end;
+                prev_end = p;
+                continue;
+            }
+            std::size_t le = f.line_end(w);
+            if (cmd == "INCLUDE") {
+                std::string arg(trim(std::string_view(t).substr(w, le - w)));
+                auto [l, col] = f.pos(p);
+                p = le;
+                prev_end = p;
+                if (arg.empty()) {
+                    diag(Severity::error, name, l, col, "#INCLUDE without a file name");
+                    continue;
+                }
+                fs::path rel = fs::path(name).parent_path() / arg;
+                std::string use;
+                std::string text2, why;
+                if (read_regular(rel.lexically_normal().string(), text2, why)) use = rel.lexically_normal().string();
+                else if (read_regular(arg, text2, why)) use = arg;
+                if (use.empty()) {
+                    if (iequal(arg, "atoms")) continue; // KPP's atom table, not a mechanism
+                    diag(Severity::error, name, l, col, "cannot read the included file `" + arg + "`: " + why);
+                    continue;
+                }
+                std::error_code ec;
+                fs::path canon = fs::weakly_canonical(fs::path(use), ec);
+                std::string key = ec ? fs::path(use).lexically_normal().string() : canon.string();
+                if (std::find(stack_.begin(), stack_.end(), key) != stack_.end() || stack_.size() > 64) {
+                    diag(Severity::error, name, l, col, "circular #INCLUDE of `" + arg + "`");
+                    continue;
+                }
+                emit_text(le < n ? le + 1 : n);
+                stack_.push_back(key);
+                read_file(use, text2);
+                stack_.pop_back();
+                continue;
+            }
+            if (cmd == "DEFVAR" || cmd == "DEFRAD") sec = Section::defvar;
+            else if (cmd == "DEFFIX") sec = Section::deffix;
+            else if (cmd == "EQUATIONS") sec = Section::equations;
+            else {
+                sec = Section::other;
+                p = le; // the command's argument, if any
+                prev_end = p;
+                continue;
+            }
+            p = w;
+            prev_end = p;
+            continue;
+        }
+        if (sec == Section::other) {
+            ++p;
+            continue;
+        }
+        if (sec == Section::none) {
+            if (!outside_reported) {
+                auto [l, col] = f.pos(p);
+                diag(Severity::error, name, l, col, "text outside any section (expected a # command)");
+                outside_reported = true;
+            }
+            while (p < n && t[p] != '#') ++p;
+            continue;
+        }
+        // An entry: up to `;`, not past the next command.
+        const std::size_t b = p;
+        std::size_t e = b;
+        bool colon_seen = false;
+        while (e < n && t[e] != ';' && t[e] != '#') {
+            // A tag at the start of a line after the rate: the `;` is missing.
+            if (sec == Section::equations && t[e] == '<' && colon_seen &&
+                trim(std::string_view(t).substr(f.line_start(e), e - f.line_start(e))).empty())
+                break;
+            if (t[e] == ':') colon_seen = true;
+            ++e;
+        }
+        auto [bl, bc] = f.pos(b);
+        const bool terminated = e < n && t[e] == ';';
+        std::string_view body = std::string_view(t).substr(b, e - b);
+        const std::size_t after = terminated ? e + 1 : e;
+        if (sec == Section::defvar || sec == Section::deffix) {
+            if (!terminated) {
+                diag(Severity::error, name, bl, bc, "declaration without `;`: " + std::string(trim(body.substr(0, body.find('\n')))));
+                p = after;
+                prev_end = p;
+                continue;
+            }
+            std::size_t eq = body.find('=');
+            if (eq == std::string_view::npos) {
+                diag(Severity::error, name, bl, bc, "declaration without `=`: " + std::string(trim(body)));
+            } else {
+                std::string nm(trim(body.substr(0, eq)));
+                if (nm.empty()) {
+                    diag(Severity::warning, name, bl, bc, "declaration with an empty name skipped");
+                } else if (!valid_name(nm)) {
+                    diag(Severity::error, name, bl, bc, "`" + nm + "` is not a species name");
+                } else if (int k = find(nm); k >= 0) {
+                    diag(Severity::warning, name, bl, bc,
+                         "species " + nm + " declared again (first at " + r.mechanism.species[static_cast<std::size_t>(k)].file + ":" +
+                             std::to_string(r.mechanism.species[static_cast<std::size_t>(k)].line) + "); the first declaration stands");
+                } else {
+                    const int idx = static_cast<int>(r.mechanism.species.size());
+                    declare({nm, sec == Section::deffix, name, bl});
+                    emit_entry(KppChunk::Kind::species, idx, b, after);
+                }
+            }
+            p = after;
+            prev_end = p;
+            continue;
+        }
+        // #EQUATIONS
+        KppReaction rx;
+        rx.file = name;
+        rx.line = bl;
+        rx.column = bc;
+        std::size_t body_begin = 0;
+        if (!body.empty() && body[0] == '<') {
+            std::size_t gt = body.find('>');
+            if (gt == std::string_view::npos) {
+                diag(Severity::error, name, bl, bc, "equation tag without `>`");
+                p = after;
+                prev_end = p;
+                continue;
+            }
+            rx.tag = std::string(trim(body.substr(1, gt - 1)));
+            rx.tag_form = TagForm::angle;
+            body_begin = gt + 1;
+        } else {
+            // The label form: `{12.} lhs = rhs : rate ;`, the label on the equation's line.
+            while (next_comment < f.comments.size() && f.comments[next_comment].end <= b) {
+                const Comment& c = f.comments[next_comment++];
+                if (!c.brace || c.begin < prev_end) continue;
+                std::string_view s = trim(c.content);
+                if (s.empty() || std::any_of(s.begin(), s.end(), is_space)) continue;
+                if (f.pos(c.end).first != bl) continue;
+                rx.tag = std::string(s);
+                rx.tag_form = TagForm::brace;
+            }
+        }
+        if (!terminated) {
+            diag(Severity::error, name, bl, bc, "equation without `;`");
+            p = after;
+            prev_end = p;
+            continue;
+        }
+        std::size_t colon = body.find(':', body_begin);
+        if (colon == std::string_view::npos) {
+            diag(Severity::error, name, bl, bc, "equation without `:`");
+            p = after;
+            prev_end = p;
+            continue;
+        }
+        std::size_t eqs = body.find('=', body_begin);
+        if (eqs == std::string_view::npos || eqs > colon) {
+            diag(Severity::error, name, bl, bc, "equation without `=`");
+            p = after;
+            prev_end = p;
+            continue;
+        }
+        bool ok = true;
+        PendingReaction pr;
+        auto side = [&](std::size_t sb, std::size_t se, bool lhs) {
+            std::vector<PendingTerm>& out = lhs ? pr.lhs : pr.rhs;
+            if (trim(body.substr(sb, se - sb)).empty()) return; // an empty side
+            std::size_t q = sb;
+            while (q <= se) {
+                std::size_t plus = next_plus(body, q, se);
+                // A `+` inside an exponent (2.5E+1) is not a separator.
+                std::string_view term = body.substr(q, plus - q);
+                std::size_t lead = 0;
+                while (lead < term.size() && is_space(term[lead])) ++lead;
+                auto [tl, tc] = f.pos(b + q + lead);
+                std::string_view tt = trim(term);
+                if (tt.empty()) {
+                    diag(Severity::error, name, tl, tc, "empty term in the equation's " + std::string(lhs ? "left" : "right") + " side");
+                    ok = false;
+                } else {
+                    std::size_t k = 0;
+                    double coef = 1;
+                    bool has_coef = false;
+                    if (is_digit(tt[0]) || tt[0] == '.') {
+                        while (k < tt.size() && is_digit(tt[k])) ++k;
+                        if (k < tt.size() && tt[k] == '.') {
+                            ++k;
+                            while (k < tt.size() && is_digit(tt[k])) ++k;
+                        }
+                        if (k + 1 < tt.size() && (upper(tt[k]) == 'E' || upper(tt[k]) == 'D')) {
+                            std::size_t z = k + 1;
+                            if (tt[z] == '+' || tt[z] == '-') ++z;
+                            if (z < tt.size() && is_digit(tt[z])) {
+                                while (z < tt.size() && is_digit(tt[z])) ++z;
+                                k = z;
+                            }
+                        }
+                        std::string num(tt.substr(0, k));
+                        for (char& ch : num)
+                            if (ch == 'd' || ch == 'D') ch = 'E';
+                        has_coef = parse_real(num, coef) || (num == "." ? false : parse_real(num + "0", coef));
+                        if (!has_coef) {
+                            diag(Severity::error, name, tl, tc, "`" + std::string(tt) + "` is not a coefficient and a species");
+                            ok = false;
+                            q = plus + 1;
+                            continue;
+                        }
+                    }
+                    std::string_view nm = trim(tt.substr(k));
+                    if (!valid_name(nm)) {
+                        diag(Severity::error, name, tl, tc, "`" + std::string(tt) + "` is not a species term");
+                        ok = false;
+                    } else if (lhs && has_coef && (!(coef >= 1) || coef != std::floor(coef) || coef > 1e6)) {
+                        diag(Severity::error, name, tl, tc,
+                             "reactant coefficient `" + std::string(tt.substr(0, k)) + "` is not a positive integer");
+                        ok = false;
+                    } else if (!lhs && !(coef >= 0 && std::isfinite(coef))) {
+                        diag(Severity::error, name, tl, tc, "product coefficient `" + std::string(tt.substr(0, k)) + "` is not a number");
+                        ok = false;
+                    } else if (!iequal(nm, "hv") && !iequal(nm, "PROD")) {
+                        std::size_t off = static_cast<std::size_t>(nm.data() - t.data());
+                        auto [nl, nc] = f.pos(off);
+                        out.push_back({std::string(nm), coef, nl, nc});
+                    }
+                }
+                if (plus == se) break;
+                q = plus + 1;
+            }
+        };
+        side(body_begin, eqs, true);
+        side(eqs + 1, colon, false);
+        std::string_view rate = body.substr(colon + 1);
+        std::size_t lead = 0;
+        while (lead < rate.size() && is_space(rate[lead])) ++lead;
+        rx.rate = std::string(trim(rate));
+        auto [rl, rc] = f.pos(b + colon + 1 + lead);
+        rx.rate_line = rl;
+        rx.rate_column = rc;
+        if (rx.rate.empty()) {
+            diag(Severity::error, name, bl, bc, "equation without a rate expression");
+            ok = false;
+        }
+        if (ok) {
+            const int idx = static_cast<int>(r.mechanism.reactions.size());
+            rx.chunk = emit_entry(KppChunk::Kind::reaction, idx, b, after);
+            r.mechanism.reactions.push_back(std::move(rx));
+            pending_.push_back(std::move(pr));
+        }
+        p = after;
+        prev_end = p;
+    }
+    emit_text(n);
+}
+
+void Reader::finish()
+{
+    KppMechanism& m = r.mechanism;
+    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
+        KppReaction& rx = m.reactions[i];
+        for (int s = 0; s < 2; ++s) {
+            for (const PendingTerm& term : s == 0 ? pending_[i].lhs : pending_[i].rhs) {
+                int k = find(term.name);
+                if (k < 0) {
+                    diag(Severity::error, rx.file, term.line, term.column, "undeclared species " + term.name);
+                    continue;
+                }
+                if (s == 0) {
+                    auto it = std::find_if(rx.reactants.begin(), rx.reactants.end(), [&](auto& x) { return x.first == k; });
+                    if (it == rx.reactants.end()) rx.reactants.push_back({k, static_cast<int>(term.coef)});
+                    else it->second += static_cast<int>(term.coef);
+                } else {
+                    auto it = std::find_if(rx.products.begin(), rx.products.end(), [&](auto& x) { return x.first == k; });
+                    if (it == rx.products.end()) rx.products.push_back({k, term.coef});
+                    else it->second += term.coef;
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
+        if (find(ro2_pending_.names[i]) < 0)
+            diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
+                 "the RO2 sum names " + ro2_pending_.names[i] + ", which the mechanism does not declare");
+}
+
+} // namespace
+
+KppReadResult read_kpp(const std::string& path)
+{
+    return read_kpp_files({path});
+}
+
+KppReadResult read_kpp_files(const std::vector<std::string>& paths)
+{
+    Reader rd;
+    for (const std::string& p : paths) rd.read_top(p);
+    rd.finish();
+    return std::move(rd.r);
+}
+
+KppReadResult read_kpp_text(const std::string& name, const std::string& text)
+{
+    Reader rd;
+    rd.read_text(name, text);
+    rd.finish();
+    return std::move(rd.r);
+}
+
+std::vector<FortranStatement> fortran_statements(const std::string& source)
+{
+    std::vector<FortranStatement> out;
+    FortranStatement cur;
+    bool continuing = false;
+    int line = 0;
+    std::size_t i = 0;
+    const std::size_t n = source.size();
+    auto flush = [&] {
+        std::string_view s = cur.text;
+        std::size_t lead = 0;
+        while (lead < s.size() && is_space(s[lead])) ++lead;
+        std::size_t tail = s.size();
+        while (tail > lead && is_space(s[tail - 1])) --tail;
+        if (tail > lead) {
+            FortranStatement st;
+            st.text = cur.text.substr(lead, tail - lead);
+            st.pos.assign(cur.pos.begin() + static_cast<long>(lead), cur.pos.begin() + static_cast<long>(tail));
+            st.line = st.pos[0].first;
+            st.column = st.pos[0].second;
+            out.push_back(std::move(st));
+        }
+        cur = FortranStatement{};
+    };
+    while (i < n) {
+        ++line;
+        std::size_t e = source.find('\n', i);
+        if (e == std::string::npos) e = n;
+        std::size_t le = e;
+        // Comment: `!` to the end of the line.
+        std::size_t bang = source.find('!', i);
+        if (bang != std::string::npos && bang < le) le = bang;
+        std::size_t b = i;
+        if (continuing) {
+            while (b < le && is_space(source[b])) ++b;
+            if (b < le && source[b] == '&') ++b;
+        }
+        std::size_t te = le;
+        while (te > b && is_space(source[te - 1])) --te;
+        bool cont = te > b && source[te - 1] == '&';
+        if (cont) --te;
+        for (std::size_t k = b; k < te; ++k) {
+            char c = source[k];
+            if (c == ';') {
+                flush();
+                continue;
+            }
+            cur.text.push_back(c == '\t' || c == '\r' ? ' ' : c);
+            cur.pos.push_back({line, static_cast<int>(k - i + 1)});
+        }
+        if (cont) {
+            cur.text.push_back(' ');
+            cur.pos.push_back({line, static_cast<int>(te - i + 1)});
+            continuing = true;
+        } else {
+            // A blank or comment line inside a continuation does not end it.
+            bool blank_line = true;
+            for (std::size_t k = i; k < le; ++k)
+                if (!is_space(source[k])) blank_line = false;
+            if (!(continuing && blank_line)) {
+                continuing = false;
+                flush();
+            }
+        }
+        i = e + 1;
+    }
+    flush();
+    return out;
+}
+
+bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names, std::string& error, int& column)
+{
+    names.clear();
+    error.clear();
+    column = 0;
+    std::string_view t = s.text;
+    std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos || !iequal(trim(t.substr(0, eq)), "RO2")) return false;
+    std::size_t p = eq + 1;
+    auto skip = [&] {
+        while (p < t.size() && is_space(t[p])) ++p;
+    };
+    skip();
+    // `RO2 = 0`, `RO2 = 0.0`, `RO2 = 0.0_dp`, `RO2 = 0.D0`: an empty list.
+    {
+        std::size_t q = p;
+        while (q < t.size() && (is_digit(t[q]) || t[q] == '.')) ++q;
+        std::string_view num = t.substr(p, q - p);
+        std::string_view rest = trim(t.substr(q));
+        bool zero = !num.empty() && num.find_first_not_of("0.") == std::string_view::npos && num != ".";
+        if (zero && (rest.empty() || iequal(rest, "_dp") || iequal(rest, "D0") || iequal(rest, "E0"))) return true;
+    }
+    for (;;) {
+        skip();
+        std::size_t start = p;
+        auto bad = [&] {
+            error = "the RO2 sum is not of the form C(ind_X) + C(ind_Y) + ...";
+            column = static_cast<int>(start);
+            return true;
+        };
+        if (p >= t.size() || upper(t[p]) != 'C') return bad();
+        ++p;
+        skip();
+        if (p >= t.size() || t[p] != '(') return bad();
+        ++p;
+        skip();
+        if (p + 4 > t.size() || !iequal(t.substr(p, 4), "IND_")) return bad();
+        p += 4;
+        std::size_t nb = p;
+        while (p < t.size() && is_name_char(t[p])) ++p;
+        if (p == nb) return bad();
+        std::string nm(t.substr(nb, p - nb));
+        skip();
+        if (p >= t.size() || t[p] != ')') return bad();
+        ++p;
+        names.push_back(nm);
+        skip();
+        if (p == t.size()) return true;
+        if (t[p] != '+') {
+            start = p;
+            return bad();
+        }
+        ++p;
+    }
+}
+
+} // namespace tv::kpp

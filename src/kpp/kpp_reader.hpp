@@ -1,0 +1,44 @@
+#pragma once
+// The KPP reader: real KPP input as modellers have it,
+// every problem collected as a Diagnostic.
+#include <string>
+#include <vector>
+
+#include "kpp/kpp_mechanism.hpp"
+#include "util/diagnostic.hpp"
+
+namespace tv::kpp {
+
+struct KppReadResult {
+    KppMechanism mechanism;
+    Diagnostics diagnostics; // errors and warnings, in the order found
+};
+
+// Reads a mechanism file and what it includes. A top file that cannot be read
+// at all is a file-layer failure (tv::FileError); everything else, missing
+// include files too, is a diagnostic.
+KppReadResult read_kpp(const std::string& path);
+// Several files read in order as if included one after the other (a project's
+// ["SPECIES.spc", "REACTIONS.eqn"]).
+KppReadResult read_kpp_files(const std::vector<std::string>& paths);
+// The same on text in memory named `name` (includes relative to its folder).
+KppReadResult read_kpp_text(const std::string& name, const std::string& text);
+
+// Splits Fortran source into statements: `!` comments removed, `&`
+// continuations joined, `;` separating. Shared with the definitions reader.
+struct FortranStatement {
+    std::string text;   // the statement, continuation lines joined
+    int line = 0;       // of its first line, 1-based, relative to the text given
+    int column = 0;     // of its first character
+    // For each character of text, its line and column in the source.
+    std::vector<std::pair<int, int>> pos;
+};
+std::vector<FortranStatement> fortran_statements(const std::string& source);
+
+// When statement s is `RO2 = C(ind_X) + C(ind_Y) + ...` (or `RO2 = 0`), the
+// names; false when it assigns no RO2. A malformed sum sets `error` (with
+// its column in s.text in `column`).
+bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names,
+                   std::string& error, int& column);
+
+} // namespace tv::kpp
