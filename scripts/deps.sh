@@ -7,6 +7,10 @@ tamvoro_deps() {
   command -v make >/dev/null 2>&1 || need+=(make)
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+  [ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
+  [ -f /usr/include/cvode/cvode.h ] || need+=(libsundials-dev)
+  [ -f /usr/include/suitesparse/klu.h ] || need+=(libsuitesparse-dev)
+  [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
   local p
   for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
@@ -16,5 +20,7 @@ tamvoro_deps() {
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "installing: ${need[*]}"
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${need[@]}"
+  # Without recommends: the solver's package pulls in MPI and PETSc as hard
+  # dependencies already, and its recommends would add far more.
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
 }

@@ -1,0 +1,89 @@
+#pragma once
+// The box model: a closed box of mass-action chemistry, integrated with a
+// stiff solver (CVODE, BDF, KLU sparse direct solver) on the exact sparse
+// Jacobian, with rate constants from the environment at every right-hand
+// side.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kinetics/environment.hpp"
+#include "kinetics/rate_program.hpp"
+#include "kpp/kpp_mechanism.hpp"
+
+namespace tv::box {
+
+// The mass-action structure of a mechanism, built once: each reaction's
+// reactants with their powers, the net coefficients, and the pattern of the
+// Jacobian (compressed sparse columns, diagonal always present).
+struct Chemistry {
+    int nspec = 0, nreac = 0;
+    // Reaction k's reactants: [react_begin[k], react_begin[k+1]) into
+    // react_species / react_power.
+    std::vector<int> react_begin, react_species, react_power;
+    // Net coefficient nu(i, k), nonzero entries only, by reaction:
+    // [net_begin[k], net_begin[k+1]) into net_species / net_coef.
+    std::vector<int> net_begin, net_species;
+    std::vector<double> net_coef;
+    // Jacobian pattern, columns j = 0..nspec-1: rows jac_row[jac_col[j] .. jac_col[j+1]).
+    std::vector<std::int32_t> jac_col, jac_row;
+};
+
+Chemistry build_chemistry(const kpp::KppMechanism& m);
+
+// r_k = k_k * prod c_i^p over reactants.
+void reaction_rates(const Chemistry& ch, std::span<const double> c, std::span<const double> k, std::span<double> r);
+// dc_i/dt = sum_k nu(i,k) r_k; zero for held species (held[i] != 0).
+void species_rates(const Chemistry& ch, std::span<const double> r, std::span<const char> held, std::span<double> dcdt);
+// d(dc_i/dt)/dc_j at c with the rate constants k fixed, in the Jacobian
+// pattern's order (values aligned with jac_row); rows of held species zero
+// when held is non-empty.
+void jacobian_values(const Chemistry& ch, std::span<const double> c, std::span<const double> k,
+                     std::span<const char> held, std::span<double> values);
+
+// One case, in molecule cm-3 and seconds after 00:00 UTC of the date.
+struct CaseSetup {
+    std::string name;
+    kin::Conditions conditions;
+    double start = 0, end = 0;
+    double output_every = 600;
+    std::vector<double> samples;  // ascending, within [start, end]
+    std::vector<double> initial;  // per species, molecule cm-3
+    std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species
+    double rtol = 1e-4, atol = 1e-3;
+    bool h2o_species_held = true; // a declared H2O follows the environment's water
+};
+
+struct SolverStats {
+    long steps = 0, rhs = 0, jacobians = 0, factorizations = 0, solves = 0, restarts = 0;
+    double seconds_rates = 0, seconds_jacobian = 0, seconds_factor = 0, seconds_total = 0;
+};
+
+// The state at one output or sample time.
+struct State {
+    double time = 0;
+    std::vector<double> c;  // molecule cm-3, every species
+    std::vector<double> k;  // rate constants at that time
+    double ro2 = 0;
+    kin::Environment env;
+    std::vector<double> j;  // the J values the reactions use (RateProgram::j_used order)
+};
+
+struct CaseResult {
+    std::vector<State> outputs; // start, every output_every after it, end
+    std::vector<State> samples; // at the requested sample times
+    bool failed = false;
+    double fail_time = 0;
+    std::string message; // the solver's message on failure
+    SolverStats stats;
+};
+
+// Progress: called now and then with the simulated time and steps so far.
+using Progress = std::function<void(double time, long steps)>;
+
+CaseResult simulate_case(const Chemistry& ch, const kin::RateProgram& rates, const CaseSetup& setup,
+                         const Progress& progress = {});
+
+} // namespace tv::box

@@ -1,0 +1,111 @@
+#pragma once
+// A project file: the mechanism, its definitions, the cases to simulate and
+// the settings of reduction and validation, read from TOML and checked key
+// by key. Paths are resolved against the project file's folder.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kinetics/environment.hpp"
+#include "kinetics/rate_program.hpp"
+#include "kpp/kpp_mechanism.hpp"
+#include "model/run_model.hpp"
+#include "util/diagnostic.hpp"
+
+namespace tv::project {
+
+// The unit of a case's [initial] and [constant] values and of its time series.
+enum class Units { ppb, ppt, ppm, mixing_ratio, molecule_cm3 };
+
+// "ppb", "ppt", ... as written in the project file.
+const char* units_name(Units u);
+// The factor that turns a value in u into molecule cm-3 at number density m.
+double to_molecule_cm3(Units u, double m);
+
+// A species value as written: the name, the value in the case's units, and
+// where the key stands (for messages once the mechanism is known).
+struct SpeciesValue {
+    std::string name;
+    double value = 0;
+    int line = 0;
+    int column = 0;
+};
+
+// A fixed photolysis rate as written: by the definitions' name (J_NO2) or
+// by index ("4").
+struct JValue {
+    std::string key;
+    double value = 0;
+    int line = 0;
+    int column = 0;
+};
+
+struct CaseSpec {
+    std::string name;
+    int line = 0; // of its [[case]] header
+    kin::Conditions conditions; // j_values left empty: resolved against the definitions later
+    std::vector<JValue> j_values; // non-empty: fixed J, no night cut
+    double start = 0, end = 0;    // s after 00:00 UTC of the date
+    double output_every = 600;    // s
+    std::vector<double> samples;  // s, ascending, within [start, end]
+    Units units = Units::ppb;
+    std::vector<SpeciesValue> initial;
+    std::vector<SpeciesValue> constant;
+    double rtol = 1e-4, atol = 1e-3; // atol in molecule cm-3
+};
+
+enum class Ro2Source { mechanism, builtin_mcm331, list };
+
+struct Target {
+    std::string name;
+    double tolerance = 0;
+    int line = 0, column = 0;
+};
+
+struct ReductionSpec {
+    ReductionMethod method = ReductionMethod::drgep;
+    std::vector<Target> targets; // a plain list gets `tolerance` for each
+    bool own_tolerances = false; // written as a table of names and tolerances
+    double tolerance = 1e-3;
+    std::vector<SpeciesValue> keep; // value unused
+};
+
+struct ValidationSpec {
+    std::vector<Target> species; // tolerance holds the error limit; defaults to the targets
+    double error_limit = 0.05;
+};
+
+struct Project {
+    std::string path; // as given
+    std::string dir;  // its folder, which relative paths start from
+    std::vector<std::string> mechanism;   // resolved paths, read in order
+    std::vector<std::string> definitions; // resolved paths or "builtin:..."
+    Ro2Source ro2 = Ro2Source::mechanism;
+    std::vector<SpeciesValue> ro2_list;   // for Ro2Source::list
+    std::string output;                   // resolved folder
+    std::vector<CaseSpec> cases;
+    ReductionSpec reduction;
+    ValidationSpec validation;
+};
+
+// Reads and checks the project file: every key known and of its type, every
+// value in range, at least one case, samples within the run. Findings go to
+// diags (file, line, column, the key in the message); with an error the
+// project is not to be used. A file that cannot be read is a file-layer
+// failure (tv::FileError).
+Project read_project(const std::string& path, Diagnostics& diags);
+// The same on text in memory named `path`.
+Project read_project_text(const std::string& path, const std::string& text, Diagnostics& diags);
+
+// The checks that need the mechanism and its compiled rates: species of
+// [initial], [constant], ro2, targets, keep and validation that the
+// mechanism does not declare, #DEFFIX species without a value, j_values
+// keys that the definitions do not name, an RO2 list the rates need but
+// nothing gives. Resolves the cases' j_values into their Conditions, and
+// sets the program's RO2 species from the project's `ro2` (a name of the
+// built-in list that the mechanism lacks is skipped; a name of a list
+// written in the project is an error).
+void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RateProgram& rates, Diagnostics& diags);
+
+} // namespace tv::project
