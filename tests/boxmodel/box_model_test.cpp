@@ -1,0 +1,1 @@
+#include "boxmodel/box_model.hpp"
