@@ -9,6 +9,7 @@
 
 #include "check/workdir_check.hpp"
 #include "kinetics/check_kpp.hpp"
+#include "workflow/workflow_commands.hpp"
 #include "driver/driver.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -32,7 +33,7 @@ struct Command {
     const char* name;
     const char* summary;
     // Adds the command's arguments to its subcommand.
-    CommandRun (*define)(CLI::App& sub);
+    CommandRun (*define)(CLI::App& sub, const std::vector<std::string>& argv);
 };
 
 // The batch run in the working directory dir, its log on standard output.
@@ -47,7 +48,7 @@ int batch_run_in(const std::string& dir)
     return main_tamvoro(log);
 }
 
-CommandRun define_run(CLI::App& sub)
+CommandRun define_run(CLI::App& sub, const std::vector<std::string>&)
 {
     auto dir = std::make_shared<std::string>(".");
     sub.add_option("DIR", *dir, "the working directory (input/ and output/); default: the current one");
@@ -71,12 +72,14 @@ bool is_directory(const std::string& path)
 int check_paths(const CheckArgs& a)
 {
     const std::vector<std::string> paths = a.paths.empty() ? std::vector<std::string>{"."} : a.paths;
-    if (paths.size() == 1 && is_directory(paths[0])) {
+    const bool toml = paths.size() == 1 && paths[0].size() > 5 && paths[0].compare(paths[0].size() - 5, 5, ".toml") == 0;
+    if (toml || (paths.size() == 1 && is_directory(paths[0]))) {
         if (!a.definitions.empty() || !a.rates.empty() || !a.environment.empty()) {
             std::fprintf(stderr, "tamvoro: %s: --definitions, --rates and --environment are for a KPP mechanism, "
-                                 "not a working directory\n", paths[0].c_str());
+                                 "not a %s\n", paths[0].c_str(), toml ? "project" : "working directory");
             return 2;
         }
+        if (toml) return workflow::check_project(paths[0], stdout);
         return check_workdir(paths[0] == "." ? std::string() : paths[0], stdout);
     }
     kin::KppCheckOptions opt;
@@ -87,7 +90,7 @@ int check_paths(const CheckArgs& a)
     return kin::check_kpp(opt, stdout);
 }
 
-CommandRun define_check(CLI::App& sub)
+CommandRun define_check(CLI::App& sub, const std::vector<std::string>&)
 {
     auto a = std::make_shared<CheckArgs>();
     sub.add_option("PATH", a->paths,
@@ -105,11 +108,44 @@ CommandRun define_check(CLI::App& sub)
     return [a] { return check_paths(*a); };
 }
 
+// The options every command on a project file takes.
+std::shared_ptr<workflow::WorkflowOptions> project_options(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto o = std::make_shared<workflow::WorkflowOptions>();
+    o->command_line = argv;
+    sub.add_option("PROJECT", o->project, "the project file (TOML)")->required()->type_name("PROJECT.toml");
+    sub.add_option("--output", o->output, "the folder to write into, instead of the project's `output`")
+        ->type_name("DIR");
+    sub.add_flag("--force", o->force, "replace an earlier result of this command");
+    return o;
+}
+
+CommandRun define_simulate(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto o = project_options(sub, argv);
+    sub.add_option("--mechanism", o->mechanism,
+                   "simulate another mechanism (such as a skeletal one) under the same cases; given again, the "
+                   "files are read in order")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    return [o] { return workflow::simulate_command(*o); };
+}
+
+CommandRun define_sample(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto o = project_options(sub, argv);
+    return [o] { return workflow::sample_command(*o); };
+}
+
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
-    {"check", "reports every problem of a batch working directory, or of a KPP mechanism and the rate constants "
-              "it gives at a standard condition", define_check},
+    {"check", "reports every problem of a batch working directory, a project file, or a KPP mechanism and the "
+              "rate constants it gives at a standard condition", define_check},
+    {"simulate", "the box model: concentrations and environment over time for every case of the project, in "
+                 "<output>/simulate/", define_simulate},
+    {"sample", "simulates every case and writes the rate datasets at the sample times as a batch working "
+               "directory, <output>/sample/", define_sample},
 };
 
 const char* const about =
@@ -126,6 +162,21 @@ std::string usage_of(const CLI::App& app)
     return app.get_formatter()->make_help(&app, name, CLI::AppFormatMode::Normal);
 }
 
+// A command's failures of the file layer and of memory, each reported in
+// one line on standard error with status 2.
+int run_reporting_failures(const CommandRun& run)
+{
+    try {
+        return run();
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tamvoro: out of memory\n");
+        return 2;
+    }
+}
+
 std::string version_text() { return std::string("tamvoro ") + TAMVORO_VERSION + " (" + TAMVORO_BUILD_TYPE + " build)"; }
 
 } // namespace
@@ -137,10 +188,11 @@ int run_command_line(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough(false);
 
+    const std::vector<std::string> args(argv, argv + argc);
     std::vector<std::pair<CLI::App*, CommandRun>> defined;
     for (const auto& c : commands) {
         CLI::App* sub = app.add_subcommand(c.name, c.summary);
-        defined.emplace_back(sub, c.define(*sub));
+        defined.emplace_back(sub, c.define(*sub, args));
     }
     std::string help_topic;
     CLI::App* help = app.add_subcommand("help", "the usage of the tool, or of command CMD");
@@ -181,7 +233,7 @@ int run_command_line(int argc, char** argv)
         return usage_error("no command named '" + help_topic + "'", app);
     }
     for (const auto& [sub, run] : defined)
-        if (sub->parsed()) return run();
+        if (sub->parsed()) return run_reporting_failures(run);
     return usage_error("a command is needed", app);
 }
 

@@ -62,17 +62,6 @@ bool reduce_dataset(const RunModel& rm, const CheckTables& ct, int c, int d, Log
     return rates_have_error(ct, r);
 }
 
-int thread_count()
-{
-    if (const char* e = std::getenv("TAMVORO_THREADS")) {
-        char* end = nullptr;
-        long v = std::strtol(e, &end, 10);
-        if (end != e && *end == '\0' && v > 0) return v > 256 ? 256 : static_cast<int>(v);
-    }
-    unsigned h = std::thread::hardware_concurrency();
-    return h == 0 ? 1 : static_cast<int>(h);
-}
-
 // The log of every dataset is written and its sets merged in case and
 // dataset order, so the log is the same whatever the thread count. A failed
 // dataset is written up to its failure, and nothing after it is.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/run_model.hpp"
+#include "util/thread_count.hpp"
 
 namespace tv {
 
@@ -16,10 +17,6 @@ std::string case_dir(int c);
 // reduction, all written to `out`; fills set_trg. Throws the run's stops.
 // Returns whether the input check finds an error in the dataset's arrays.
 bool reduce_dataset(const RunModel& rm, const CheckTables& ct, int c, int d, Log& out, Table<int>& set_trg);
-
-// The number of threads for the dataset loop: TAMVORO_THREADS when it is a
-// positive number, else the hardware's count.
-int thread_count();
 
 // Reduces every dataset of every case and merges the sets into spset_trgup,
 // with the log in case and dataset order whatever the thread count. Returns

@@ -68,3 +68,14 @@ std::string g12_5(double v)
 }
 
 } // namespace tv
+
+namespace tv {
+
+std::string shortest(double v)
+{
+    char b[32];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+} // namespace tv

@@ -11,3 +11,11 @@ void put_g12_5(std::string& b, double v);
 std::string g12_5(double v);
 
 } // namespace tv
+
+namespace tv {
+
+// The shortest text that reads back as exactly v ("0.001", "1e-20",
+// "40"), for the numbers of CSV files and generated inputs.
+std::string shortest(double v);
+
+} // namespace tv

@@ -1,0 +1,10 @@
+#pragma once
+// How many threads a parallel loop uses.
+
+namespace tv {
+
+// TAMVORO_THREADS when it is a positive number (at most 256), else the
+// hardware's count.
+int thread_count();
+
+} // namespace tv

@@ -1,0 +1,149 @@
+#include "workflow/simulation.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unistd.h>
+
+#include "kpp/kpp_reader.hpp"
+#include "util/number_format.hpp"
+#include "util/ordered_parallel.hpp"
+#include "util/thread_count.hpp"
+
+namespace tv::workflow {
+
+namespace {
+
+// Drops what another mechanism does not declare, and says so once.
+void drop_undeclared(project::Project& p, const kpp::KppMechanism& m, Diagnostics& ds)
+{
+    std::vector<std::string> dropped;
+    auto keep_declared = [&](auto& list) {
+        std::erase_if(list, [&](const auto& v) {
+            if (m.find_species(v.name) >= 0) return false;
+            if (std::find(dropped.begin(), dropped.end(), v.name) == dropped.end()) dropped.push_back(v.name);
+            return true;
+        });
+    };
+    for (auto& c : p.cases) {
+        keep_declared(c.initial);
+        keep_declared(c.constant);
+    }
+    keep_declared(p.ro2_list);
+    keep_declared(p.reduction.targets);
+    keep_declared(p.reduction.keep);
+    keep_declared(p.validation.species);
+    if (dropped.empty()) return;
+    std::string names;
+    for (const auto& n : dropped) names += (names.empty() ? "" : " ") + n;
+    ds.push_back({Severity::warning, p.path, 0, 0,
+                  "the mechanism does not declare " + names + ": their values and settings are left out"});
+}
+
+} // namespace
+
+bool load_project(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp,
+                  Diagnostics& ds)
+{
+    lp.project = project::read_project(path, ds);
+    if (has_error(ds)) return false;
+    lp.other_mechanism = !mechanism.empty();
+    kpp::KppReadResult rr = kpp::read_kpp_files(lp.other_mechanism ? mechanism : lp.project.mechanism);
+    lp.mechanism = std::move(rr.mechanism);
+    ds.insert(ds.end(), rr.diagnostics.begin(), rr.diagnostics.end());
+    std::vector<kin::DefinitionText> defs;
+    for (const auto& d : lp.project.definitions) defs.push_back(kin::load_definitions(d));
+    lp.rates = kin::compile_rates(lp.mechanism, defs, ds);
+    if (lp.other_mechanism) drop_undeclared(lp.project, lp.mechanism, ds);
+    if (!has_error(ds)) project::check_against_mechanism(lp.project, lp.mechanism, lp.rates, ds);
+    if (has_error(ds)) return false;
+    lp.chemistry = box::build_chemistry(lp.mechanism);
+    return true;
+}
+
+box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
+{
+    box::CaseSetup s;
+    s.name = c.name;
+    s.conditions = c.conditions;
+    s.start = c.start;
+    s.end = c.end;
+    s.output_every = c.output_every;
+    s.samples = c.samples;
+    s.rtol = c.rtol;
+    s.atol = c.atol;
+    const std::size_t n = lp.mechanism.species.size();
+    s.initial.assign(n, 0.0);
+    s.held.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (lp.mechanism.species[i].fixed) s.held[i] = 1;
+    // Temperature and pressure are constant over a case, so is M.
+    const double f = project::to_molecule_cm3(c.units, kin::environment_at(c.conditions, c.start).m);
+    auto set = [&](const project::SpeciesValue& v, bool held) {
+        const int i = lp.mechanism.find_species(v.name);
+        if (i < 0) return; // checked against the mechanism before
+        s.initial[static_cast<std::size_t>(i)] = v.value * f;
+        if (held) s.held[static_cast<std::size_t>(i)] = 1;
+    };
+    for (const auto& v : c.initial) set(v, false);
+    for (const auto& v : c.constant) set(v, true);
+    return s;
+}
+
+void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done)
+{
+    const auto& cases = lp.project.cases;
+    // Progress only for a person watching: one line per case, rewritten.
+    const bool tty = ::isatty(2) == 1;
+    std::mutex progress_mutex;
+    auto compute = [&](int job) {
+        const project::CaseSpec& c = cases[static_cast<std::size_t>(job)];
+        box::Progress progress;
+        if (tty)
+            progress = [&, name = c.name](double t, long steps) {
+                std::lock_guard<std::mutex> lock(progress_mutex);
+                std::fprintf(stderr, "\r%s: t = %.0f s, %ld steps   ", name.c_str(), t, steps);
+                std::fflush(stderr);
+            };
+        return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c), progress);
+    };
+    auto consume = [&](int job, box::CaseResult&& r) { done(static_cast<std::size_t>(job), std::move(r)); };
+    ordered_parallel(static_cast<int>(cases.size()), thread_count(), compute, consume);
+    if (tty) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+}
+
+std::string concentrations_csv(const LoadedProject& lp, const project::CaseSpec& c, const box::CaseResult& r)
+{
+    std::string s = "time_s";
+    for (const auto& sp : lp.mechanism.species) s += "," + sp.name;
+    s += "\n";
+    for (const box::State& st : r.outputs) {
+        const double f = project::to_molecule_cm3(c.units, st.env.m);
+        s += shortest(st.time);
+        for (double v : st.c) {
+            s += ',';
+            s += shortest(v / f);
+        }
+        s += '\n';
+    }
+    return s;
+}
+
+std::string environment_csv(const LoadedProject& lp, const box::CaseResult& r)
+{
+    std::string s = "time_s,temperature_K,pressure_hPa,M,H2O,O2,N2,cos_zenith,RO2";
+    for (int j : lp.rates.j_used) s += "," + lp.rates.j_label(j);
+    s += "\n";
+    for (const box::State& st : r.outputs) {
+        const kin::Environment& e = st.env;
+        s += shortest(st.time);
+        for (double v : {e.temperature, e.pressure, e.m, e.h2o, e.o2, e.n2, e.cos_zenith, st.ro2}) s += "," + shortest(v);
+        for (double v : st.j) s += "," + shortest(v);
+        s += '\n';
+    }
+    return s;
+}
+
+} // namespace tv::workflow

@@ -1,0 +1,45 @@
+#pragma once
+// A project made ready to simulate: the project file, the mechanism and its
+// definitions read and checked together, and the cases run on all cores.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "boxmodel/box_model.hpp"
+#include "kinetics/rate_program.hpp"
+#include "kpp/kpp_mechanism.hpp"
+#include "project/project.hpp"
+#include "util/diagnostic.hpp"
+
+namespace tv::workflow {
+
+struct LoadedProject {
+    project::Project project;
+    kpp::KppMechanism mechanism;
+    kin::RateProgram rates;
+    box::Chemistry chemistry;
+    bool other_mechanism = false; // --mechanism: not the project's own
+};
+
+// Reads the project, then the mechanism (the project's, or `mechanism` when
+// given) and the definitions, compiles the rates and checks the project
+// against them. Every finding goes to ds; false when any is an error.
+// Species values and names that another mechanism does not declare are
+// dropped with one warning (a skeletal mechanism lacks them by design). A
+// file that cannot be read is a file-layer failure.
+bool load_project(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp,
+                  Diagnostics& ds);
+
+// The box model's setup of a case: values in molecule cm-3, held species.
+box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);
+
+// Every case simulated, in parallel on thread_count() threads; `done` is
+// called in case order, on the calling thread, with each result.
+void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done);
+
+// <case>.csv: time_s and every species in declaration order, in the case's
+// units; <case>_environment.csv: the environment and the J values used.
+std::string concentrations_csv(const LoadedProject& lp, const project::CaseSpec& c, const box::CaseResult& r);
+std::string environment_csv(const LoadedProject& lp, const box::CaseResult& r);
+
+} // namespace tv::workflow

@@ -1,0 +1,185 @@
+#include "workflow/workflow_commands.hpp"
+
+#include <cstdio>
+
+#include "model/run_model.hpp"
+#include "util/number_format.hpp"
+#include "workflow/batch_dir.hpp"
+#include "workflow/output_folder.hpp"
+#include "workflow/simulation.hpp"
+
+namespace tv::workflow {
+
+namespace {
+
+RunRecord record_of(const WorkflowOptions& o, const LoadedProject& lp)
+{
+    RunRecord r;
+    r.command_line = o.command_line;
+    r.project = o.project;
+    r.mechanism = lp.mechanism.files;
+    r.definitions = lp.project.definitions;
+    return r;
+}
+
+CaseOutcome outcome_of(const project::CaseSpec& c, const box::CaseResult& r)
+{
+    CaseOutcome o;
+    o.name = c.name;
+    o.failed = r.failed;
+    o.fail_time = r.fail_time;
+    o.message = r.message;
+    o.steps = r.stats.steps;
+    o.rhs = r.stats.rhs;
+    o.jacobians = r.stats.jacobians;
+    o.factorizations = r.stats.factorizations;
+    o.seconds = r.stats.seconds_total;
+    return o;
+}
+
+void report_failure(const project::CaseSpec& c, const box::CaseResult& r)
+{
+    std::fprintf(stderr, "tamvoro: case %s failed at t = %s s: %s\n", c.name.c_str(), shortest(r.fail_time).c_str(),
+                 r.message.c_str());
+}
+
+std::string output_root(const WorkflowOptions& o, const LoadedProject& lp)
+{
+    return o.output.empty() ? lp.project.output : o.output;
+}
+
+std::string case_folder(std::size_t c)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "input/rates/output_%02zu/", c + 1);
+    return b;
+}
+
+std::string rates_file(std::size_t d)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "RATESWIJ_%04zu.dat", d + 1);
+    return b;
+}
+
+// What the batch format cannot hold, found before any work.
+bool check_sampling(const project::Project& p, std::FILE* err)
+{
+    Diagnostics ds;
+    const std::size_t n = p.cases.front().samples.size();
+    if (n == 0)
+        ds.push_back({Severity::error, p.path, p.cases.front().line, 0,
+                      "case " + p.cases.front().name + ": samples: sample needs at least one sample time"});
+    for (const auto& c : p.cases)
+        if (c.samples.size() != n)
+            ds.push_back({Severity::error, p.path, c.line, 0,
+                          "case " + c.name + ": samples: " + std::to_string(c.samples.size()) + " sample times, but case " +
+                              p.cases.front().name + " has " + std::to_string(n) +
+                              ": the batch format has one dataset count for every case"});
+    if (p.cases.size() > static_cast<std::size_t>(max_case))
+        ds.push_back({Severity::error, p.path, 0, 0,
+                      std::to_string(p.cases.size()) + " cases: the batch format holds at most " +
+                          std::to_string(max_case)});
+    if (n > static_cast<std::size_t>(max_sets))
+        ds.push_back({Severity::error, p.path, 0, 0,
+                      std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
+    for (const auto& d : ds) std::fprintf(err, "%s\n", format_diagnostic(d).c_str());
+    return !has_error(ds);
+}
+
+void print(std::FILE* to, const Diagnostics& ds)
+{
+    for (const auto& d : ds) std::fprintf(to, "%s\n", format_diagnostic(d).c_str());
+}
+
+// The project made ready, its findings on standard error.
+bool load(const WorkflowOptions& o, LoadedProject& lp)
+{
+    Diagnostics ds;
+    const bool ok = load_project(o.project, o.mechanism, lp, ds);
+    print(stderr, ds);
+    return ok;
+}
+
+} // namespace
+
+int simulate_command(const WorkflowOptions& o)
+{
+    LoadedProject lp;
+    if (!load(o, lp)) return 2;
+    OutputFolder f = begin_output(output_root(o, lp), "simulate", o.force);
+    OutputGuard guard{f};
+    RunRecord rec = record_of(o, lp);
+    bool failed = false;
+    simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
+        const project::CaseSpec& c = lp.project.cases[i];
+        write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
+        write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
+        rec.cases.push_back(outcome_of(c, r));
+        if (r.failed) {
+            failed = true;
+            report_failure(c, r);
+        }
+    });
+    write_output_file(f, "run.json", run_json(rec));
+    commit_output(f);
+    return failed ? 1 : 0;
+}
+
+int sample_command(const WorkflowOptions& o)
+{
+    LoadedProject lp;
+    if (!load(o, lp)) return 2;
+    const project::Project& p = lp.project;
+    if (!check_sampling(p, stderr)) return 2;
+    const kpp::KppMechanism& m = lp.mechanism;
+    const BatchSpecies b = batch_species(m);
+    Diagnostics ds;
+    const std::string targets = target_file_text(m, b, p, static_cast<int>(p.cases.front().samples.size()), ds);
+    for (const auto& d : ds) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
+    if (has_error(ds)) return 2;
+    const int nspec = static_cast<int>(b.mech_index.size()), nreac = static_cast<int>(m.reactions.size());
+    if (nspec > max_spec || nreac > max_reac)
+        std::fprintf(stderr,
+                     "tamvoro: the mechanism has %d species and %d reactions: the batch run refuses more than %d of "
+                     "either; 'tamvoro reduce' takes any size\n",
+                     nspec, nreac, max_spec);
+
+    OutputFolder f = begin_output(output_root(o, lp), "sample", o.force);
+    OutputGuard guard{f};
+    write_output_file(f, "input/SPECIES.spc", species_file_text(m, b));
+    write_output_file(f, "input/REACTIONS.eqn", equations_file_text(m));
+    write_output_file(f, "input/target.txt", targets);
+    write_output_file(f, "output/.keep", "");
+    const std::string spec_kpp = spec_kpp_text(m, b), deltanu = deltanu_record(lp.chemistry, b);
+    RunRecord rec = record_of(o, lp);
+    bool failed = false;
+    simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
+        const project::CaseSpec& c = p.cases[i];
+        const std::string dir = case_folder(i);
+        write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
+        write_output_file(f, dir + "DELTANU.dat", deltanu);
+        for (std::size_t d = 0; d < r.samples.size(); ++d)
+            write_output_file(f, dir + rates_file(d), rates_record(lp.chemistry, b, r.samples[d]));
+        rec.cases.push_back(outcome_of(c, r));
+        if (r.failed) {
+            failed = true;
+            report_failure(c, r);
+        }
+    });
+    write_output_file(f, "run.json", run_json(rec));
+    commit_output(f);
+    return failed ? 1 : 0;
+}
+
+int check_project(const std::string& path, std::FILE* out)
+{
+    LoadedProject lp;
+    Diagnostics ds;
+    load_project(path, {}, lp, ds);
+    print(out, ds);
+    std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
+    return has_error(ds) ? 1 : 0;
+}
+
+} // namespace tv::workflow

@@ -1,0 +1,28 @@
+#pragma once
+// The workflow's commands on a project file: simulate, sample, and the
+// check of a project.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tv::workflow {
+
+struct WorkflowOptions {
+    std::string project;
+    std::vector<std::string> mechanism; // --mechanism: another mechanism under the same cases
+    std::string output;                 // --output: instead of the project's folder
+    bool force = false;                 // --force: replace an earlier result
+    std::vector<std::string> command_line;
+};
+
+// Each returns the exit status: 0 done, 1 a case failed (the others are
+// written), 2 a bad project or mechanism (findings on standard error). A
+// file that cannot be read or written is a file-layer failure (thrown).
+int simulate_command(const WorkflowOptions& o);
+int sample_command(const WorkflowOptions& o);
+
+// `check PROJECT.toml`: the project, its mechanism and definitions read and
+// checked together; findings and the summary on out; 0, or 1 with an error.
+int check_project(const std::string& path, std::FILE* out);
+
+} // namespace tv::workflow
