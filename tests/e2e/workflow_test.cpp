@@ -1,0 +1,160 @@
+// The workflow on project files, through the real executable: simulate's
+// time series, sample's working directory taken by check and by the batch
+// run, results never overwritten without --force, bad projects refused.
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "tvt/support.hpp"
+
+using namespace tvt;
+
+namespace {
+
+// A small NOx-O3 box with photolysis at a fixed rate.
+const char* const nox_mechanism = R"(#DEFVAR
+NO = IGNORE ;
+NO2 = IGNORE ;
+O3 = IGNORE ;
+O = IGNORE ;
+#EQUATIONS
+<1> NO2 + hv = NO + O : 8.0E-3 ;
+<2> O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;
+<3> NO + O3 = NO2 : 1.4E-12*EXP(-1310./TEMP) ;
+)";
+
+const char* const nox_project = R"(mechanism = "nox.kpp"
+output = "work"
+[defaults]
+date = 2013-06-21
+start = 21600
+end = 22600
+output_every = 600
+samples = [21900]
+[[case]]
+name = "box"
+[case.initial]
+NO2 = 20.0
+O3 = 40.0
+[reduction]
+targets = ["O3"]
+)";
+
+void write_nox(const fs::path& d)
+{
+    write_file(d / "nox.kpp", nox_mechanism);
+    write_file(d / "p.toml", nox_project);
+}
+
+std::string first_column(const std::string& csv)
+{
+    std::string out;
+    for (const auto& l : lines_of(csv)) out += l.substr(0, l.find(',')) + " ";
+    return out;
+}
+
+} // namespace
+
+TEST(Workflow, SimulateWritesTheTimeSeries)
+{
+    TempDir w("wf-sim");
+    write_nox(w.d);
+    RunResult r = run_args(w.d, "simulate p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string c = read_file(w.d / "work/simulate/box.csv");
+    EXPECT_EQ(lines_of(c).front(), "time_s,NO,NO2,O3,O");
+    // The start, every output_every after it, and the end that is not a multiple.
+    EXPECT_EQ(first_column(c), "time_s 21600 22200 22600 ");
+    // The initial values, in ppb.
+    std::vector<double> first;
+    std::stringstream row(lines_of(c)[1]);
+    for (std::string v; std::getline(row, v, ',');) first.push_back(std::stod(v));
+    const std::vector<double> initial = {21600, 0, 20, 40, 0};
+    ASSERT_EQ(first.size(), initial.size());
+    for (std::size_t i = 0; i < initial.size(); ++i) EXPECT_NEAR(first[i], initial[i], 1e-12 * initial[i]) << i;
+    const std::string e = read_file(w.d / "work/simulate/box_environment.csv");
+    EXPECT_EQ(lines_of(e).front(), "time_s,temperature_K,pressure_hPa,M,H2O,O2,N2,cos_zenith,RO2");
+    EXPECT_EQ(first_column(e), "time_s 21600 22200 22600 ");
+    const std::string j = read_file(w.d / "work/simulate/run.json");
+    EXPECT_NE(j.find("\"status\": \"ok\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"sha256\""), std::string::npos) << j;
+
+    // An earlier result is refused, and replaced with --force.
+    r = run_args(w.d, "simulate p.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: work/simulate: holds an earlier result of 'simulate': move it away, or give --force to "
+                     "replace it\n");
+    EXPECT_EQ(read_file(w.d / "work/simulate/box.csv"), c);
+    r = run_args(w.d, "simulate p.toml --force");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(w.d / "work/simulate/box.csv"), c);
+    // No staging folder is left behind.
+    int entries = 0;
+    for (auto& e2 : fs::directory_iterator(w.d / "work")) entries += e2.path().filename() != "simulate";
+    EXPECT_EQ(entries, 0);
+
+    // Another mechanism under the same cases: what it lacks is left out.
+    write_file(w.d / "no_o.kpp", "#DEFVAR\nNO = IGNORE ;\nNO2 = IGNORE ;\nO3 = IGNORE ;\n#EQUATIONS\n"
+                                 "<3> NO + O3 = NO2 : 1.4E-12*EXP(-1310./TEMP) ;\n");
+    r = run_args(w.d, "simulate p.toml --mechanism no_o.kpp --output other");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(read_file(w.d / "other/simulate/box.csv")).front(), "time_s,NO,NO2,O3");
+}
+
+TEST(Workflow, BadProjectsAreRefused)
+{
+    struct Case {
+        std::string name, from, to, err_has;
+    };
+    const std::vector<Case> cases = {
+        {"unknown key", "output_every = 600", "output_evry = 600", "p.toml:6:1: "},
+        {"undeclared species", "O3 = 40.0", "O4 = 40.0", "O4"},
+        {"missing mechanism", "\"nox.kpp\"", "\"none.kpp\"", "tamvoro: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir w("wf-bad");
+        write_nox(w.d);
+        std::string p = nox_project;
+        p.replace(p.find(c.from), c.from.size(), c.to);
+        write_file(w.d / "p.toml", p);
+        RunResult r = run_args(w.d, "simulate p.toml");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(w.d / "work/simulate"));
+        // check reports a bad project with status 1 and prints on standard output.
+        RunResult k = run_args(w.d, "check p.toml");
+        EXPECT_EQ(k.status, c.name == "missing mechanism" ? 2 : 1) << k.log << k.err;
+    }
+}
+
+// The shipped methane/ethene project: sample writes a working directory that
+// check finds clean and the batch run completes on.
+TEST(Workflow, SampleThenTheBatchRun)
+{
+    TempDir w("wf-sample");
+    const fs::path ex = TAMVORO_EXAMPLE;
+    fs::create_directories(w.d / "input");
+    fs::copy_file(ex / "project.toml", w.d / "project.toml");
+    fs::copy_file(ex / "input/SPECIES.spc", w.d / "input/SPECIES.spc");
+    fs::copy_file(ex / "input/REACTIONS.eqn", w.d / "input/REACTIONS.eqn");
+    RunResult r = run_args(w.d, "sample project.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const fs::path s = w.d / "work/sample";
+    for (const char* f : {"input/SPECIES.spc", "input/REACTIONS.eqn", "input/target.txt",
+                          "input/rates/output_01/SPEC_KPP.txt", "input/rates/output_01/DELTANU.dat",
+                          "input/rates/output_01/RATESWIJ_0003.dat", "input/rates/output_02/RATESWIJ_0001.dat", "run.json"})
+        EXPECT_TRUE(fs::exists(s / f)) << f;
+    EXPECT_EQ(lines_of(read_file(s / "input/target.txt"))[1], "4 2 3 2");
+
+    RunResult c = run_args(w.d, "check work/sample");
+    EXPECT_EQ(c.status, 0) << c.log << c.err;
+    EXPECT_EQ(lines_of(c.log).back(), "0 errors, 0 warnings") << c.log;
+
+    RunResult b = run_args(s, "run > log.txt");
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.err, "");
+    EXPECT_NE(read_file(s / "log.txt").find("RUN COMPLETED SUCCESSFULLY!"), std::string::npos);
+    EXPECT_TRUE(fs::exists(s / "output/REACTIONS.eqn"));
+}
