@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "check/workdir_check.hpp"
+#include "driver/workdir_check.hpp"
 #include "driver/driver.hpp"
 #include "driver/stoich.hpp"
 #include "tvt/workdirs.hpp"

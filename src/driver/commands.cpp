@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "check/workdir_check.hpp"
+#include "driver/workdir_check.hpp"
 #include "kinetics/check_kpp.hpp"
 #include "workflow/workflow_commands.hpp"
 #include "driver/driver.hpp"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "check/check_tables.hpp"
-#include "check/workdir_check.hpp"
+#include "driver/workdir_check.hpp"
 #include "model/run_model.hpp"
 #include "driver/run_inputs.hpp"
 #include "tvt/workdirs.hpp"

@@ -1,4 +1,4 @@
-#include "check/load_inputs.hpp"
+#include "driver/check_inputs.hpp"
 
 #include <algorithm>
 #include <cerrno>

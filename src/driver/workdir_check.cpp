@@ -1,4 +1,4 @@
-#include "check/workdir_check.hpp"
+#include "driver/workdir_check.hpp"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "check/check_tables.hpp"
-#include "check/load_inputs.hpp"
+#include "driver/check_inputs.hpp"
 #include "driver/driver.hpp"
 #include "util/diagnostic.hpp"
 #include "util/stop.hpp"
