@@ -30,6 +30,7 @@ struct SpeciesValue {
     double value = 0;
     int line = 0;
     int column = 0;
+    std::string key_path; // the dotted key as messages name it: "case.initial.O3", "reduction.keep"
 };
 
 // A fixed photolysis rate as written: by the definitions' name (J_NO2) or
@@ -39,6 +40,7 @@ struct JValue {
     double value = 0;
     int line = 0;
     int column = 0;
+    std::string key_path; // "defaults.j_values.4", "case.j_values.J_NO2"
 };
 
 struct CaseSpec {
@@ -61,6 +63,7 @@ struct Target {
     std::string name;
     double tolerance = 0;
     int line = 0, column = 0;
+    std::string key_path; // "reduction.targets", "validation.error_limit.O3"
 };
 
 struct ReductionSpec {
@@ -83,6 +86,7 @@ struct Project {
     std::vector<std::string> definitions; // resolved paths or "builtin:..."
     Ro2Source ro2 = Ro2Source::mechanism;
     std::vector<SpeciesValue> ro2_list;   // for Ro2Source::list
+    int ro2_line = 0, ro2_column = 0;     // of the `ro2` key; 0 when absent
     std::string output;                   // resolved folder
     std::vector<CaseSpec> cases;
     ReductionSpec reduction;
