@@ -14,6 +14,7 @@
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "mechanism/parsechem.hpp"
+#include "project/project.hpp"
 #include "rates/read_rates.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -232,6 +233,42 @@ int expression(const std::uint8_t* data, std::size_t size)
     std::vector<double> st(static_cast<std::size_t>(c.max_stack) + 1);
     const double v = tv::kin::run_program(c.code.data(), c.code.size(), slots, st.data());
     if (c.is_const && !(v == c.value || (v != v && c.value != c.value))) std::abort();
+    return 0;
+}
+
+int project_reader(const std::uint8_t* data, std::size_t size)
+{
+    struct Small {
+        tv::kpp::KppMechanism m;
+        tv::kin::RateProgram rates;
+    };
+    static const Small small = [] {
+        Small s;
+        s.m = tv::kpp::read_kpp_text("m.kpp", "#DEFVAR\nO3 = IGNORE ;\nNO = IGNORE ;\nNO2 = IGNORE ;\n"
+                                              "CH3O2 = IGNORE ;\n#DEFFIX\nEMISS = IGNORE ;\n#EQUATIONS\n"
+                                              "<1> O3 + NO = NO2 : 1.4D-12*EXP(-1310/TEMP) ;\n"
+                                              "<2> NO2 = NO + O3 : J(4) ;\n<3> CH3O2 + EMISS = NO : 1.0D-13*RO2 ;\n")
+                      .mechanism;
+        tv::Diagnostics ds;
+        s.rates = tv::kin::compile_rates(s.m, {tv::kin::load_definitions(tv::kin::builtin_mcm331)}, ds);
+        return s;
+    }();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    tv::Diagnostics ds;
+    tv::project::Project p = tv::project::read_project_text("fuzz/p.toml", text, ds);
+    for (const auto& d : ds) (void)tv::format_diagnostic(d);
+    if (tv::has_error(ds)) return 0;
+    for (const auto& c : p.cases) {
+        if (!(c.end > c.start)) std::abort();
+        for (std::size_t i = 0; i < c.samples.size(); ++i)
+            if (c.samples[i] < c.start || c.samples[i] > c.end || (i > 0 && !(c.samples[i] > c.samples[i - 1])))
+                std::abort();
+    }
+    tv::kin::RateProgram rates = small.rates;
+    tv::project::check_against_mechanism(p, small.m, rates, ds);
+    for (const auto& d : ds) (void)tv::format_diagnostic(d);
+    for (int k : rates.ro2_species)
+        if (k < 0 || k >= static_cast<int>(small.m.species.size())) std::abort();
     return 0;
 }
 

@@ -25,5 +25,8 @@ int kpp_reader(const std::uint8_t* data, std::size_t size);
 // A rate expression compiled and run (first byte even), or a definitions
 // file compiled and run (odd).
 int expression(const std::uint8_t* data, std::size_t size);
+// A project file read and checked, every finding formatted; a project
+// without errors is then checked against a small mechanism.
+int project_reader(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

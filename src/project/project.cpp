@@ -1,1 +1,929 @@
 #include "project/project.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string_view>
+#include <toml++/toml.h>
+
+#include "project/suggest.hpp"
+#include "util/file.hpp"
+#include "util/stop.hpp"
+
+namespace tv::project {
+
+const char* units_name(Units u)
+{
+    switch (u) {
+    case Units::ppb: return "ppb";
+    case Units::ppt: return "ppt";
+    case Units::ppm: return "ppm";
+    case Units::mixing_ratio: return "mixing_ratio";
+    case Units::molecule_cm3: return "molecule_cm3";
+    }
+    return "?";
+}
+
+double to_molecule_cm3(Units u, double m)
+{
+    switch (u) {
+    case Units::ppb: return 1e-9 * m;
+    case Units::ppt: return 1e-12 * m;
+    case Units::ppm: return 1e-6 * m;
+    case Units::mixing_ratio: return m;
+    case Units::molecule_cm3: return 1.0;
+    }
+    return 1.0;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shortest text that reads back as v: 298, -5, 0.001, 4e+17.
+std::string num(double v)
+{
+    char b[64];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+std::string type_name(const toml::node& n)
+{
+    switch (n.type()) {
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a local date";
+    case toml::node_type::time: return "a local time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::table: return "a table";
+    default: return "nothing";
+    }
+}
+
+// A key of a table with its value: where it stands and its dotted path.
+struct Field {
+    const toml::node* node = nullptr;
+    std::string path;
+    int line = 0, column = 0;
+    explicit operator bool() const { return node != nullptr; }
+};
+
+int line_of(const toml::source_region& r) { return static_cast<int>(r.begin.line); }
+int col_of(const toml::source_region& r) { return static_cast<int>(r.begin.column); }
+
+// The entries of a table in the order written (toml++ keeps them sorted by key).
+std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::table& t)
+{
+    std::vector<std::pair<const toml::key*, const toml::node*>> v;
+    for (auto&& [k, n] : t) v.emplace_back(&k, &n);
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
+        const auto& x = a.first->source().begin;
+        const auto& y = b.first->source().begin;
+        return x.line != y.line ? x.line < y.line : x.column < y.column;
+    });
+    return v;
+}
+
+std::string join(const std::string& prefix, std::string_view key)
+{
+    return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
+}
+
+// One optional setting of [defaults] or a case, with where it was written.
+template <class T>
+struct Opt {
+    bool set = false; // written (even if wrongly)
+    bool ok = false;  // written and valid
+    T v{};
+    std::string path;
+    int line = 0, column = 0;
+    bool from_case = false;
+};
+
+struct Sample {
+    double t = 0;
+    int line = 0, column = 0;
+};
+
+struct Settings {
+    Opt<double> temperature, pressure, rh, h2o, latitude, longitude, start, end, output_every, declination,
+        j_factor, rtol, atol;
+    Opt<std::array<int, 3>> date;
+    Opt<std::vector<Sample>> samples;
+    Opt<Units> units;
+    Opt<std::vector<JValue>> j_values;
+    bool initial_ok = true, constant_ok = true;
+    std::vector<SpeciesValue> initial, constant;
+};
+
+constexpr std::array<const char*, 16> setting_keys = {
+    "temperature", "pressure", "relative_humidity", "h2o", "latitude", "longitude", "date", "start",
+    "end", "output_every", "samples", "units", "declination", "j_factor", "j_values", "solver"};
+
+struct Reader {
+    std::string file;
+    Diagnostics& diags;
+
+    void error(int line, int column, const std::string& msg)
+    {
+        diags.push_back({Severity::error, file, line, column, msg});
+    }
+    void error(const Field& f, const std::string& msg) { error(f.line, f.column, f.path + ": " + msg); }
+
+    // Reports every key of t that is not among `known`.
+    void check_keys(const toml::table& t, const std::string& prefix, const std::vector<std::string_view>& known)
+    {
+        for (auto& [k, n] : entries(t)) {
+            const std::string_view name = k->str();
+            if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+            std::string msg = join(prefix, name) + ": unknown key";
+            if (auto s = closest_key(name, known); !s.empty()) msg += "; did you mean `" + s + "`?";
+            error(line_of(k->source()), col_of(k->source()), msg);
+        }
+    }
+
+    Field get(const toml::table& t, const std::string& prefix, std::string_view key)
+    {
+        Field f;
+        auto it = t.find(key);
+        if (it == t.end()) return f;
+        f.node = &it->second;
+        f.path = join(prefix, key);
+        f.line = line_of(it->first.source());
+        f.column = col_of(it->first.source());
+        return f;
+    }
+
+    void wrong_type(const Field& f, const std::string& expected)
+    {
+        error(f, "expected " + expected + ", found " + type_name(*f.node));
+    }
+
+    // An element of an array as its own field (its position).
+    Field element(const Field& arr, const toml::node& e)
+    {
+        Field f;
+        f.node = &e;
+        f.path = arr.path;
+        f.line = line_of(e.source()) > 0 ? line_of(e.source()) : arr.line;
+        f.column = line_of(e.source()) > 0 ? col_of(e.source()) : arr.column;
+        return f;
+    }
+
+    bool number(const Field& f, double& out)
+    {
+        if (auto* i = f.node->as_integer()) out = static_cast<double>(i->get());
+        else if (auto* d = f.node->as_floating_point()) out = d->get();
+        else {
+            wrong_type(f, "a number");
+            return false;
+        }
+        if (!std::isfinite(out)) {
+            error(f, "must be a finite number, found " + num(out));
+            return false;
+        }
+        return true;
+    }
+
+    bool string(const Field& f, std::string& out)
+    {
+        auto* s = f.node->as_string();
+        if (s == nullptr) {
+            wrong_type(f, "a string");
+            return false;
+        }
+        out = s->get();
+        return true;
+    }
+
+    // A time of day or seconds after midnight.
+    bool time(const Field& f, double& out)
+    {
+        if (auto* t = f.node->as_time()) {
+            const toml::time& v = t->get();
+            out = v.hour * 3600.0 + v.minute * 60.0 + v.second + v.nanosecond * 1e-9;
+            return true;
+        }
+        if (f.node->is_integer() || f.node->is_floating_point()) {
+            if (!number(f, out)) return false;
+            if (out < 0) {
+                error(f, "must be at least 0 s after midnight, found " + num(out));
+                return false;
+            }
+            return true;
+        }
+        wrong_type(f, "a local time (06:00:00) or seconds after midnight");
+        return false;
+    }
+
+    template <class Check>
+    void ranged(const toml::table& t, const std::string& prefix, std::string_view key, Opt<double>& o,
+                Check check)
+    {
+        Field f = get(t, prefix, key);
+        if (!f) return;
+        o.set = true;
+        o.path = f.path;
+        o.line = f.line;
+        o.column = f.column;
+        double v = 0;
+        if (!number(f, v)) return;
+        if (std::string why = check(v); !why.empty()) {
+            error(f, why + ", found " + num(v));
+            return;
+        }
+        o.v = v;
+        o.ok = true;
+    }
+
+    template <class T>
+    static void mark(Opt<T>& o, const Field& f)
+    {
+        o.set = true;
+        o.path = f.path;
+        o.line = f.line;
+        o.column = f.column;
+    }
+
+    // Species values of [initial] or [constant].
+    bool species_table(const Field& f, std::vector<SpeciesValue>& out)
+    {
+        auto* t = f.node->as_table();
+        if (t == nullptr) {
+            wrong_type(f, "a table of species and values");
+            return false;
+        }
+        bool ok = true;
+        for (auto& [k, n] : entries(*t)) {
+            Field e;
+            e.node = n;
+            e.path = f.path + "." + std::string(k->str());
+            e.line = line_of(k->source());
+            e.column = col_of(k->source());
+            double v = 0;
+            if (!number(e, v)) {
+                ok = false;
+                continue;
+            }
+            if (v < 0) {
+                error(e, "must be at least 0, found " + num(v));
+                ok = false;
+                continue;
+            }
+            out.push_back({std::string(k->str()), v, e.line, e.column, e.path});
+        }
+        return ok;
+    }
+
+    Settings settings(const toml::table& t, const std::string& prefix, bool is_case)
+    {
+        std::vector<std::string_view> known(setting_keys.begin(), setting_keys.end());
+        known.push_back("initial");
+        known.push_back("constant");
+        if (is_case) known.push_back("name");
+        check_keys(t, prefix, known);
+
+        Settings s;
+        ranged(t, prefix, "temperature", s.temperature,
+               [](double v) { return v > 0 ? std::string() : "must be above 0 K"; });
+        ranged(t, prefix, "pressure", s.pressure,
+               [](double v) { return v > 0 ? std::string() : "must be above 0 hPa"; });
+        ranged(t, prefix, "relative_humidity", s.rh,
+               [](double v) { return v >= 0 && v <= 100 ? std::string() : "must be within 0..100 %"; });
+        ranged(t, prefix, "h2o", s.h2o,
+               [](double v) { return v >= 0 ? std::string() : "must be at least 0 molecule cm-3"; });
+        if (s.rh.set && s.h2o.set) {
+            const auto& later = std::pair(s.rh.line, s.rh.column) > std::pair(s.h2o.line, s.h2o.column) ? s.rh : s.h2o;
+            error(later.line, later.column,
+                  later.path + ": give either `relative_humidity` or `h2o` in one table, not both");
+        }
+        ranged(t, prefix, "latitude", s.latitude,
+               [](double v) { return v >= -90 && v <= 90 ? std::string() : "must be within -90..90 degrees"; });
+        ranged(t, prefix, "longitude", s.longitude,
+               [](double v) { return v >= -180 && v <= 360 ? std::string() : "must be within -180..360 degrees"; });
+        ranged(t, prefix, "output_every", s.output_every,
+               [](double v) { return v > 0 ? std::string() : "must be above 0 s"; });
+        ranged(t, prefix, "declination", s.declination, [](double v) {
+            return std::abs(v) <= std::numbers::pi / 2 ? std::string() : "must be within -pi/2..pi/2 radians";
+        });
+        ranged(t, prefix, "j_factor", s.j_factor,
+               [](double v) { return v >= 0 ? std::string() : "must be at least 0"; });
+
+        if (Field f = get(t, prefix, "date")) {
+            mark(s.date, f);
+            if (auto* d = f.node->as_date()) {
+                s.date.v = {d->get().year, d->get().month, d->get().day};
+                s.date.ok = true;
+            } else {
+                wrong_type(f, "a local date (2013-06-21)");
+            }
+        }
+        for (auto [key, o] : {std::pair<std::string_view, Opt<double>*>{"start", &s.start}, {"end", &s.end}}) {
+            if (Field f = get(t, prefix, key)) {
+                mark(*o, f);
+                o->ok = time(f, o->v);
+            }
+        }
+        if (Field f = get(t, prefix, "samples")) {
+            mark(s.samples, f);
+            if (auto* a = f.node->as_array()) {
+                bool ok = true;
+                for (const toml::node& e : *a) {
+                    Field ef = element(f, e);
+                    double v = 0;
+                    if (!time(ef, v)) {
+                        ok = false;
+                        continue;
+                    }
+                    s.samples.v.push_back({v, ef.line, ef.column});
+                }
+                std::stable_sort(s.samples.v.begin(), s.samples.v.end(),
+                                 [](const Sample& x, const Sample& y) { return x.t < y.t; });
+                for (std::size_t i = 1; i < s.samples.v.size(); ++i)
+                    if (s.samples.v[i].t == s.samples.v[i - 1].t) {
+                        const Sample& a1 = s.samples.v[i - 1];
+                        const Sample& b1 = s.samples.v[i];
+                        const Sample& later = std::pair(a1.line, a1.column) > std::pair(b1.line, b1.column) ? a1 : b1;
+                        error(later.line, later.column, f.path + ": the sample at " + num(later.t) + " s is given twice");
+                        ok = false;
+                    }
+                s.samples.ok = ok;
+            } else {
+                wrong_type(f, "an array of times");
+            }
+        }
+        if (Field f = get(t, prefix, "units")) {
+            mark(s.units, f);
+            std::string u;
+            if (string(f, u)) {
+                static const std::array<Units, 5> all = {Units::ppb, Units::ppt, Units::ppm, Units::mixing_ratio,
+                                                         Units::molecule_cm3};
+                for (Units x : all)
+                    if (u == units_name(x)) {
+                        s.units.v = x;
+                        s.units.ok = true;
+                    }
+                if (!s.units.ok)
+                    error(f, "unknown units `" + u + "`; use one of ppb, ppt, ppm, mixing_ratio, molecule_cm3");
+            }
+        }
+        if (Field f = get(t, prefix, "j_values")) {
+            mark(s.j_values, f);
+            if (auto* jt = f.node->as_table()) {
+                bool ok = true;
+                for (auto& [k, n] : entries(*jt)) {
+                    Field e;
+                    e.node = n;
+                    e.path = f.path + "." + std::string(k->str());
+                    e.line = line_of(k->source());
+                    e.column = col_of(k->source());
+                    double v = 0;
+                    if (!number(e, v)) {
+                        ok = false;
+                    } else if (v < 0) {
+                        error(e, "must be at least 0 s-1, found " + num(v));
+                        ok = false;
+                    } else {
+                        s.j_values.v.push_back({std::string(k->str()), v, e.line, e.column, e.path});
+                    }
+                }
+                s.j_values.ok = ok;
+            } else {
+                wrong_type(f, "a table of J values ({ 4 = 8.0e-3, J_O3_O1D = 3.0e-5 })");
+            }
+        }
+        if (Field f = get(t, prefix, "solver")) {
+            if (auto* st = f.node->as_table()) {
+                check_keys(*st, f.path, {"rtol", "atol"});
+                ranged(*st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; });
+                ranged(*st, f.path, "atol", s.atol,
+                       [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; });
+            } else {
+                wrong_type(f, "a table");
+            }
+        }
+        if (Field f = get(t, prefix, "initial")) s.initial_ok = species_table(f, s.initial);
+        if (Field f = get(t, prefix, "constant")) s.constant_ok = species_table(f, s.constant);
+        if (is_case) {
+            for (Opt<double>* o : {&s.temperature, &s.pressure, &s.rh, &s.h2o, &s.latitude, &s.longitude, &s.start,
+                                   &s.end, &s.output_every, &s.declination, &s.j_factor, &s.rtol, &s.atol})
+                o->from_case = true;
+            s.date.from_case = s.samples.from_case = s.units.from_case = s.j_values.from_case = true;
+        }
+        return s;
+    }
+
+    // A path of the project resolved against its folder.
+    static std::string resolve(const std::string& dir, const std::string& p)
+    {
+        fs::path q(p);
+        if (q.is_absolute()) return q.lexically_normal().string();
+        return (fs::path(dir) / q).lexically_normal().string();
+    }
+
+    // A string or a list of strings (non-empty unless allow_empty).
+    bool strings(const Field& f, std::vector<std::pair<std::string, Field>>& out, const std::string& what)
+    {
+        if (f.node->is_string()) {
+            out.emplace_back(f.node->as_string()->get(), f);
+            return true;
+        }
+        auto* a = f.node->as_array();
+        if (a == nullptr) {
+            wrong_type(f, what);
+            return false;
+        }
+        bool ok = true;
+        for (const toml::node& e : *a) {
+            Field ef = element(f, e);
+            std::string s;
+            if (!string(ef, s)) ok = false;
+            else out.emplace_back(s, ef);
+        }
+        return ok;
+    }
+
+    // A list of species names, each once.
+    bool name_list(const Field& f, std::vector<SpeciesValue>& out)
+    {
+        auto* a = f.node->as_array();
+        if (a == nullptr) {
+            wrong_type(f, "an array of species names");
+            return false;
+        }
+        bool ok = true;
+        std::set<std::string> seen;
+        for (const toml::node& e : *a) {
+            Field ef = element(f, e);
+            std::string s;
+            if (!string(ef, s)) {
+                ok = false;
+                continue;
+            }
+            if (s.empty()) {
+                error(ef, "a species name must not be empty");
+                ok = false;
+                continue;
+            }
+            if (!seen.insert(s).second) {
+                error(ef, "`" + s + "` is given twice");
+                ok = false;
+                continue;
+            }
+            out.push_back({s, 0.0, ef.line, ef.column, ef.path});
+        }
+        return ok;
+    }
+
+    // name -> limit table of validation.error_limit or reduction.targets.
+    bool tolerance_table(const Field& f, std::vector<Target>& out, bool below_one)
+    {
+        bool ok = true;
+        for (auto& [k, n] : entries(*f.node->as_table())) {
+            Field e;
+            e.node = n;
+            e.path = f.path + "." + std::string(k->str());
+            e.line = line_of(k->source());
+            e.column = col_of(k->source());
+            double v = 0;
+            if (!number(e, v)) {
+                ok = false;
+                continue;
+            }
+            if (below_one ? !(v > 0 && v < 1) : !(v > 0)) {
+                error(e, std::string(below_one ? "must be above 0 and below 1" : "must be above 0") + ", found " +
+                             num(v));
+                ok = false;
+                continue;
+            }
+            out.push_back({std::string(k->str()), v, e.line, e.column, e.path});
+        }
+        return ok;
+    }
+
+    void read_reduction(const toml::table& t, Project& p)
+    {
+        const std::string pre = "reduction";
+        check_keys(t, pre, {"method", "targets", "tolerance", "keep"});
+        ReductionSpec& r = p.reduction;
+        if (Field f = get(t, pre, "method")) {
+            std::string m;
+            if (string(f, m)) {
+                if (m == "drg") r.method = ReductionMethod::drg;
+                else if (m == "drgep") r.method = ReductionMethod::drgep;
+                else if (m == "jac-drgep") r.method = ReductionMethod::jac_drgep;
+                else {
+                    std::string msg = "unknown method `" + m + "`; use one of drg, drgep, jac-drgep";
+                    error(f, msg);
+                }
+            }
+        }
+        if (Field f = get(t, pre, "tolerance")) {
+            double v = 0;
+            if (number(f, v)) {
+                if (v > 0 && v < 1) r.tolerance = v;
+                else error(f, "must be above 0 and below 1, found " + num(v));
+            }
+        }
+        if (Field f = get(t, pre, "targets")) {
+            if (f.node->is_table()) {
+                r.own_tolerances = true;
+                tolerance_table(f, r.targets, true);
+            } else if (f.node->is_array()) {
+                std::vector<SpeciesValue> names;
+                name_list(f, names);
+                for (auto& n : names) r.targets.push_back({n.name, r.tolerance, n.line, n.column, n.key_path});
+            } else {
+                wrong_type(f, "an array of species names or a table of names and tolerances");
+            }
+        }
+        if (Field f = get(t, pre, "keep")) name_list(f, r.keep);
+    }
+
+    void read_validation(const toml::table* t, Project& p)
+    {
+        const std::string pre = "validation";
+        ValidationSpec& v = p.validation;
+        std::vector<Target> limits; // per species, from a table
+        bool table_given = false, species_given = false;
+        std::vector<SpeciesValue> names;
+        if (t != nullptr) {
+            check_keys(*t, pre, {"species", "error_limit"});
+            if (Field f = get(*t, pre, "error_limit")) {
+                if (f.node->is_table()) {
+                    table_given = true;
+                    tolerance_table(f, limits, false);
+                } else {
+                    double x = 0;
+                    if (number(f, x)) {
+                        if (x > 0) v.error_limit = x;
+                        else error(f, "must be above 0, found " + num(x));
+                    }
+                }
+            }
+            if (Field f = get(*t, pre, "species")) {
+                species_given = true;
+                name_list(f, names);
+            }
+        }
+        if (species_given) {
+            for (auto& n : names) {
+                double lim = v.error_limit;
+                for (auto& l : limits)
+                    if (l.name == n.name) lim = l.tolerance;
+                v.species.push_back({n.name, lim, n.line, n.column, n.key_path});
+            }
+            for (auto& l : limits)
+                if (std::none_of(names.begin(), names.end(), [&](const SpeciesValue& n) { return n.name == l.name; }))
+                    error(l.line, l.column, l.key_path + ": `" + l.name + "` is not among `validation.species`");
+        } else if (table_given) {
+            v.species = limits;
+        } else {
+            for (const Target& tg : p.reduction.targets)
+                v.species.push_back({tg.name, v.error_limit, tg.line, tg.column, tg.key_path});
+        }
+    }
+
+    static bool file_name_ok(const std::string& s)
+    {
+        if (s.empty() || s == "." || s == "..") return false;
+        for (char c : s)
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.'))
+                return false;
+        return true;
+    }
+
+    template <class T>
+    static const Opt<T>& pick(const Opt<T>& c, const Opt<T>& d)
+    {
+        return c.set ? c : d;
+    }
+
+    // The species values of a case: the defaults' with the case's merged over them by name.
+    static std::vector<SpeciesValue> merged(const std::vector<SpeciesValue>& d, const std::vector<SpeciesValue>& c)
+    {
+        std::vector<SpeciesValue> out = d;
+        for (const SpeciesValue& s : c) {
+            auto it = std::find_if(out.begin(), out.end(), [&](const SpeciesValue& x) { return x.name == s.name; });
+            if (it != out.end()) *it = s;
+            else out.push_back(s);
+        }
+        return out;
+    }
+
+    CaseSpec make_case(const Settings& d, const Settings& c, const std::string& name, int line, int column)
+    {
+        CaseSpec cs;
+        cs.name = name;
+        cs.line = line;
+        kin::Conditions& k = cs.conditions;
+        auto take = [](const Opt<double>& o, double& into) {
+            if (o.ok) into = o.v;
+        };
+        take(pick(c.temperature, d.temperature), k.temperature);
+        take(pick(c.pressure, d.pressure), k.pressure);
+        const Settings& water = (c.rh.set || c.h2o.set) ? c : d;
+        take(water.rh, k.relative_humidity);
+        if (water.h2o.ok) k.h2o = water.h2o.v;
+        take(pick(c.latitude, d.latitude), k.latitude);
+        take(pick(c.longitude, d.longitude), k.longitude);
+        if (const auto& o = pick(c.date, d.date); o.ok) {
+            k.year = o.v[0];
+            k.month = o.v[1];
+            k.day = o.v[2];
+        }
+        if (const auto& o = pick(c.declination, d.declination); o.ok) k.declination = o.v;
+        take(pick(c.j_factor, d.j_factor), k.j_factor);
+        if (const auto& o = pick(c.j_values, d.j_values); o.set) cs.j_values = o.v;
+        take(pick(c.output_every, d.output_every), cs.output_every);
+        take(pick(c.rtol, d.rtol), cs.rtol);
+        take(pick(c.atol, d.atol), cs.atol);
+        if (const auto& o = pick(c.units, d.units); o.ok) cs.units = o.v;
+
+        const Opt<double>& st = pick(c.start, d.start);
+        const Opt<double>& en = pick(c.end, d.end);
+        take(st, cs.start);
+        take(en, cs.end);
+        const std::string of_case = " of case `" + name + "`";
+        if (!en.set) {
+            error(line, column, "case `" + name + "` has no `end`: set it in [defaults] or in the case");
+        } else if (en.ok && (st.ok || !st.set) && cs.end <= cs.start) {
+            error(en.line, en.column,
+                  en.path + ": the run must end after it starts (at " + num(cs.start) + " s)" +
+                      (en.from_case || st.from_case ? of_case : std::string()) + ", found " + num(cs.end) + " s");
+        }
+        const auto& sm = pick(c.samples, d.samples);
+        for (const Sample& s : sm.v) cs.samples.push_back(s.t);
+        if (en.ok && (st.ok || !st.set) && cs.end > cs.start) {
+            const bool own = sm.from_case || en.from_case || st.from_case;
+            for (const Sample& s : sm.v)
+                if (s.t < cs.start || s.t > cs.end)
+                    error(s.line, s.column,
+                          sm.path + ": the sample at " + num(s.t) + " s is outside the run" + (own ? of_case : "") +
+                              ", " + num(cs.start) + " s to " + num(cs.end) + " s");
+        }
+
+        cs.initial = merged(d.initial, c.initial);
+        cs.constant = merged(d.constant, c.constant);
+        for (const SpeciesValue& a : cs.initial)
+            for (const SpeciesValue& b : cs.constant)
+                if (a.name == b.name) {
+                    const bool own = a.key_path.rfind("case.", 0) == 0 || b.key_path.rfind("case.", 0) == 0;
+                    const SpeciesValue& later = std::pair(a.line, a.column) > std::pair(b.line, b.column) ? a : b;
+                    error(later.line, later.column,
+                          later.key_path + ": `" + a.name + "` is both in [initial] and in [constant]" +
+                              (own ? of_case : ""));
+                }
+        return cs;
+    }
+
+    void read(const std::string& text, Project& p)
+    {
+        toml::table root;
+        try {
+            root = toml::parse(std::string_view(text), std::string_view(file));
+        } catch (const toml::parse_error& e) {
+            error(line_of(e.source()), col_of(e.source()), std::string(e.description()));
+            return;
+        }
+        check_keys(root, "",
+                   {"mechanism", "definitions", "ro2", "output", "defaults", "case", "reduction", "validation"});
+
+        if (Field f = get(root, "", "mechanism")) {
+            std::vector<std::pair<std::string, Field>> v;
+            if (strings(f, v, "a file name or an array of file names")) {
+                if (v.empty()) error(f, "name at least one file");
+                for (auto& [s, ef] : v) {
+                    if (s.empty()) error(ef, "a file name must not be empty");
+                    else p.mechanism.push_back(resolve(p.dir, s));
+                }
+            }
+        } else {
+            error(0, 0, "the project has no `mechanism`: name the KPP file (mechanism = \"mechanism.kpp\")");
+        }
+
+        if (Field f = get(root, "", "definitions")) {
+            std::vector<std::pair<std::string, Field>> v;
+            if (strings(f, v, "a file name or an array of file names and built-in sets")) {
+                for (auto& [s, ef] : v) {
+                    if (s.rfind("builtin:", 0) == 0) {
+                        if (s == kin::builtin_mcm331) p.definitions.push_back(s);
+                        else error(ef, "unknown built-in definitions `" + s + "`; there is " + kin::builtin_mcm331);
+                    } else if (s.empty()) {
+                        error(ef, "a file name must not be empty");
+                    } else {
+                        p.definitions.push_back(resolve(p.dir, s));
+                    }
+                }
+            }
+        } else {
+            p.definitions = {kin::builtin_mcm331};
+        }
+
+        if (Field f = get(root, "", "ro2")) {
+            p.ro2_line = f.line;
+            p.ro2_column = f.column;
+            if (auto* s = f.node->as_string()) {
+                if (s->get() == "mechanism") p.ro2 = Ro2Source::mechanism;
+                else if (s->get() == kin::builtin_mcm331) p.ro2 = Ro2Source::builtin_mcm331;
+                else
+                    error(f, "unknown RO2 source `" + s->get() +
+                                 "`; use \"mechanism\", \"builtin:mcm-3.3.1\" or a list of species names");
+            } else if (f.node->is_array()) {
+                p.ro2 = Ro2Source::list;
+                name_list(f, p.ro2_list);
+            } else {
+                wrong_type(f, "\"mechanism\", \"builtin:mcm-3.3.1\" or an array of species names");
+            }
+        }
+
+        p.output = resolve(p.dir, "output");
+        if (Field f = get(root, "", "output")) {
+            std::string s;
+            if (string(f, s)) {
+                if (s.empty()) error(f, "a folder name must not be empty");
+                else p.output = resolve(p.dir, s);
+            }
+        }
+
+        Settings defaults;
+        if (Field f = get(root, "", "defaults")) {
+            if (auto* t = f.node->as_table()) defaults = settings(*t, "defaults", false);
+            else wrong_type(f, "a table");
+        }
+        if (Field f = get(root, "", "case")) {
+            if (auto* a = f.node->as_array()) {
+                if (a->empty()) error(f, "the project has no [[case]]: add at least one");
+                std::set<std::string> names;
+                for (const toml::node& e : *a) {
+                    Field ef = element(f, e);
+                    auto* t = e.as_table();
+                    if (t == nullptr) {
+                        wrong_type(ef, "a table ([[case]])");
+                        continue;
+                    }
+                    Settings cs = settings(*t, "case", true);
+                    std::string name;
+                    if (Field nf = get(*t, "case", "name")) {
+                        if (string(nf, name)) {
+                            if (!file_name_ok(name))
+                                error(nf, "`" + name +
+                                              "` cannot name a folder: use letters, digits, `-`, `_` and `.` only");
+                            else if (!names.insert(name).second)
+                                error(nf, "a case named `" + name + "` is given already");
+                        }
+                    } else {
+                        error(ef.line, ef.column, "case: every [[case]] needs a `name`");
+                    }
+                    p.cases.push_back(make_case(defaults, cs, name, ef.line, ef.column));
+                }
+            } else {
+                wrong_type(f, "an array of tables ([[case]])");
+            }
+        } else {
+            error(0, 0, "the project has no [[case]]: add at least one");
+        }
+
+        if (Field f = get(root, "", "reduction")) {
+            if (auto* t = f.node->as_table()) read_reduction(*t, p);
+            else wrong_type(f, "a table");
+        }
+        const toml::table* vt = nullptr;
+        if (Field f = get(root, "", "validation")) {
+            vt = f.node->as_table();
+            if (vt == nullptr) wrong_type(f, "a table");
+        }
+        read_validation(vt, p);
+    }
+};
+
+// Identical findings once, then in the order of the file.
+void tidy(Diagnostics& ds, std::size_t from)
+{
+    Diagnostics mine(ds.begin() + static_cast<std::ptrdiff_t>(from), ds.end());
+    ds.resize(from);
+    std::stable_sort(mine.begin(), mine.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    for (const Diagnostic& d : mine) {
+        const bool dup = std::any_of(ds.begin() + static_cast<std::ptrdiff_t>(from), ds.end(), [&](const Diagnostic& x) {
+            return x.line == d.line && x.column == d.column && x.message == d.message;
+        });
+        if (!dup) ds.push_back(d);
+    }
+}
+
+} // namespace
+
+Project read_project_text(const std::string& path, const std::string& text, Diagnostics& diags)
+{
+    Project p;
+    p.path = path;
+    fs::path dir = fs::path(path).parent_path();
+    p.dir = dir.empty() ? std::string(".") : dir.string();
+    const std::size_t from = diags.size();
+    Reader r{path, diags};
+    r.read(text, p);
+    tidy(diags, from);
+    return p;
+}
+
+Project read_project(const std::string& path, Diagnostics& diags)
+{
+    std::string text, why;
+    if (!read_whole(path, text, why)) fail_file(path, why);
+    return read_project_text(path, text, diags);
+}
+
+void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RateProgram& rates, Diagnostics& diags)
+{
+    const std::size_t from = diags.size();
+    auto error = [&](int line, int column, const std::string& msg) {
+        diags.push_back({Severity::error, p.path, line, column, msg});
+    };
+    std::vector<std::string> declared;
+    declared.reserve(m.species.size());
+    for (const auto& s : m.species) declared.push_back(s.name);
+    // The index of a species, or -1 with an error at its key.
+    auto species = [&](const std::string& name, const std::string& key, int line, int column) {
+        const int k = m.find_species(name);
+        if (k < 0) {
+            std::string msg = key + ": `" + name + "` is not a species of the mechanism";
+            if (auto s = closest_species(name, declared); !s.empty()) msg += "; did you mean `" + s + "`?";
+            error(line, column, msg);
+        }
+        return k;
+    };
+    auto each = [&](const auto& list) {
+        for (const auto& v : list) species(v.name, v.key_path, v.line, v.column);
+    };
+
+    for (CaseSpec& c : p.cases) {
+        each(c.initial);
+        each(c.constant);
+        for (const kpp::KppSpecies& s : m.species) {
+            if (!s.fixed) continue;
+            // The environment gives these.
+            if (s.name == "M" || s.name == "O2" || s.name == "N2" || s.name == "H2O") continue;
+            auto named = [&](const SpeciesValue& v) { return v.name == s.name; };
+            if (std::none_of(c.initial.begin(), c.initial.end(), named) &&
+                std::none_of(c.constant.begin(), c.constant.end(), named))
+                error(c.line, 1,
+                      "case `" + c.name + "`: the fixed species `" + s.name +
+                          "` (#DEFFIX) has no value: give it in [case.initial] or [case.constant]");
+        }
+        c.conditions.j_values.clear();
+        c.conditions.fixed_j = false;
+        for (const JValue& j : c.j_values) {
+            const int idx = rates.find_j(j.key);
+            if (idx < 0 || rates.slot_of_j(idx) < 0) {
+                error(j.line, j.column, j.key_path + ": the definitions set no J `" + j.key + "`");
+                continue;
+            }
+            auto same = [&](const std::pair<int, double>& x) { return x.first == idx; };
+            if (std::any_of(c.conditions.j_values.begin(), c.conditions.j_values.end(), same)) {
+                error(j.line, j.column, j.key_path + ": J " + std::to_string(idx) + " is given twice");
+                continue;
+            }
+            c.conditions.j_values.emplace_back(idx, j.value);
+        }
+        c.conditions.fixed_j = !c.j_values.empty();
+    }
+    each(p.reduction.targets);
+    each(p.reduction.keep);
+    each(p.validation.species);
+
+    switch (p.ro2) {
+    case Ro2Source::mechanism:
+        if (rates.uses_ro2 && !rates.has_ro2_list)
+            error(p.ro2_line, p.ro2_column, "the rates use RO2 but the mechanism gives no RO2 list: set `ro2`");
+        break;
+    case Ro2Source::builtin_mcm331:
+        rates.ro2_species.clear();
+        for (const std::string& n : kin::mcm331_peroxy_radicals())
+            if (int k = m.find_species(n); k >= 0) rates.ro2_species.push_back(k);
+        rates.has_ro2_list = true;
+        rates.ro2_source = kin::builtin_mcm331;
+        break;
+    case Ro2Source::list:
+        rates.ro2_species.clear();
+        for (const SpeciesValue& v : p.ro2_list)
+            if (int k = species(v.name, v.key_path, v.line, v.column); k >= 0) rates.ro2_species.push_back(k);
+        rates.has_ro2_list = true;
+        rates.ro2_source = p.path;
+        break;
+    }
+    tidy(diags, from);
+}
+
+} // namespace tv::project

@@ -30,6 +30,7 @@ struct SpeciesValue {
     double value = 0;
     int line = 0;
     int column = 0;
+    std::string key_path; // the dotted key as messages name it: "case.initial.O3", "reduction.keep"
 };
 
 // A fixed photolysis rate as written: by the definitions' name (J_NO2) or
@@ -39,6 +40,7 @@ struct JValue {
     double value = 0;
     int line = 0;
     int column = 0;
+    std::string key_path; // "defaults.j_values.4", "case.j_values.J_NO2"
 };
 
 struct CaseSpec {
@@ -61,6 +63,7 @@ struct Target {
     std::string name;
     double tolerance = 0;
     int line = 0, column = 0;
+    std::string key_path; // "reduction.targets", "validation.error_limit.O3"
 };
 
 struct ReductionSpec {
@@ -83,6 +86,7 @@ struct Project {
     std::vector<std::string> definitions; // resolved paths or "builtin:..."
     Ro2Source ro2 = Ro2Source::mechanism;
     std::vector<SpeciesValue> ro2_list;   // for Ro2Source::list
+    int ro2_line = 0, ro2_column = 0;     // of the `ro2` key; 0 when absent
     std::string output;                   // resolved folder
     std::vector<CaseSpec> cases;
     ReductionSpec reduction;
@@ -94,6 +98,14 @@ struct Project {
 // diags (file, line, column, the key in the message); with an error the
 // project is not to be used. A file that cannot be read is a file-layer
 // failure (tv::FileError).
+// Defaults when a key is absent: definitions ["builtin:mcm-3.3.1"], ro2
+// "mechanism", output "output" (in the project's folder), start 0 (midnight);
+// `end` has no default (a case without one is an error); no samples. A case
+// takes each [defaults] key it does not set itself; its [initial] and
+// [constant] are merged over the defaults' by species name, its j_values and
+// samples replace the defaults' whole, and giving relative_humidity or h2o
+// replaces both of the defaults'. Findings come sorted by line and column,
+// identical ones once.
 Project read_project(const std::string& path, Diagnostics& diags);
 // The same on text in memory named `path`.
 Project read_project_text(const std::string& path, const std::string& text, Diagnostics& diags);
@@ -105,7 +117,8 @@ Project read_project_text(const std::string& path, const std::string& text, Diag
 // nothing gives. Resolves the cases' j_values into their Conditions, and
 // sets the program's RO2 species from the project's `ro2` (a name of the
 // built-in list that the mechanism lacks is skipped; a name of a list
-// written in the project is an error).
+// written in the project is an error). #DEFFIX species that the environment
+// gives (M, O2, N2, H2O) need no value in a case.
 void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RateProgram& rates, Diagnostics& diags);
 
 } // namespace tv::project

@@ -32,3 +32,4 @@ TEST(FuzzReplay, WholeRun) { replay("whole_run", tvfuzz::whole_run); }
 TEST(FuzzReplay, WorkdirCheck) { replay("workdir_check", tvfuzz::workdir_check); }
 TEST(FuzzReplay, KppReader) { replay("kpp_reader", tvfuzz::kpp_reader); }
 TEST(FuzzReplay, Expression) { replay("expression", tvfuzz::expression); }
+TEST(FuzzReplay, ProjectReader) { replay("project_reader", tvfuzz::project_reader); }
