@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <string>
 #include <unistd.h>
@@ -59,6 +60,8 @@ struct CheckArgs {
     std::vector<std::string> paths;
     std::vector<std::string> definitions;
     std::string rates, environment;
+    std::string project, case_name; // a case's conditions instead of the standard one
+    std::optional<double> time;      // s after 00:00 UTC of the case's date; default: its start
 };
 
 bool is_directory(const std::string& path)
@@ -84,6 +87,11 @@ int check_paths(const CheckArgs& a)
     }
     kin::KppCheckOptions opt;
     opt.mechanism = paths;
+    if (!a.project.empty() && !workflow::case_conditions(a.project, a.case_name, a.time, opt)) return 2;
+    if (a.project.empty() && (!a.case_name.empty() || a.time)) {
+        std::fprintf(stderr, "tamvoro: --case and --time need --project\n");
+        return 2;
+    }
     if (!a.definitions.empty()) opt.definitions = a.definitions;
     opt.rates_csv = a.rates;
     opt.environment_csv = a.environment;
@@ -105,6 +113,11 @@ CommandRun define_check(CLI::App& sub, const std::vector<std::string>&)
         ->type_name("FILE");
     sub.add_option("--environment", a->environment, "write the environment of the standard condition as CSV")
         ->type_name("FILE");
+    sub.add_option("--project", a->project, "evaluate under the conditions of a case of this project")
+        ->type_name("PROJECT.toml");
+    sub.add_option("--case", a->case_name, "the case (needed when the project has more than one)")->type_name("NAME");
+    sub.add_option("--time", a->time, "seconds after 00:00 UTC of the case's date; default: the case's start")
+        ->type_name("T");
     return [a] { return check_paths(*a); };
 }
 

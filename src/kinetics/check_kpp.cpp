@@ -100,10 +100,24 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
              "rates use RO2 but neither the mechanism nor the definitions give an RO2 list; a run needs one "
              "(the project's `ro2`); checked with RO2 = " + g17(opt.ro2));
 
+    // Fixed photolysis rates named as a project names them, resolved against
+    // the definitions now compiled.
+    Conditions conditions = opt.conditions;
+    for (const auto& [key, value] : opt.fixed_j) {
+        const int idx = prog.find_j(key);
+        if (idx < 0 || prog.slot_of_j(idx) < 0) {
+            ds.push_back({Severity::error, opt.fixed_j_source, 0, 0,
+                          "j_values: " + key + " is not a photolysis rate of the definitions in use"});
+            continue;
+        }
+        conditions.fixed_j = true;
+        conditions.j_values.emplace_back(idx, value);
+    }
+
     if (!has_error(ds)) {
         std::vector<double> k(prog.reactions(), 0.0);
         RateWorkspace w(prog);
-        rate_constants(prog, opt.conditions, opt.time, opt.ro2, w, k);
+        rate_constants(prog, conditions, opt.time, opt.ro2, w, k);
         for (std::size_t i = 0; i < k.size(); ++i) {
             const kpp::KppReaction& rx = m.reactions[i];
             if (!std::isfinite(k[i]))

@@ -3,6 +3,7 @@
 // evaluates every rate constant at one condition and reports what it found.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kinetics/environment.hpp"
@@ -17,6 +18,11 @@ struct KppCheckOptions {
     std::string environment_csv; // --environment FILE; empty: none
     // The condition (the standard one by default; a project's case plugs in here).
     Conditions conditions;
+    // Fixed photolysis rates by the definitions' name or index, resolved
+    // once the definitions are compiled; fixed_j_source names where they
+    // were written.
+    std::vector<std::pair<std::string, double>> fixed_j;
+    std::string fixed_j_source;
     double time = 12.0 * 3600.0; // s after 00:00 UTC of the date
     double ro2 = 1.0e8;          // molecule cm-3
 };

@@ -172,6 +172,34 @@ int sample_command(const WorkflowOptions& o)
     return failed ? 1 : 0;
 }
 
+bool case_conditions(const std::string& project, const std::string& case_name, std::optional<double> time,
+                     kin::KppCheckOptions& opt)
+{
+    Diagnostics ds;
+    const project::Project p = project::read_project(project, ds);
+    print(stderr, ds);
+    if (has_error(ds)) return false;
+    const project::CaseSpec* c = nullptr;
+    std::string names;
+    for (const auto& cs : p.cases) {
+        names += (names.empty() ? "" : ", ") + cs.name;
+        if (cs.name == case_name || (case_name.empty() && p.cases.size() == 1)) c = &cs;
+    }
+    if (c == nullptr) {
+        std::fprintf(stderr, "tamvoro: %s: %s; its cases: %s\n", project.c_str(),
+                     case_name.empty() ? "it has more than one case: give --case" : ("no case named " + case_name).c_str(),
+                     names.c_str());
+        return false;
+    }
+    opt.conditions = c->conditions;
+    opt.fixed_j.clear();
+    for (const auto& j : c->j_values) opt.fixed_j.emplace_back(j.key, j.value);
+    opt.fixed_j_source = project;
+    opt.time = time ? *time : c->start;
+    opt.definitions = p.definitions;
+    return true;
+}
+
 int check_project(const std::string& path, std::FILE* out)
 {
     LoadedProject lp;

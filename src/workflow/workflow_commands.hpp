@@ -2,8 +2,11 @@
 // The workflow's commands on a project file: simulate, sample, and the
 // check of a project.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "kinetics/check_kpp.hpp"
 
 namespace tv::workflow {
 
@@ -20,6 +23,13 @@ struct WorkflowOptions {
 // file that cannot be read or written is a file-layer failure (thrown).
 int simulate_command(const WorkflowOptions& o);
 int sample_command(const WorkflowOptions& o);
+
+// The conditions of case `case_name` of a project (the only case when the
+// name is empty) at `time` (default: the case's start) for the check of a
+// mechanism, with the project's definitions. False, with the findings on
+// standard error, when the project or the case is unusable.
+bool case_conditions(const std::string& project, const std::string& case_name, std::optional<double> time,
+                     kin::KppCheckOptions& opt);
 
 // `check PROJECT.toml`: the project, its mechanism and definitions read and
 // checked together; findings and the summary on out; 0, or 1 with an error.
