@@ -295,6 +295,10 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (!sd.y || !sd.a) return fail_setup("cannot allocate the solver's vectors");
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
     sd.klu = SUNLinSol_KLU(sd.y, sd.a, sd.ctx);
+    // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
+    // and the isoprene scheme's LU stays at about the matrix's own size with
+    // it, against 13 times that with the default COLAMD.
+    if (sd.klu) SUNLinSol_KLUSetOrdering(sd.klu, 0);
     sd.solver = SUNLinSolNewEmpty(sd.ctx);
     if (!sd.klu || !sd.solver) return fail_setup("cannot create the sparse linear solver");
     sd.timed_solver = {sd.klu, &res.stats};
