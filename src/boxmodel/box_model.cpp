@@ -40,15 +40,18 @@ struct Integration {
     // the Jacobian is usually asked for at the state just evaluated.
     double k_time = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> k_conc;
-    std::vector<sunindextype> col64, row64;
+    std::vector<double> jac;             // the Jacobian of the last fresh evaluation
+    std::vector<std::int32_t> diagonal;  // each column's diagonal entry in the values
     std::string error; // CVODE's last message
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
         : ch(chem), rates(p), setup(s), stats(st), work(p), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
           k_conc(sz(chem.nspec))
     {
-        col64.assign(chem.jac_col.begin(), chem.jac_col.end());
-        row64.assign(chem.jac_row.begin(), chem.jac_row.end());
+        jac.assign(chem.jac_row.size(), 0.0);
+        for (int j = 0; j < chem.nspec; ++j)
+            for (std::int32_t x = chem.jac_col[sz(j)]; x < chem.jac_col[sz(j) + 1]; ++x)
+                if (chem.jac_row[static_cast<std::size_t>(x)] == j) diagonal.push_back(x);
     }
 };
 
@@ -76,18 +79,27 @@ int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user)
     return 0;
 }
 
-int jacobian(sunrealtype t, N_Vector y, N_Vector, SUNMatrix jac, void* user, N_Vector, N_Vector, N_Vector)
+// A = I - gamma J in one pass over the pattern, J recomputed only when
+// CVODE asks for a fresh one (it keeps J across steps and varies gamma).
+int linear_system(sunrealtype t, N_Vector y, N_Vector, SUNMatrix a, sunbooleantype jok, sunbooleantype* jcur,
+                  sunrealtype gamma, void* user, N_Vector, N_Vector, N_Vector)
 {
     Integration& in = *static_cast<Integration*>(user);
-    const auto t0 = Clock::now();
-    concentrations_and_constants(in, t, N_VGetArrayPointer(y));
-    const auto t1 = Clock::now();
-    std::memcpy(SUNSparseMatrix_IndexPointers(jac), in.col64.data(), in.col64.size() * sizeof(sunindextype));
-    std::memcpy(SUNSparseMatrix_IndexValues(jac), in.row64.data(), in.row64.size() * sizeof(sunindextype));
-    jacobian_values(in.ch, in.c, in.k, {}, {SUNSparseMatrix_Data(jac), in.row64.size()});
-    ++in.stats.jacobians;
-    in.stats.seconds_rates += std::chrono::duration<double>(t1 - t0).count();
-    in.stats.seconds_jacobian += seconds_since(t1);
+    if (!jok) {
+        const auto t0 = Clock::now();
+        concentrations_and_constants(in, t, N_VGetArrayPointer(y));
+        const auto t1 = Clock::now();
+        jacobian_values(in.ch, in.c, in.k, {}, in.jac);
+        ++in.stats.jacobians;
+        in.stats.seconds_rates += std::chrono::duration<double>(t1 - t0).count();
+        in.stats.seconds_jacobian += seconds_since(t1);
+    }
+    *jcur = jok ? SUNFALSE : SUNTRUE;
+    double* v = SUNSparseMatrix_Data(a);
+    const double* j = in.jac.data();
+    const std::size_t nnz = in.jac.size();
+    for (std::size_t x = 0; x < nnz; ++x) v[x] = -gamma * j[x];
+    for (const std::int32_t d : in.diagonal) v[d] += 1.0;
     return 0;
 }
 
@@ -293,6 +305,8 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     sd.y = N_VNew_Serial(n, sd.ctx);
     sd.a = SUNSparseMatrix(n, n, static_cast<sunindextype>(ch.jac_row.size()), CSC_MAT, sd.ctx);
     if (!sd.y || !sd.a) return fail_setup("cannot allocate the solver's vectors");
+    std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
+    std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
     sd.klu = SUNLinSol_KLU(sd.y, sd.a, sd.ctx);
     // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
@@ -316,7 +330,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (flag >= 0) flag = CVodeSetUserData(sd.cvode, &in);
     if (flag >= 0) flag = CVodeSStolerances(sd.cvode, setup.rtol, setup.atol);
     if (flag >= 0) flag = CVodeSetLinearSolver(sd.cvode, sd.solver, sd.a);
-    if (flag >= 0) flag = CVodeSetJacFn(sd.cvode, jacobian);
+    if (flag >= 0) flag = CVodeSetLinSysFn(sd.cvode, linear_system);
     if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, 100000);
     if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
 
