@@ -331,7 +331,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (flag >= 0) flag = CVodeSStolerances(sd.cvode, setup.rtol, setup.atol);
     if (flag >= 0) flag = CVodeSetLinearSolver(sd.cvode, sd.solver, sd.a);
     if (flag >= 0) flag = CVodeSetLinSysFn(sd.cvode, linear_system);
-    if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, 100000);
+    if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, setup.max_steps);
     if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
 
     const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);

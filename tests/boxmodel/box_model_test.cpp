@@ -400,3 +400,24 @@ TEST(BoxModel, IsopreneAtDefaultTolerancesAgainstATightSolve)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
+{
+    // dA/dt = k A^2 blows up at t = 1 / (k a0) = 1 s.
+    Model md = model("#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nA + A = A + A + A : 1.0E-10 ;\n");
+    CaseSetup s = case_of(md, {{"A", 1e10}}, 10);
+    s.output_every = 0.25;
+    s.max_steps = 2000;
+    CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_TRUE(r.failed);
+    EXPECT_EQ(r.message.rfind("CV_", 0), 0u) << r.message;
+    EXPECT_GT(r.fail_time, 0.75);
+    EXPECT_LT(r.fail_time, 1.0 + 1e-6);
+    ASSERT_EQ(r.outputs.size(), 4u); // 0, 0.25, 0.5, 0.75
+    EXPECT_LT(rel(at(r.outputs[3], md, "A"), 1e10 / (1 - 0.75)), 1e-2);
+    EXPECT_GT(r.stats.steps, 0);
+}
+
+} // namespace
