@@ -60,7 +60,7 @@ struct CaseSetup {
     kin::Conditions conditions;
     double start = 0, end = 0;
     double output_every = 600;
-    std::vector<double> samples;  // ascending, within [start, end]
+    std::vector<double> samples;  // within [start, end]; CaseResult::samples in the same order
     std::vector<double> initial;  // per species, molecule cm-3
     std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species (empty: none but #DEFFIX)
     double rtol = 1e-4, atol = 1e-3;
@@ -68,6 +68,10 @@ struct CaseSetup {
     bool h2o_species_held = true; // a declared H2O follows the environment's water
 };
 
+// jacobians: fresh evaluations (CVODE keeps one across steps);
+// factorizations: KLU numeric factorizations, one per linear-solver setup;
+// solves: linear solves, one per Newton iteration. Seconds: rates (rate
+// constants and mass-action rates), Jacobian fill, factorization, whole run.
 struct SolverStats {
     long steps = 0, rhs = 0, jacobians = 0, factorizations = 0, solves = 0, restarts = 0;
     double seconds_rates = 0, seconds_jacobian = 0, seconds_factor = 0, seconds_total = 0;
