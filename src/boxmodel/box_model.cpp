@@ -1,1 +1,377 @@
+// One case integrated with CVODE (BDF, Newton, KLU on the analytic sparse
+// Jacobian). Outputs and samples come from CVODE's interpolation; the
+// integrator is stopped and restarted only where the right-hand side jumps.
 #include "boxmodel/box_model.hpp"
+
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sundials/sundials_linearsolver.h>
+#include <sunlinsol/sunlinsol_klu.h>
+#include <sunmatrix/sunmatrix_sparse.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace tv::box {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t sz(int i) { return static_cast<std::size_t>(i); }
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// What the callbacks see.
+struct Integration {
+    const Chemistry& ch; // held rows dropped
+    const kin::RateProgram& rates;
+    const CaseSetup& setup;
+    SolverStats& stats;
+    kin::RateWorkspace work;
+    int h2o = -1; // held at the environment's water, or -1
+    std::vector<double> c, k, r;
+    // The rate constants of the last right-hand side, at (k_time, k_conc):
+    // the Jacobian is usually asked for at the state just evaluated.
+    double k_time = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> k_conc;
+    std::vector<double> jac;             // the Jacobian of the last fresh evaluation
+    std::vector<std::int32_t> diagonal;  // each column's diagonal entry in the values
+    std::string error; // CVODE's last message
+
+    Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
+        : ch(chem), rates(p), setup(s), stats(st), work(p), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
+          k_conc(sz(chem.nspec))
+    {
+        jac.assign(chem.jac_row.size(), 0.0);
+        for (int j = 0; j < chem.nspec; ++j)
+            for (std::int32_t x = chem.jac_col[sz(j)]; x < chem.jac_col[sz(j) + 1]; ++x)
+                if (chem.jac_row[static_cast<std::size_t>(x)] == j) diagonal.push_back(x);
+    }
+};
+
+// c from y with the environment's water, and k at (t, c).
+void concentrations_and_constants(Integration& in, double t, const double* y)
+{
+    std::memcpy(in.c.data(), y, sz(in.ch.nspec) * sizeof(double));
+    if (in.h2o >= 0) in.c[sz(in.h2o)] = kin::environment_at(in.setup.conditions, t).h2o;
+    if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0) return;
+    const double ro2 = kin::ro2_sum(in.rates, in.c);
+    kin::rate_constants(in.rates, in.setup.conditions, t, ro2, in.work, in.k);
+    in.k_time = t;
+    std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
+}
+
+int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user)
+{
+    Integration& in = *static_cast<Integration*>(user);
+    const auto t0 = Clock::now();
+    concentrations_and_constants(in, t, N_VGetArrayPointer(y));
+    reaction_rates(in.ch, in.c, in.k, in.r);
+    species_rates(in.ch, in.r, {}, {N_VGetArrayPointer(ydot), sz(in.ch.nspec)});
+    ++in.stats.rhs;
+    in.stats.seconds_rates += seconds_since(t0);
+    return 0;
+}
+
+// A = I - gamma J in one pass over the pattern, J recomputed only when
+// CVODE asks for a fresh one (it keeps J across steps and varies gamma).
+int linear_system(sunrealtype t, N_Vector y, N_Vector, SUNMatrix a, sunbooleantype jok, sunbooleantype* jcur,
+                  sunrealtype gamma, void* user, N_Vector, N_Vector, N_Vector)
+{
+    Integration& in = *static_cast<Integration*>(user);
+    if (!jok) {
+        const auto t0 = Clock::now();
+        concentrations_and_constants(in, t, N_VGetArrayPointer(y));
+        const auto t1 = Clock::now();
+        jacobian_values(in.ch, in.c, in.k, {}, in.jac);
+        ++in.stats.jacobians;
+        in.stats.seconds_rates += std::chrono::duration<double>(t1 - t0).count();
+        in.stats.seconds_jacobian += seconds_since(t1);
+    }
+    *jcur = jok ? SUNFALSE : SUNTRUE;
+    double* v = SUNSparseMatrix_Data(a);
+    const double* j = in.jac.data();
+    const std::size_t nnz = in.jac.size();
+    for (std::size_t x = 0; x < nnz; ++x) v[x] = -gamma * j[x];
+    for (const std::int32_t d : in.diagonal) v[d] += 1.0;
+    return 0;
+}
+
+void keep_error(int, const char* module, const char* function, char* msg, void* user)
+{
+    Integration& in = *static_cast<Integration*>(user);
+    in.error = std::string(module ? module : "") + " " + (function ? function : "") + ": " + (msg ? msg : "");
+}
+
+// KLU behind a thin solver of our own that counts and times its setups
+// (numeric factorizations) and solves.
+struct TimedSolver {
+    SUNLinearSolver klu = nullptr;
+    SolverStats* stats = nullptr;
+};
+
+TimedSolver& timed(SUNLinearSolver s) { return *static_cast<TimedSolver*>(s->content); }
+SUNLinearSolver_Type timed_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+SUNLinearSolver_ID timed_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
+int timed_initialize(SUNLinearSolver s) { return SUNLinSolInitialize(timed(s).klu); }
+int timed_setup(SUNLinearSolver s, SUNMatrix a)
+{
+    TimedSolver& ts = timed(s);
+    const auto t0 = Clock::now();
+    const int flag = SUNLinSolSetup(ts.klu, a);
+    ++ts.stats->factorizations;
+    ts.stats->seconds_factor += seconds_since(t0);
+    return flag;
+}
+int timed_solve(SUNLinearSolver s, SUNMatrix a, N_Vector x, N_Vector b, sunrealtype tol)
+{
+    ++timed(s).stats->solves;
+    return SUNLinSolSolve(timed(s).klu, a, x, b, tol);
+}
+sunindextype timed_lastflag(SUNLinearSolver s) { return SUNLinSolLastFlag(timed(s).klu); }
+
+// Every SUNDIALS object of one integration, freed together.
+struct Sundials {
+    SUNContext ctx = nullptr;
+    N_Vector y = nullptr;
+    SUNMatrix a = nullptr;
+    SUNLinearSolver klu = nullptr, solver = nullptr;
+    TimedSolver timed_solver;
+    void* cvode = nullptr;
+    Sundials() = default;
+    Sundials(const Sundials&) = delete;
+    Sundials& operator=(const Sundials&) = delete;
+    ~Sundials()
+    {
+        if (cvode) CVodeFree(&cvode);
+        if (solver) SUNLinSolFreeEmpty(solver);
+        if (klu) SUNLinSolFree(klu);
+        if (a) SUNMatDestroy(a);
+        if (y) N_VDestroy(y);
+        if (ctx) SUNContext_Free(&ctx);
+    }
+};
+
+std::string flag_message(int flag, const std::string& detail)
+{
+    char* name = CVodeGetReturnFlagName(flag);
+    std::string s = name ? name : "CV_UNKNOWN";
+    std::free(name);
+    return s + (detail.empty() ? std::string(" (CVODE failed)") : ": " + detail);
+}
+
+struct Event {
+    double time;
+    int sample; // index into setup.samples, or -1 for an output
+};
+
+} // namespace
+
+std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end)
+{
+    std::vector<double> cuts;
+    const double day = 86400.0;
+    for (double m = (std::floor(start / day) + 1) * day; m < end; m += day) cuts.push_back(m);
+    if (!conditions.fixed_j) {
+        // Photolysis switches where cos(zenith) crosses the night threshold;
+        // scanned per day (the day of year changes cos(zenith) at midnight).
+        auto night = [&](double t) { return kin::cos_zenith(conditions, t) <= kin::night_cos_zenith; };
+        const double step = 60.0;
+        std::vector<double> bounds = {start};
+        bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+        bounds.push_back(end);
+        for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+            const double lo = bounds[b];
+            // The left limit at a midnight: the evening belongs to its own day.
+            const double hi = b + 1 < bounds.size() - 1 ? bounds[b + 1] - 1e-6 : bounds[b + 1];
+            double a = lo;
+            bool na = night(a);
+            while (a < hi) {
+                const double x = std::min(a + step, hi);
+                const bool nx = night(x);
+                if (nx != na) {
+                    double l = a, h = x;
+                    while (h - l > 1e-3) {
+                        const double mid = 0.5 * (l + h);
+                        (night(mid) == na ? l : h) = mid;
+                    }
+                    cuts.push_back(0.5 * (l + h));
+                }
+                a = x;
+                na = nx;
+            }
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<double> out;
+    for (double t : cuts)
+        if (t > start + 1e-3 && t < end - 1e-3 && (out.empty() || t - out.back() > 1e-3)) out.push_back(t);
+    return out;
+}
+
+CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, const CaseSetup& setup,
+                         const Progress& progress)
+{
+    const auto t_begin = Clock::now();
+    CaseResult res;
+    const int n = full.nspec;
+    auto fail_setup = [&](const std::string& why) {
+        res.failed = true;
+        res.fail_time = setup.start;
+        res.message = why;
+        return res;
+    };
+    if (setup.initial.size() != sz(n))
+        return fail_setup("initial concentrations: " + std::to_string(setup.initial.size()) + " values for " +
+                          std::to_string(n) + " species");
+    if (!setup.held.empty() && setup.held.size() != sz(n))
+        return fail_setup("held flags: " + std::to_string(setup.held.size()) + " values for " + std::to_string(n) +
+                          " species");
+    if (rates.reactions() != sz(full.nreac))
+        return fail_setup("the rate program has " + std::to_string(rates.reactions()) + " reactions, the mechanism " +
+                          std::to_string(full.nreac));
+    if (!(setup.end >= setup.start)) return fail_setup("the end is before the start");
+    for (double s : setup.samples)
+        if (!(s >= setup.start && s <= setup.end))
+            return fail_setup("sample time " + std::to_string(s) + " outside the run");
+
+    std::vector<char> held = setup.held.empty() ? std::vector<char>(sz(n), 0) : setup.held;
+    const int h2o = setup.h2o_species_held ? full.h2o : -1;
+    if (h2o >= 0) held[sz(h2o)] = 1;
+    for (std::size_t i = 0; i < full.fixed.size() && i < held.size(); ++i)
+        if (full.fixed[i]) held[i] = 1;
+    const Chemistry ch = without_held_rows(full, held);
+    Integration in(ch, rates, setup, res.stats);
+    in.h2o = h2o;
+    std::vector<int> j_slot;
+    for (int idx : rates.j_used) j_slot.push_back(rates.slot_of_j(idx));
+
+    // Events: outputs at start, every output_every after it, and the end;
+    // then the samples. Sorted by time, outputs first at equal times.
+    std::vector<Event> events = {{setup.start, -1}};
+    if (setup.output_every > 0)
+        for (long i = 1;; ++i) {
+            const double t = setup.start + static_cast<double>(i) * setup.output_every;
+            if (t >= setup.end - 1e-9 * std::max(1.0, std::abs(setup.end))) break;
+            events.push_back({t, -1});
+        }
+    if (setup.end > setup.start) events.push_back({setup.end, -1});
+    for (std::size_t i = 0; i < setup.samples.size(); ++i) events.push_back({setup.samples[i], static_cast<int>(i)});
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
+    res.samples.resize(setup.samples.size());
+
+    std::vector<double> y0 = setup.initial;
+    if (h2o >= 0) y0[sz(h2o)] = kin::environment_at(setup.conditions, setup.start).h2o;
+
+    auto state_at = [&](double t, const double* y) {
+        State s;
+        s.time = t;
+        s.c.assign(y, y + n);
+        if (h2o >= 0) s.c[sz(h2o)] = kin::environment_at(setup.conditions, t).h2o;
+        s.ro2 = kin::ro2_sum(rates, s.c);
+        s.k.resize(sz(full.nreac));
+        kin::rate_constants(rates, setup.conditions, t, s.ro2, in.work, s.k);
+        s.env = in.work.env;
+        for (int slot : j_slot) s.j.push_back(slot >= 0 ? in.work.slots[sz(slot)] : 0.0);
+        return s;
+    };
+
+    Sundials sd;
+    long steps_done = 0; // steps of the intervals before the current one
+    auto current_steps = [&] {
+        long nst = 0;
+        if (sd.cvode) CVodeGetNumSteps(sd.cvode, &nst);
+        return steps_done + nst;
+    };
+    auto finish = [&] {
+        res.stats.steps = current_steps();
+        res.stats.seconds_total = seconds_since(t_begin);
+        return res;
+    };
+    auto fail = [&](int flag, double t, const char* what) {
+        res.failed = true;
+        res.fail_time = t;
+        res.message = flag_message(flag, in.error.empty() ? std::string(what) : in.error);
+        return finish();
+    };
+
+    if (SUNContext_Create(nullptr, &sd.ctx) != 0) return fail_setup("cannot create the solver context");
+    sd.y = N_VNew_Serial(n, sd.ctx);
+    sd.a = SUNSparseMatrix(n, n, static_cast<sunindextype>(ch.jac_row.size()), CSC_MAT, sd.ctx);
+    if (!sd.y || !sd.a) return fail_setup("cannot allocate the solver's vectors");
+    std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
+    std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
+    std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
+    sd.klu = SUNLinSol_KLU(sd.y, sd.a, sd.ctx);
+    // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
+    // and the isoprene scheme's LU stays at about the matrix's own size with
+    // it, against 13 times that with the default COLAMD.
+    if (sd.klu) SUNLinSol_KLUSetOrdering(sd.klu, 0);
+    sd.solver = SUNLinSolNewEmpty(sd.ctx);
+    if (!sd.klu || !sd.solver) return fail_setup("cannot create the sparse linear solver");
+    sd.timed_solver = {sd.klu, &res.stats};
+    sd.solver->content = &sd.timed_solver;
+    sd.solver->ops->gettype = timed_type;
+    sd.solver->ops->getid = timed_id;
+    sd.solver->ops->initialize = timed_initialize;
+    sd.solver->ops->setup = timed_setup;
+    sd.solver->ops->solve = timed_solve;
+    sd.solver->ops->lastflag = timed_lastflag;
+    sd.cvode = CVodeCreate(CV_BDF, sd.ctx);
+    if (!sd.cvode) return fail_setup("cannot create the integrator");
+    CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);
+    int flag = CVodeInit(sd.cvode, rhs, setup.start, sd.y);
+    if (flag >= 0) flag = CVodeSetUserData(sd.cvode, &in);
+    if (flag >= 0) flag = CVodeSStolerances(sd.cvode, setup.rtol, setup.atol);
+    if (flag >= 0) flag = CVodeSetLinearSolver(sd.cvode, sd.solver, sd.a);
+    if (flag >= 0) flag = CVodeSetLinSysFn(sd.cvode, linear_system);
+    if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, setup.max_steps);
+    if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
+
+    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
+    std::size_t next_cut = 0;
+    double seg_end = cuts.empty() ? setup.end : cuts[0];
+    if (setup.end > setup.start) CVodeSetStopTime(sd.cvode, seg_end);
+    double tcur = setup.start;
+    double* y = N_VGetArrayPointer(sd.y);
+    auto close_to = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); };
+
+    for (const Event& ev : events) {
+        while (ev.time > seg_end && !close_to(ev.time, seg_end)) {
+            if (!close_to(seg_end, tcur)) {
+                sunrealtype tret = tcur;
+                flag = CVode(sd.cvode, seg_end, sd.y, &tret, CV_NORMAL);
+                if (flag < 0) return fail(flag, tret, "integrating");
+            }
+            tcur = seg_end;
+            steps_done = current_steps();
+            flag = CVodeReInit(sd.cvode, tcur, sd.y);
+            if (flag < 0) return fail(flag, tcur, "restarting");
+            ++res.stats.restarts;
+            ++next_cut;
+            seg_end = next_cut < cuts.size() ? cuts[next_cut] : setup.end;
+            CVodeSetStopTime(sd.cvode, seg_end);
+        }
+        if (!close_to(ev.time, tcur)) {
+            sunrealtype tret = tcur;
+            flag = CVode(sd.cvode, ev.time, sd.y, &tret, CV_NORMAL);
+            if (flag < 0) return fail(flag, tret, "integrating");
+            tcur = ev.time;
+        }
+        if (ev.sample >= 0) {
+            res.samples[sz(ev.sample)] = state_at(ev.time, y);
+        } else {
+            res.outputs.push_back(state_at(ev.time, y));
+            if (progress) progress(ev.time, current_steps());
+        }
+    }
+    return finish();
+}
+
+} // namespace tv::box

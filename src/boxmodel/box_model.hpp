@@ -29,9 +29,20 @@ struct Chemistry {
     std::vector<double> net_coef;
     // Jacobian pattern, columns j = 0..nspec-1: rows jac_row[jac_col[j] .. jac_col[j+1]).
     std::vector<std::int32_t> jac_col, jac_row;
+    // Where each reaction's derivatives land in the Jacobian values, so that
+    // the fill is a scatter without searching: reaction k, reactant entry e
+    // (of n_e = react_begin[k+1] - react_begin[k]) and net entry q (of n_q)
+    // go to jac_pos[jac_pos_begin[k] + (e - react_begin[k]) * n_q + (q - net_begin[k])].
+    std::vector<std::int32_t> jac_pos_begin, jac_pos;
+    int h2o = -1; // the species named H2O (any case), or -1
+    std::vector<char> fixed; // per species: #DEFFIX, held whatever CaseSetup::held says
 };
 
 Chemistry build_chemistry(const kpp::KppMechanism& m);
+// The same chemistry with the held species' rows dropped from the net
+// coefficients and the pattern (their derivatives are zero by construction;
+// the diagonal stays): what the integrator works on.
+Chemistry without_held_rows(const Chemistry& ch, std::span<const char> held);
 
 // r_k = k_k * prod c_i^p over reactants.
 void reaction_rates(const Chemistry& ch, std::span<const double> c, std::span<const double> k, std::span<double> r);
@@ -49,13 +60,18 @@ struct CaseSetup {
     kin::Conditions conditions;
     double start = 0, end = 0;
     double output_every = 600;
-    std::vector<double> samples;  // ascending, within [start, end]
+    std::vector<double> samples;  // within [start, end]; CaseResult::samples in the same order
     std::vector<double> initial;  // per species, molecule cm-3
-    std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species
+    std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species (empty: none but #DEFFIX)
     double rtol = 1e-4, atol = 1e-3;
+    long max_steps = 100000;      // per stretch between restarts; more is a failure
     bool h2o_species_held = true; // a declared H2O follows the environment's water
 };
 
+// jacobians: fresh evaluations (CVODE keeps one across steps);
+// factorizations: KLU numeric factorizations, one per linear-solver setup;
+// solves: linear solves, one per Newton iteration. Seconds: rates (rate
+// constants and mass-action rates), Jacobian fill, factorization, whole run.
 struct SolverStats {
     long steps = 0, rhs = 0, jacobians = 0, factorizations = 0, solves = 0, restarts = 0;
     double seconds_rates = 0, seconds_jacobian = 0, seconds_factor = 0, seconds_total = 0;
@@ -82,6 +98,11 @@ struct CaseResult {
 
 // Progress: called now and then with the simulated time and steps so far.
 using Progress = std::function<void(double time, long steps)>;
+
+// Where the integrator stops and restarts in (start, end), ascending: every
+// midnight UTC and, unless the J values are fixed, every time cos(zenith)
+// crosses the night threshold (to about 1 ms).
+std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end);
 
 CaseResult simulate_case(const Chemistry& ch, const kin::RateProgram& rates, const CaseSetup& setup,
                          const Progress& progress = {});
