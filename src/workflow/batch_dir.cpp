@@ -125,12 +125,12 @@ std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, 
     };
     std::vector<Row> rows;
     std::string names;
-    auto add = [&](const std::string& name, double tol, int line, int column, const char* key) {
+    auto add = [&](const std::string& name, double tol, int line, int column, const std::string& key) {
         const int s = m.find_species(name);
         const int j = s < 0 ? -1 : b.batch_index[static_cast<std::size_t>(s)];
         if (j < 0) {
             diags.push_back({Severity::error, p.path, line, column,
-                             std::string(key) + ": " + name +
+                             key + ": " + name +
                                  (s < 0 ? " is not a species of the mechanism"
                                         : " is a fixed species, which the batch run does not reduce")});
             return;
@@ -138,10 +138,12 @@ std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, 
         rows.push_back({j + 1, tol});
         names += " " + name;
     };
-    for (const auto& t : red.targets) add(t.name, t.tolerance, t.line, t.column, "reduction.targets");
+    for (const auto& t : red.targets)
+        add(t.name, t.tolerance, t.line, t.column, t.key_path.empty() ? "reduction.targets" : t.key_path);
     // A kept species is a target of its own with tolerance 1.0: only it enters that set.
     for (const auto& k : red.keep)
-        if (!find_target(red.targets, k.name)) add(k.name, 1.0, k.line, k.column, "reduction.keep");
+        if (!find_target(red.targets, k.name))
+            add(k.name, 1.0, k.line, k.column, k.key_path.empty() ? "reduction.keep" : k.key_path);
 
     const int method = static_cast<int>(red.method);
     std::string s = "TARGETS: NTRG NCASE NSETS METHOD (1 DRG, 2 DRGEP, 3 JAC-DRGEP)\n";

@@ -330,7 +330,7 @@ TEST(Check, BrokenCopiesOfTheShippedExample)
         }
         EXPECT_EQ(snapshot(d), before) << "the check changed a file";
 
-        const RunResult run = run_args(d, "run > log.txt");
+        const RunResult run = run_args(d, "run");
         const bool warned = run.err.find(tv::inputs_warning) != std::string::npos;
         if (run.status == 0) {
             EXPECT_EQ(warned, o.status == 1) << run.err;

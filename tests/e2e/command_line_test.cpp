@@ -93,11 +93,22 @@ TEST(CommandLine, CheckOfAMechanismFile)
         {"check nosuch.kpp", 2, "", "tamvoro: nosuch.kpp: cannot open"},
         {"check work --rates r.csv", 2, "", "are for a KPP mechanism, not a working directory"},
         {"check work", 0, "0 errors, 2 warnings", ""},
+        // Under a case of a project: its conditions, its fixed photolysis rates.
+        {"check '" + kpp + "mcm_current.kpp' --project p.toml --case chamber --time 0 --rates r.csv --environment e.csv",
+         0, "0 errors", ""},
+        {"check '" + kpp + "mcm_current.kpp' --project p.toml --case nosuch", 2, "",
+         "tamvoro: p.toml: no case named nosuch; its cases: day, chamber\n"},
+        {"check '" + kpp + "mcm_current.kpp' --project p.toml", 2, "", "it has more than one case: give --case"},
+        {"check '" + kpp + "mcm_current.kpp' --case day", 2, "", "tamvoro: --case and --time need --project\n"},
     };
+    const std::string project = "mechanism = \"none.kpp\"\n[defaults]\nend = 86400\n"
+                                "[[case]]\nname = \"day\"\n"
+                                "[[case]]\nname = \"chamber\"\ntemperature = 250.0\nj_values = { J_NO2 = 1.0e-2 }\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         TempDir w("cli-check");
         write_tiny(w.d / "work", Tiny{});
+        write_file(w.d / "p.toml", project);
         RunResult r = run_args(w.d, c.args);
         EXPECT_EQ(r.status, c.status) << r.log << r.err;
         if (!c.out_has.empty()) {
@@ -113,6 +124,14 @@ TEST(CommandLine, CheckOfAMechanismFile)
         EXPECT_EQ(fs::exists(w.d / "e.csv"), csv);
         if (csv) {
             EXPECT_TRUE(starts_with(read_file(w.d / "r.csv"), "index,tag,k\n"));
+        }
+        if (csv && c.args.find("chamber") != std::string::npos) {
+            // 250 K, and at midnight J_NO2 at its fixed value: no night cut.
+            const auto env = lines_of(read_file(w.d / "e.csv"));
+            ASSERT_EQ(env.size(), 2u);
+            EXPECT_TRUE(starts_with(env[1], "0,250,")) << env[1];
+            EXPECT_NE(env[0].find("J_NO2"), std::string::npos) << env[0];
+            EXPECT_NE(env[1].find(",0.01"), std::string::npos) << env[1];
         }
     }
 }

@@ -43,6 +43,8 @@ void write_nox(const fs::path& d)
 {
     write_file(d / "nox.kpp", nox_mechanism);
     write_file(d / "p.toml", nox_project);
+    write_file(d / "kmt.kpp", "#DEFVAR\nNO = IGNORE ;\nO3 = IGNORE ;\nNO2 = IGNORE ;\n#EQUATIONS\n<1> NO + O3 = NO2 : KNO_O3 ;\n");
+    write_file(d / "empty.f90", "! no definitions\n");
 }
 
 std::string first_column(const std::string& csv)
@@ -107,9 +109,12 @@ TEST(Workflow, BadProjectsAreRefused)
         std::string name, from, to, err_has;
     };
     const std::vector<Case> cases = {
-        {"unknown key", "output_every = 600", "output_evry = 600", "p.toml:6:1: "},
+        {"unknown key", "output_every = 600", "output_evry = 600",
+         "error: p.toml:7:1: defaults.output_evry: unknown key; did you mean `output_every`?\n"},
         {"undeclared species", "O3 = 40.0", "O4 = 40.0", "O4"},
         {"missing mechanism", "\"nox.kpp\"", "\"none.kpp\"", "tamvoro: "},
+        {"a rate name nothing defines", "\"nox.kpp\"", "\"kmt.kpp\"\ndefinitions = [\"empty.f90\"]", "KNO_O3"},
+        {"a sample outside the run", "samples = [21900]", "samples = [30000]", "samples"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +131,25 @@ TEST(Workflow, BadProjectsAreRefused)
         RunResult k = run_args(w.d, "check p.toml");
         EXPECT_EQ(k.status, c.name == "missing mechanism" ? 2 : 1) << k.log << k.err;
     }
+}
+
+// A case the solver cannot finish: named on standard error with its time,
+// recorded in run.json; the other case is written in full; status 1.
+TEST(Workflow, AFailedCaseLeavesTheOthers)
+{
+    TempDir w("wf-fail");
+    write_file(w.d / "boom.kpp", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nA + A = A + A + A : 1.0E-10 ;\n");
+    write_file(w.d / "p.toml", "mechanism = \"boom.kpp\"\n[defaults]\nend = 10\noutput_every = 0.25\n"
+                               "units = \"molecule_cm3\"\n"
+                               "[[case]]\nname = \"quiet\"\n[case.initial]\nA = 1.0\n"
+                               "[[case]]\nname = \"boom\"\n[case.initial]\nA = 1.0e10\n");
+    RunResult r = run_args(w.d, "simulate p.toml");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("tamvoro: case boom failed at t = 0.9", 0), 0u) << r.err;
+    EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), 42u); // header, 0 .. 10 by 0.25
+    EXPECT_TRUE(fs::exists(w.d / "output/simulate/boom.csv"));
+    const std::string j = read_file(w.d / "output/simulate/run.json");
+    EXPECT_NE(j.find("\"status\": \"failed\""), std::string::npos) << j;
 }
 
 // The shipped methane/ethene project: sample writes a working directory that
@@ -152,9 +176,9 @@ TEST(Workflow, SampleThenTheBatchRun)
     EXPECT_EQ(c.status, 0) << c.log << c.err;
     EXPECT_EQ(lines_of(c.log).back(), "0 errors, 0 warnings") << c.log;
 
-    RunResult b = run_args(s, "run > log.txt");
+    RunResult b = run_args(s, "run");
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(b.err, "");
-    EXPECT_NE(read_file(s / "log.txt").find("RUN COMPLETED SUCCESSFULLY!"), std::string::npos);
+    EXPECT_NE(b.log.find("RUN COMPLETED SUCCESSFULLY!"), std::string::npos);
     EXPECT_TRUE(fs::exists(s / "output/REACTIONS.eqn"));
 }

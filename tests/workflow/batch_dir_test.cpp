@@ -1,6 +1,8 @@
 // The batch working directory written from a mechanism and sampled states:
 // the label form the batch run reads, the targets, and records that the
 // batch run's own readers take back to the same numbers.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "boxmodel/box_model.hpp"
@@ -63,8 +65,8 @@ TEST(BatchDir, TargetsAndKeptSpecies)
     p.path = "p.toml";
     p.cases.resize(2);
     p.reduction.method = ReductionMethod::jac_drgep;
-    p.reduction.targets = {{"C", 1e-3, 3, 1}, {"A", 0.02, 3, 8}};
-    p.reduction.keep = {{"B", 0, 4, 1}, {"A", 0, 4, 6}};
+    p.reduction.targets = {{"C", 1e-3, 3, 1, "reduction.targets"}, {"A", 0.02, 3, 8, "reduction.targets"}};
+    p.reduction.keep = {{"B", 0, 4, 1, "reduction.keep"}, {"A", 0, 4, 6, "reduction.keep"}};
     Diagnostics ds;
     EXPECT_EQ(workflow::target_file_text(m, b, p, 3, ds),
               "TARGETS: NTRG NCASE NSETS METHOD (1 DRG, 2 DRGEP, 3 JAC-DRGEP)\n"
@@ -73,7 +75,7 @@ TEST(BatchDir, TargetsAndKeptSpecies)
               "3 0.001\n1 0.02\n2 1\n");
     EXPECT_TRUE(ds.empty());
 
-    p.reduction.targets = {{"O2", 1e-3, 3, 12}, {"D", 1e-3, 3, 20}};
+    p.reduction.targets = {{"O2", 1e-3, 3, 12, "reduction.targets"}, {"D", 1e-3, 3, 20, "reduction.targets"}};
     p.reduction.keep.clear();
     workflow::target_file_text(m, b, p, 3, ds);
     ASSERT_EQ(ds.size(), 2u);
