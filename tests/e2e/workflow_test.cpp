@@ -138,14 +138,15 @@ TEST(Workflow, BadProjectsAreRefused)
 TEST(Workflow, AFailedCaseLeavesTheOthers)
 {
     TempDir w("wf-fail");
-    write_file(w.d / "boom.kpp", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nA + A = A + A + A : 1.0E-10 ;\n");
-    write_file(w.d / "p.toml", "mechanism = \"boom.kpp\"\n[defaults]\nend = 10\noutput_every = 0.25\n"
-                               "units = \"molecule_cm3\"\n"
-                               "[[case]]\nname = \"quiet\"\n[case.initial]\nA = 1.0\n"
-                               "[[case]]\nname = \"boom\"\n[case.initial]\nA = 1.0e10\n");
+    // At 298 K the rate constant is infinite.
+    write_file(w.d / "inf.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0/(TEMP-298.) ;\n");
+    write_file(w.d / "p.toml", "mechanism = \"inf.kpp\"\n[defaults]\nend = 10\noutput_every = 0.25\n"
+                               "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
+                               "[[case]]\nname = \"quiet\"\ntemperature = 300.0\n"
+                               "[[case]]\nname = \"boom\"\ntemperature = 298.0\n");
     RunResult r = run_args(w.d, "simulate p.toml");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("tamvoro: case boom failed at t = 0.9", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("tamvoro: case boom failed at t = 0 s: CV_", 0), 0u) << r.err;
     EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), 42u); // header, 0 .. 10 by 0.25
     EXPECT_TRUE(fs::exists(w.d / "output/simulate/boom.csv"));
     const std::string j = read_file(w.d / "output/simulate/run.json");
