@@ -6,6 +6,8 @@
 // Run with --benchmark_repetitions=10 for the median and the spread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,6 +58,30 @@ tv::box::CaseSetup polluted_day(const Scheme& s, const std::map<std::string, dou
     return c;
 }
 
+// The largest error over the outputs of O3, OH, HO2, NO, NO2, isoprene and
+// HCHO against a solve at rtol 1e-9, atol 1e-6, each relative to that
+// species' largest value over the run (OH and HO2 pass near 0 at night).
+double error_against_tight_solve(const Scheme& s, const tv::box::CaseSetup& setup, const tv::box::CaseResult& r)
+{
+    tv::box::CaseSetup tight = setup;
+    tight.rtol = 1e-9;
+    tight.atol = 1e-6;
+    tight.max_steps = 1000000;
+    const tv::box::CaseResult ref = tv::box::simulate_case(s.ch, s.p, tight);
+    if (ref.failed || ref.outputs.size() != r.outputs.size()) return -1;
+    double worst = 0;
+    for (const char* name : {"O3", "OH", "HO2", "NO", "NO2", "C5H8", "HCHO"}) {
+        const auto i = static_cast<std::size_t>(s.m.find_species(name));
+        double peak = 0, err = 0;
+        for (std::size_t t = 0; t < ref.outputs.size(); ++t) {
+            peak = std::max(peak, std::abs(ref.outputs[t].c[i]));
+            err = std::max(err, std::abs(r.outputs[t].c[i] - ref.outputs[t].c[i]));
+        }
+        if (peak > 0) worst = std::max(worst, err / peak);
+    }
+    return worst;
+}
+
 void run_case(benchmark::State& state, const tv::box::CaseSetup& (*make)(const Scheme&))
 {
     static const Scheme scheme = load_scheme();
@@ -65,6 +91,7 @@ void run_case(benchmark::State& state, const tv::box::CaseSetup& (*make)(const S
     }
     const tv::box::CaseSetup& setup = make(scheme);
     tv::box::SolverStats st;
+    tv::box::CaseResult last;
     for (auto _ : state) {
         tv::box::CaseResult r = tv::box::simulate_case(scheme.ch, scheme.p, setup);
         if (r.failed) {
@@ -73,7 +100,9 @@ void run_case(benchmark::State& state, const tv::box::CaseSetup& (*make)(const S
         }
         benchmark::DoNotOptimize(r.outputs.data());
         st = r.stats;
+        last = std::move(r);
     }
+    state.counters["max_rel_err"] = error_against_tight_solve(scheme, setup, last);
     auto put = [&](const char* name, double v) { state.counters[name] = v; };
     put("steps", static_cast<double>(st.steps));
     put("rhs", static_cast<double>(st.rhs));

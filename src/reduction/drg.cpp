@@ -4,15 +4,13 @@
 #include <cmath>
 
 #include "reduction/sort.hpp"
+#include "reduction/sparse_kernels.hpp"
 #include "util/log.hpp"
 #include "util/number_format.hpp"
 #include "util/stop.hpp"
 
 namespace tv {
 
-// The sums run over the nonzero entries only, in ascending reaction order, so
-// every value is the same double as the pair-by-pair loops give: a skipped
-// term would have added +0 to a sum that is never -0.
 void get_rij(int nspec, int nreac, const Table<double>& wki, const Table<int>& idb, Table<double>& rij)
 {
     rij.resize(nspec, nspec, 0.0);
@@ -23,71 +21,18 @@ void get_rij(int nspec, int nreac, const Table<double>& wki, const Table<int>& i
     for (int b = 1; b <= nspec; ++b)
         for (int k = 1; k <= nreac; ++k)
             if (idb(k, b) != 0) in(k).push_back(b);
-    Vec1<double> num(nspec);
-    Vec1<char> member(nspec, 0);
+    RijScratch scratch(nspec);
+    SparseRow col, row;
     for (int a = 1; a <= nspec; ++a) {
         const double* w = wki.col(a); // w[k - 1] = wki(k, a)
-        double den = 0.0;
-        std::fill(num.begin(), num.end(), 0.0);
-        for (int k = 1; k <= nreac; ++k) {
-            const double wk = w[k - 1];
-            if (wk == 0.0) continue;
-            const double m = std::fabs(wk);
-            den += m;
-            if (den < 0.0 || std::isnan(den)) den = 0.0;
-            const auto& sp = in(k);
-            if (std::isfinite(m)) {
-                for (int b : sp) num(b) += m;
-            } else {
-                // 0 x |w| is not a number for an infinite or undefined |w|:
-                // the sums of the species outside the reaction reset to 0.
-                for (int b : sp) member(b) = 1;
-                for (int b = 1; b <= nspec; ++b) {
-                    double& s = num(b);
-                    s = member(b) ? s + m : std::nan("");
-                    if (std::isnan(s)) s = 0.0;
-                }
-                for (int b : sp) member(b) = 0;
-            }
-        }
-        if (!(den > rij_den_min)) continue;
-        for (int b = 1; b <= nspec; ++b) {
-            double v = num(b) / den;
-            if (v < 0.0 || std::isnan(v)) v = 0.0;
-            rij(a, b) = v;
-        }
+        col.clear();
+        for (int k = 1; k <= nreac; ++k)
+            if (w[k - 1] != 0.0) col.emplace_back(k, w[k - 1]);
+        rij_row(a, col, in, scratch, row);
+        rij(a, a) = 0.0;
+        for (const auto& [b, v] : row) rij(a, b) = v;
     }
 }
-
-namespace {
-
-// The first failing check of get_dicep, in the order of the pair loops
-// (B outer, A inner), with the sums its message shows.
-struct DicepFailure {
-    enum Kind { none, checksum, mxvl, dicgt1 } kind = none;
-    int a = 0, b = 0;
-    double p = 0, c = 0, s = 0, mx = 0, n = 0, v = 0;
-
-    bool later_than(int a2, int b2) const { return kind == none || b2 < b || (b2 == b && a2 < a); }
-};
-
-[[noreturn]] void report_dicep_failure(Log& log, const DicepFailure& f, const Vec1<std::string>& cspecnm)
-{
-    const std::string_view na = cspecnm(f.a), nb = cspecnm(f.b);
-    stop_run(log, [&](Log& l) {
-        if (f.kind == DicepFailure::checksum) {
-            ff(l, "GET_DICEP:ERROR, CHECKSUM");
-            ff(l, na, "  ", nb, " CHECKSUM ", (f.p + f.c) - f.s, f.s, f.p + f.c);
-        } else if (f.kind == DicepFailure::mxvl) {
-            ff(l, "GET_DICEP:ERROR, MXVL.LT.0.0");
-        } else {
-            ff(l, "GET_DICEP:ERROR, DIC > 1.0");
-            ff(l, na, "  ", nb, f.c, f.p, f.mx, (f.p + f.c) - std::fabs(f.n), f.v);
-        }
-    });
-}
-
-} // namespace
 
 void get_dicep(Log& log, int nspec, int nreac, const Vec1<double>& rate, const Table<double>& deltanu,
                const Vec1<std::string>& cspecnm, Table<double>& dic, Neighbours& nb)
@@ -97,77 +42,30 @@ void get_dicep(Log& log, int nspec, int nreac, const Vec1<double>& rate, const T
     if (nreac <= 0) return;
     // Reactions of each species and species of each reaction, both where the
     // net coefficient is not exactly 0 (not-a-number included).
-    Vec1<std::vector<int>> rx(nspec), sp(nreac);
+    Vec1<SparseRow> rx(nspec);
+    Vec1<std::vector<int>> sp(nreac);
     for (int k = 1; k <= nreac; ++k)
         for (int a = 1; a <= nspec; ++a)
             if (deltanu(a, k) != 0.0) {
-                rx(a).push_back(k);
+                rx(a).emplace_back(k, deltanu(a, k));
                 sp(k).push_back(a);
             }
-    // P, C and S depend on A alone, so a failure of those checks shows at
-    // B = 1; a coefficient failure can only occur between linked species.
-    DicepFailure first;
-    Vec1<double> nsum(nspec, 0.0);
-    Vec1<char> linked(nspec, 0);
-    for (int a = 1; a <= nspec; ++a) {
-        double P = 0.0, C = 0.0, S = 0.0;
-        auto& lst = nb(a);
-        for (int k : rx(a)) {
-            const double p = deltanu(a, k) * rate(k);
-            if (!std::isnan(p)) {
-                C += std::max(-p, 0.0);
-                P += std::max(p, 0.0);
-            }
-            S += std::fabs(p);
-            for (int b : sp(k)) {
-                if (b == a) continue;
-                if (!linked(b)) {
-                    linked(b) = 1;
-                    lst.push_back(b);
-                }
-                nsum(b) += p;
-            }
-        }
-        std::sort(lst.begin(), lst.end());
-        const double cs = (P + C) - S;
-        const double mx = std::max(P, C);
-        const auto ak = cs > 1e-6 * std::max(1.0, S) ? DicepFailure::checksum
-                        : mx < 0.0                   ? DicepFailure::mxvl
-                                                     : DicepFailure::none;
-        if (ak != DicepFailure::none && first.later_than(a, 1)) first = DicepFailure{ak, a, 1, P, C, S, mx, 0.0, 0.0};
-        if (mx != 0.0) {
-            for (int b : lst) {
-                const double n = nsum(b);
-                const double v = std::fabs(n) / mx;
-                dic(a, b) = v;
-                if (v > 1.0 && first.later_than(a, b)) first = DicepFailure{DicepFailure::dicgt1, a, b, P, C, S, mx, n, v};
-            }
-        }
-        for (int b : lst) {
-            nsum(b) = 0.0;
-            linked(b) = 0;
-        }
-    }
+    EdgeWeights w;
+    const DicepFailure first = dicep_graph(nspec, rate, rx, sp, nb, w);
+    for (int a = 1; a <= nspec; ++a)
+        for (std::size_t m = 0; m < nb(a).size(); ++m) dic(a, nb(a)[m]) = w(a)[m];
     if (first.kind != DicepFailure::none) report_dicep_failure(log, first, cspecnm);
 }
 
 void get_seta(int trg, int nspec, double tol, const Table<double>& rab, Vec1<int>& result)
 {
-    result.assign(nspec, 0);
-    Vec1<int> work(nspec, 0), expanded(nspec, 0);
-    work(trg) = 1;
-    for (;;) {
-        for (int i = 1; i <= nspec; ++i) {
-            if (work(i) != 1 || expanded(i) != 0) continue;
+    drg_search(
+        trg, nspec,
+        [&](int i, auto&& reach) {
             for (int j = 1; j <= nspec; ++j)
-                if (rab(i, j) > tol) result(j) = 1;
-        }
-        expanded = work;
-        long d = 0;
-        for (int i = 1; i <= nspec; ++i) d += result(i) - work(i);
-        work = result;
-        if (d == 0) return;
-    }
+                if (rab(i, j) > tol) reach(j);
+        },
+        result);
 }
 
 void get_sets(int nspec, int nreac, const Table<int>& idb, const Vec1<int>& isp_set, Vec1<int>& isp_set_upd,
