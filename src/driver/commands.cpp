@@ -150,6 +150,16 @@ CommandRun define_sample(CLI::App& sub, const std::vector<std::string>& argv)
     return [o] { return workflow::sample_command(*o); };
 }
 
+CommandRun define_reduce(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto o = project_options(sub, argv);
+    sub.add_option("--tolerance", o->tolerance, "every target's tolerance, instead of the project's")->type_name("X");
+    sub.add_option("--method", o->method, "drg, drgep or jac-drgep, instead of the project's")->type_name("M");
+    sub.add_flag("--sample", o->sample, "sample in memory instead of reading <output>/sample/");
+    sub.add_flag("--resample", o->resample, "write <output>/sample/ anew first");
+    return [o] { return o ? 2 : 2; };
+}
+
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
@@ -159,6 +169,8 @@ const Command commands[] = {
                  "<output>/simulate/", define_simulate},
     {"sample", "simulates every case and writes the rate datasets at the sample times as a batch working "
                "directory, <output>/sample/", define_sample},
+    {"reduce", "reduces the sampled datasets in process, any size, and writes the skeletal mechanism in the form "
+               "of the input, with the reasons, in <output>/reduce/", define_reduce},
 };
 
 const char* const about =

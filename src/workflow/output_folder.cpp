@@ -87,7 +87,9 @@ std::string result_date()
     return b;
 }
 
-std::string run_json(const RunRecord& r)
+namespace {
+
+nlohmann::json inputs_of(const RunRecord& r)
 {
     using nlohmann::json;
     auto file_entry = [](const std::string& path) {
@@ -97,11 +99,6 @@ std::string run_json(const RunRecord& r)
         else e["error"] = why;
         return e;
     };
-    json j;
-    j["tool"] = "tamvoro";
-    j["version"] = TAMVORO_VERSION;
-    j["command"] = r.command_line;
-    j["date"] = result_date();
     json inputs;
     inputs["project"] = file_entry(r.project);
     inputs["mechanism"] = json::array();
@@ -113,7 +110,45 @@ std::string run_json(const RunRecord& r)
         } else {
             inputs["definitions"].push_back(file_entry(d));
         }
-    j["inputs"] = inputs;
+    return inputs;
+}
+
+} // namespace
+
+std::string stale_reason(const std::string& recorded, const RunRecord& now)
+{
+    using nlohmann::json;
+    json j;
+    try {
+        j = json::parse(recorded);
+    } catch (const json::exception&) {
+        return "its run.json cannot be read";
+    }
+    if (!j.is_object() || !j.contains("inputs") || !j.contains("cases")) return "its run.json is incomplete";
+    for (const auto& c : j["cases"])
+        if (c.value("status", "") != "ok") return "case " + c.value("name", std::string("?")) + " failed there";
+    const json then = j["inputs"], current = inputs_of(now);
+    auto hashes = [](const json& list) {
+        std::vector<std::string> h;
+        for (const auto& e : list) h.push_back(e.value("sha256", std::string()));
+        return h;
+    };
+    if (then["project"].value("sha256", "") != current["project"].value("sha256", "-"))
+        return "the project file has changed since";
+    if (hashes(then["mechanism"]) != hashes(current["mechanism"])) return "the mechanism has changed since";
+    if (hashes(then["definitions"]) != hashes(current["definitions"])) return "the definitions have changed since";
+    return {};
+}
+
+std::string run_json(const RunRecord& r)
+{
+    using nlohmann::json;
+    json j;
+    j["tool"] = "tamvoro";
+    j["version"] = TAMVORO_VERSION;
+    j["command"] = r.command_line;
+    j["date"] = result_date();
+    j["inputs"] = inputs_of(r);
     j["cases"] = json::array();
     for (const auto& c : r.cases) {
         json e = {{"name", c.name}, {"status", c.failed ? "failed" : "ok"}};

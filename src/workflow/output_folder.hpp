@@ -57,6 +57,11 @@ struct RunRecord {
 };
 std::string run_json(const RunRecord& r);
 
+// Why results recorded in run.json text cannot be used with the inputs of
+// `now`: a failed case, or a project, mechanism or definitions file that
+// has changed since (compared by hash). Empty when they can.
+std::string stale_reason(const std::string& recorded, const RunRecord& now);
+
 // The date of a result: SOURCE_DATE_EPOCH when set, else now, as
 // YYYY-MM-DDTHH:MM:SSZ.
 std::string result_date();

@@ -16,6 +16,11 @@ struct WorkflowOptions {
     std::string output;                 // --output: instead of the project's folder
     bool force = false;                 // --force: replace an earlier result
     std::vector<std::string> command_line;
+    // reduce:
+    std::optional<double> tolerance;    // --tolerance: every target's tolerance
+    std::string method;                 // --method: drg, drgep or jac-drgep
+    bool sample = false;                // --sample: sample in memory instead of reading sample/
+    bool resample = false;              // --resample: write sample/ anew first
 };
 
 // Each returns the exit status: 0 done, 1 a case failed (the others are
@@ -23,6 +28,10 @@ struct WorkflowOptions {
 // file that cannot be read or written is a file-layer failure (thrown).
 int simulate_command(const WorkflowOptions& o);
 int sample_command(const WorkflowOptions& o);
+// reduce: 0 done, 1 the reduction failed (a dataset's coefficients fail
+// their checks, or nothing is kept), 2 as above, and for samples missing,
+// failed or made from other inputs.
+int reduce_command(const WorkflowOptions& o);
 
 // The conditions of case `case_name` of a project (the only case when the
 // name is empty) at `time` (default: the case's start) for the check of a

@@ -1,0 +1,352 @@
+// `tamvoro reduce`: the sampled datasets reduced in process, for any size,
+// and the skeletal mechanism written in the form of the input.
+#include <cstdio>
+#include <filesystem>
+
+#include "skeletal/skeletal_kpp.hpp"
+#include "util/file.hpp"
+#include "util/number_format.hpp"
+#include "util/stop.hpp"
+#include "util/thread_count.hpp"
+#include "workflow/output_folder.hpp"
+#include "workflow/reduce.hpp"
+#include "workflow/reduction_input.hpp"
+#include "workflow/simulation.hpp"
+#include "workflow/workflow_commands.hpp"
+
+#ifndef TAMVORO_VERSION
+#define TAMVORO_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tv::workflow {
+
+namespace {
+
+const char* method_name(ReductionMethod m)
+{
+    switch (m) {
+    case ReductionMethod::drg: return "DRG";
+    case ReductionMethod::drgep: return "DRGEP";
+    case ReductionMethod::jac_drgep: return "JAC-DRGEP";
+    }
+    return "?";
+}
+
+std::string csv_field(const std::string& s)
+{
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string case_folder(int c)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "input/rates/output_%02d/", c);
+    return b;
+}
+
+std::string rates_file(int d)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "RATESWIJ_%04d.dat", d);
+    return b;
+}
+
+// The targets of the project (and --tolerance, --method) on the batch species.
+bool reduce_settings(const WorkflowOptions& o, const LoadedProject& lp, const ReductionInput& in, ReduceSettings& s)
+{
+    const project::ReductionSpec& red = lp.project.reduction;
+    s.method = red.method;
+    if (!o.method.empty()) {
+        if (o.method == "drg") s.method = ReductionMethod::drg;
+        else if (o.method == "drgep") s.method = ReductionMethod::drgep;
+        else if (o.method == "jac-drgep") s.method = ReductionMethod::jac_drgep;
+        else {
+            std::fprintf(stderr, "tamvoro: --method %s: expected drg, drgep or jac-drgep\n", o.method.c_str());
+            return false;
+        }
+    }
+    if (o.tolerance && !(*o.tolerance > 0.0 && *o.tolerance < 1.0)) {
+        std::fprintf(stderr, "tamvoro: --tolerance %s: expected a value above 0 and below 1\n",
+                     shortest(*o.tolerance).c_str());
+        return false;
+    }
+    if (red.targets.empty()) {
+        std::fprintf(stderr, "tamvoro: %s: reduction.targets: reduce needs at least one target\n",
+                     lp.project.path.c_str());
+        return false;
+    }
+    auto index_of = [&](const std::string& name) {
+        for (int j = 1; j <= in.nspec; ++j)
+            if (in.names(j) == name) return j;
+        return 0;
+    };
+    bool ok = true;
+    auto add = [&](const std::string& name, double tol, bool keep) {
+        const int j = index_of(name);
+        if (j == 0) {
+            std::fprintf(stderr, "tamvoro: %s: %s is a fixed species, which the reduction does not select\n",
+                         lp.project.path.c_str(), name.c_str());
+            ok = false;
+            return;
+        }
+        for (const ReduceTarget& t : s.targets)
+            if (t.species == j) return;
+        s.targets.push_back({j, tol, keep});
+    };
+    for (const auto& t : red.targets) add(t.name, o.tolerance ? *o.tolerance : t.tolerance, false);
+    for (const auto& k : red.keep) add(k.name, 1.0, true);
+    return ok;
+}
+
+// The datasets as `sample` wrote them below `dir`, after checking that they
+// come from these inputs.
+bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::string& dir, const RunRecord& now,
+                  ReductionInput& in)
+{
+    const std::string shown = dir;
+    if (!fs::exists(fs::path(dir) / "run.json")) {
+        std::fprintf(stderr, "tamvoro: %s: no sampled datasets: run 'tamvoro sample %s' first, or give --sample\n",
+                     shown.c_str(), o.project.c_str());
+        return false;
+    }
+    std::string recorded, why;
+    if (!read_whole((fs::path(dir) / "run.json").string(), recorded, why))
+        fail_file((fs::path(dir) / "run.json").string(), why);
+    if (const std::string r = stale_reason(recorded, now); !r.empty()) {
+        std::fprintf(stderr, "tamvoro: %s: the samples cannot be used: %s; give --resample to make them anew\n",
+                     shown.c_str(), r.c_str());
+        return false;
+    }
+    const std::string spec = (fs::path(dir) / case_folder(1) / "SPEC_KPP.txt").string();
+    std::string names;
+    if (!read_whole(spec, names, why)) fail_file(spec, why);
+    std::string expected = "SPECIES IN BOX-MODEL (KPP) ORDER\n" + std::to_string(in.nspec) + "\n";
+    for (const auto& n : in.names) expected += n + "\n";
+    if (names != expected) {
+        std::fprintf(stderr, "tamvoro: %s: its species are not the mechanism's; give --resample\n", spec.c_str());
+        return false;
+    }
+    read_net_coefficients((fs::path(dir) / case_folder(1) / "DELTANU.dat").string(), in);
+    const auto& cases = lp.project.cases;
+    for (std::size_t c = 0; c < cases.size(); ++c)
+        for (std::size_t d = 0; d < cases[c].samples.size(); ++d)
+            read_sparse_dataset((fs::path(dir) / case_folder(static_cast<int>(c) + 1) / rates_file(static_cast<int>(d) + 1))
+                                    .string(),
+                                static_cast<int>(c) + 1, static_cast<int>(d) + 1, in);
+    return true;
+}
+
+// The datasets sampled now, in memory.
+bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
+{
+    bool failed = false;
+    simulate_cases(lp, [&](std::size_t c, box::CaseResult&& r) {
+        if (r.failed) {
+            failed = true;
+            std::fprintf(stderr, "tamvoro: case %s failed at t = %s s: %s\n", lp.project.cases[c].name.c_str(),
+                         shortest(r.fail_time).c_str(), r.message.c_str());
+            return;
+        }
+        for (std::size_t d = 0; d < r.samples.size(); ++d)
+            in.datasets.push_back(dataset_of_state(lp.chemistry, in, r.samples[d], static_cast<int>(c) + 1,
+                                                   static_cast<int>(d) + 1));
+    });
+    return !failed;
+}
+
+struct Explained {
+    std::string decisions;
+    std::vector<std::string> warnings;
+};
+
+// decisions.csv, and the warnings that matter to a modeller.
+Explained explain(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s, const ReduceResult& r)
+{
+    const kpp::KppMechanism& m = lp.mechanism;
+    Explained e;
+    e.decisions = "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin\n";
+    // Consumed and produced by the kept reactions, from the net coefficients.
+    Vec1<char> consumed(in.nspec, 0), produced(in.nspec, 0);
+    for (int a = 1; a <= in.nspec; ++a)
+        for (const auto& [k, nu] : in.reactions_of(a))
+            if (r.kept_reactions(k) == 1) {
+                if (nu < 0) consumed(a) = 1;
+                if (nu > 0) produced(a) = 1;
+            }
+    auto has_value = [&](const std::string& name) {
+        for (const auto& c : lp.project.cases) {
+            for (const auto& v : c.initial)
+                if (v.name == name && v.value > 0) return true;
+            for (const auto& v : c.constant)
+                if (v.name == name) return true;
+        }
+        return false;
+    };
+    const auto& cases = lp.project.cases;
+    for (int a = 1; a <= in.nspec; ++a) {
+        const std::string& name = in.names(a);
+        const bool kept = r.kept_species(a) == 1;
+        const BestCoefficient& b = r.best(a);
+        const ReduceTarget* target = nullptr;
+        for (const ReduceTarget& t : s.targets)
+            if (t.species == a) target = &t;
+        std::string reason;
+        if (target && !target->keep) reason = "target";
+        else if (target) reason = "kept by keep";
+        else if (r.selected(a) == 1 && b.coefficient >= 0)
+            reason = "above the tolerance for target " + in.names(s.targets[static_cast<std::size_t>(b.target)].species) +
+                     " in case " + cases[static_cast<std::size_t>(b.case_no - 1)].name + " dataset " +
+                     std::to_string(b.set_no);
+        else reason = "below the tolerance everywhere";
+        if (r.selected(a) == 1 && !kept) reason = "dropped: no kept reaction involves it";
+        if (kept && !consumed(a)) {
+            const std::string w = name + " is kept but no kept reaction consumes it: it will only accumulate";
+            reason += "; warning: " + w;
+            e.warnings.push_back(w);
+        }
+        if (kept && !produced(a) && !has_value(name)) {
+            const std::string w = name + " is kept but no kept reaction produces it and no case gives it a value";
+            reason += "; warning: " + w;
+            e.warnings.push_back(w);
+        }
+        std::string where = ",,,,,";
+        if (b.coefficient >= 0) {
+            const ReduceTarget& t = s.targets[static_cast<std::size_t>(b.target)];
+            where = shortest(b.coefficient) + "," + in.names(t.species) + "," +
+                    csv_field(cases[static_cast<std::size_t>(b.case_no - 1)].name) + "," + std::to_string(b.set_no) +
+                    "," + shortest(t.tolerance) + "," + shortest(b.margin);
+        }
+        e.decisions += "species," + csv_field(name) + "," + (kept ? "kept" : "removed") + "," + csv_field(reason) +
+                       "," + where + "\n";
+    }
+    for (int k = 1; k <= in.nreac; ++k) {
+        const kpp::KppReaction& rx = m.reactions[static_cast<std::size_t>(k - 1)];
+        const std::string name = rx.tag.empty() ? std::to_string(k) : rx.tag;
+        std::string reason = "all its species kept";
+        if (r.kept_reactions(k) != 1) {
+            reason = "removed species:";
+            for (int sp : in.species_of(k))
+                if (r.selected(sp) != 1) reason += " " + in.names(sp);
+        }
+        e.decisions += "reaction," + csv_field(name) + "," + (r.kept_reactions(k) == 1 ? "kept" : "removed") + "," +
+                       csv_field(reason) + ",,,,,,\n";
+    }
+    return e;
+}
+
+std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
+                             const ReduceResult& r)
+{
+    std::string out = "target,case,dataset,species,coefficient,kept\n";
+    const std::size_t nt = s.targets.size(), ns = static_cast<std::size_t>(in.nspec);
+    for (std::size_t d = 0; d < in.datasets.size(); ++d) {
+        const SparseDataset& ds = in.datasets[d];
+        const std::string head_case =
+            csv_field(lp.project.cases[static_cast<std::size_t>(ds.case_no - 1)].name) + "," + std::to_string(ds.set_no) + ",";
+        for (std::size_t t = 0; t < nt; ++t) {
+            const std::string head = in.names(s.targets[t].species) + "," + head_case;
+            for (std::size_t i = 0; i < ns; ++i) {
+                out += head;
+                out += in.names(static_cast<int>(i) + 1);
+                out += ',';
+                out += shortest(r.coefficients[(d * nt + t) * ns + i]);
+                out += r.kept_species(static_cast<int>(i) + 1) == 1 ? ",1\n" : ",0\n";
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int reduce_command(const WorkflowOptions& o)
+{
+    if (o.resample) {
+        WorkflowOptions so = o;
+        so.force = true;
+        so.command_line = o.command_line;
+        if (const int st = sample_command(so); st != 0) return st;
+    }
+    LoadedProject lp;
+    {
+        Diagnostics ds;
+        const bool ok = load_project(o.project, {}, lp, ds);
+        for (const auto& d : ds) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
+        if (!ok) return 2;
+    }
+    ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
+    ReduceSettings settings;
+    if (!reduce_settings(o, lp, in, settings)) return 2;
+    const std::string root = o.output.empty() ? lp.project.output : o.output;
+    RunRecord rec;
+    rec.command_line = o.command_line;
+    rec.project = o.project;
+    rec.mechanism = lp.mechanism.files;
+    rec.definitions = lp.project.definitions;
+    if (o.sample) {
+        if (!sample_in_memory(lp, in)) return 1;
+    } else if (!read_samples(o, lp, (fs::path(root) / "sample").string(), rec, in)) {
+        return 2;
+    }
+
+    const ReduceResult r = reduce_datasets(in, settings, thread_count());
+    if (!r.error.empty()) {
+        std::fprintf(stderr, "tamvoro: reduce: %s\n", r.error.c_str());
+        return 1;
+    }
+    int nkept = 0, rkept = 0;
+    for (int a = 1; a <= in.nspec; ++a) nkept += r.kept_species(a);
+    for (int k = 1; k <= in.nreac; ++k) rkept += r.kept_reactions(k);
+    if (nkept == 0 || rkept == 0) {
+        std::fprintf(stderr, "tamvoro: reduce: no skeletal mechanism: %d species and %d reactions kept\n", nkept, rkept);
+        return 1;
+    }
+
+    // The kept species of the mechanism: the batch species kept, and the
+    // fixed species that a kept reaction uses.
+    const kpp::KppMechanism& m = lp.mechanism;
+    std::vector<char> species_kept(m.species.size(), 0), reactions_kept(m.reactions.size(), 0);
+    for (int a = 1; a <= in.nspec; ++a)
+        if (r.kept_species(a) == 1) species_kept[static_cast<std::size_t>(in.mech_index(a))] = 1;
+    for (std::size_t k = 0; k < m.reactions.size(); ++k) {
+        if (r.kept_reactions(static_cast<int>(k) + 1) != 1) continue;
+        reactions_kept[k] = 1;
+        for (const auto& [sp, p] : m.reactions[k].reactants)
+            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
+        for (const auto& [sp, c] : m.reactions[k].products)
+            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
+    }
+    skeletal::SkeletalHeader h;
+    h.version = TAMVORO_VERSION;
+    h.method = method_name(settings.method);
+    for (const ReduceTarget& t : settings.targets)
+        if (t.keep) h.keep.push_back(in.names(t.species));
+        else h.targets.emplace_back(in.names(t.species), t.tolerance);
+    h.date = result_date();
+    const skeletal::SkeletalResult sk = skeletal::write_skeletal(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
+    for (const auto& d : sk.warnings) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
+    if (has_error(sk.warnings)) return 1;
+
+    Explained ex = explain(lp, in, settings, r);
+    for (const auto& w : ex.warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
+    for (const auto& d : sk.warnings)
+        if (d.severity == Severity::warning) ex.decisions += "warning," + csv_field(d.message) + ",,,,,,,,\n";
+
+    OutputFolder f = begin_output(root, "reduce", o.force);
+    OutputGuard guard{f};
+    for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
+    write_output_file(f, "decisions.csv", ex.decisions);
+    write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
+    write_output_file(f, "run.json", run_json(rec));
+    commit_output(f);
+    std::fprintf(stderr, "tamvoro: %s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
+                 in.nspec, rkept, in.nreac);
+    return 0;
+}
+
+} // namespace tv::workflow

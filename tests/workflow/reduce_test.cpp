@@ -1,0 +1,200 @@
+// The in-process reduction against the batch run on the same working
+// directory: the same kept species and reactions for every method, on the
+// shipped example and on generated directories. The reduction's input is
+// built here with the batch run's own readers, its datasets held sparse.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <set>
+
+#include "driver/run_inputs.hpp"
+#include "driver/stoich.hpp"
+#include "mechanism/parsechem.hpp"
+#include "rates/read_rates.hpp"
+#include "tvt/support.hpp"
+#include "util/log.hpp"
+#include "workdir_gen.hpp"
+#include "workflow/reduce.hpp"
+
+using namespace tv;
+using namespace tvt;
+
+namespace {
+
+struct FromWorkdir {
+    workflow::ReductionInput in;
+    workflow::ReduceSettings settings;
+    Vec1<std::string> labels; // reaction k's text after its label (the batch run renumbers the labels)
+};
+
+SparseRow nonzeros(const double* v, int n)
+{
+    SparseRow r;
+    for (int i = 1; i <= n; ++i)
+        if (v[i - 1] != 0.0) r.emplace_back(i, v[i - 1]);
+    return r;
+}
+
+FromWorkdir from_workdir(const fs::path& dir, int method)
+{
+    const std::string d = dir.string() + "/";
+    Log log;
+    Mechanism m;
+    read_chem(log, d + "input/", "REACTIONS.eqn", "SPECIES.spc", m);
+    FromWorkdir w;
+    workflow::ReductionInput& in = w.in;
+    in.nspec = m.nspec;
+    in.nreac = m.nreac;
+    const std::string rates = d + "input/rates/output_01/";
+    parse_spec_kpp(log, m.nspec, rates, "SPEC_KPP.txt", in.names);
+    TargetList trg;
+    RunCounts rc;
+    read_targets(log, d + "input/target.txt", in.names, trg, rc);
+    Table<int> rspec;
+    get_rspec(m.nspec, m.nreac, spec_width, reac_width, in.names, m.creacnm_s, rspec);
+    in.species_of.assign(m.nreac);
+    for (int k = 1; k <= m.nreac; ++k)
+        for (int s = 1; s <= m.nspec; ++s)
+            if (rspec(k, s) == 1) in.species_of(k).push_back(s);
+    Table<double> dn;
+    read_deltanu(rates + "DELTANU.dat", m.nspec, m.nreac, dn);
+    in.reactions_of.assign(m.nspec);
+    in.net_species_of.assign(m.nreac);
+    for (int k = 1; k <= m.nreac; ++k)
+        for (int a = 1; a <= m.nspec; ++a)
+            if (dn(a, k) != 0.0) {
+                in.reactions_of(a).emplace_back(k, dn(a, k));
+                in.net_species_of(k).push_back(a);
+            }
+    for (int c = 1; c <= rc.ncase; ++c)
+        for (int s = 1; s <= rc.nsets; ++s) {
+            char cd[64];
+            std::snprintf(cd, sizeof cd, "input/rates/output_%02d/", c);
+            Rates r;
+            read_rates(log, s, d + cd, "RATESWIJ", m.nspec, m.nreac, r);
+            workflow::SparseDataset ds;
+            ds.case_no = c;
+            ds.set_no = s;
+            ds.rate = r.rate;
+            ds.wki.assign(m.nspec);
+            ds.jac.assign(m.nspec);
+            for (int a = 1; a <= m.nspec; ++a) ds.wki(a) = nonzeros(r.wki.col(a), m.nreac);
+            for (int a = 1; a <= m.nspec; ++a)
+                for (int b = 1; b <= m.nspec; ++b)
+                    if (r.jijw(a, b) != 0.0) ds.jac(a).emplace_back(b, r.jijw(a, b));
+            in.datasets.push_back(std::move(ds));
+        }
+    w.settings.method = *reduction_method(method);
+    for (int k = 1; k <= trg.ntrg; ++k) w.settings.targets.push_back({trg.indx_trg(k), trg.etol(k), false});
+    // A reaction starts on every line whose first non-blank is '{', as the
+    // batch run reads them.
+    const std::regex label(R"(^\s*\{[^}]*\}\s*(.*?)\s*$)");
+    for (const auto& l : lines_of(read_file(dir / "input/REACTIONS.eqn"))) {
+        std::smatch mt;
+        if (std::regex_search(l, mt, label)) w.labels.push_back(mt[1].str());
+    }
+    EXPECT_EQ(w.labels.size(), m.nreac);
+    return w;
+}
+
+// The kept species (names) and reactions (their text after the label) of a
+// batch run's result.
+std::pair<std::set<std::string>, std::multiset<std::string>> batch_result(const fs::path& dir)
+{
+    std::set<std::string> species;
+    for (const auto& l : lines_of(read_file(dir / "output/SPECIES.spc"))) {
+        const auto eq = l.find('=');
+        if (eq == std::string::npos || l.empty() || l[0] == '#' || l[0] == '{') continue;
+        std::string n = l.substr(0, eq);
+        n.erase(n.find_last_not_of(' ') + 1);
+        n.erase(0, n.find_first_not_of(' '));
+        species.insert(n);
+    }
+    std::multiset<std::string> reactions;
+    const std::regex label(R"(^\s*\{[^}]*\}\s*(.*?)\s*$)");
+    for (const auto& l : lines_of(read_file(dir / "output/REACTIONS.eqn"))) {
+        std::smatch mt;
+        if (std::regex_search(l, mt, label)) reactions.insert(mt[1].str());
+    }
+    return {species, reactions};
+}
+
+void expect_equal_to_batch(const fs::path& dir, int method)
+{
+    // The method is set in the target file, which both read.
+    std::string t = read_file(dir / "input/target.txt");
+    auto lines = lines_of(t);
+    std::istringstream counts(lines[1]);
+    int ntrg, ncase, nsets, old;
+    counts >> ntrg >> ncase >> nsets >> old;
+    lines[1] = std::to_string(ntrg) + " " + std::to_string(ncase) + " " + std::to_string(nsets) + " " +
+               std::to_string(method);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    write_file(dir / "input/target.txt", out);
+
+    RunResult run = run_tool(dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto [species, reactions] = batch_result(dir);
+
+    const FromWorkdir w = from_workdir(dir, method);
+    const workflow::ReduceResult r = workflow::reduce_datasets(w.in, w.settings, 2);
+    ASSERT_EQ(r.error, "");
+    std::set<std::string> rs;
+    std::multiset<std::string> rr;
+    for (int a = 1; a <= w.in.nspec; ++a)
+        if (r.kept_species(a) == 1) rs.insert(w.in.names(a));
+    for (int k = 1; k <= w.in.nreac; ++k)
+        if (r.kept_reactions(k) == 1) rr.insert(w.labels(k));
+    EXPECT_EQ(rs, species);
+    EXPECT_EQ(rr, reactions);
+}
+
+} // namespace
+
+TEST(Reduce, EqualToTheBatchRunOnTheShippedExample)
+{
+    for (int method : {1, 2, 3}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        TempDir w("reduce-example");
+        fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
+        expect_equal_to_batch(w.d, method);
+    }
+}
+
+TEST(Reduce, EqualToTheBatchRunOnGeneratedDirectories)
+{
+    for (unsigned seed : {1u, 2u, 3u, 4u})
+        for (int method : {1, 2, 3}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " method " + std::to_string(method));
+            TempDir w("reduce-gen");
+            tvgen::GenSpec g;
+            g.nspec = 30 + 40 * static_cast<int>(seed);
+            g.nreac = 2 * g.nspec;
+            g.ntrg = 3;
+            g.method = method;
+            g.ncase = 2;
+            g.nsets = 2;
+            g.tol = seed % 2 ? 1e-3 : 1e-2;
+            g.seed = seed;
+            tvgen::write_workdir(w.d, g);
+            expect_equal_to_batch(w.d, method);
+        }
+}
+
+// A negative tolerance keeps every species the target reaches at all, and
+// absent entries count as 0 for the DRG search just as the batch run's dense
+// table holds them.
+TEST(Reduce, NegativeToleranceLikeTheBatchRun)
+{
+    for (int method : {1, 2}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        TempDir w("reduce-neg");
+        fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
+        std::string t = read_file(w.d / "input/target.txt");
+        t.replace(t.find("\n52 1.0E-03"), 11, "\n52 -1e-3");
+        write_file(w.d / "input/target.txt", t);
+        expect_equal_to_batch(w.d, method);
+    }
+}
