@@ -13,6 +13,7 @@
 #include "mechanism/parsechem.hpp"
 #include "rates/read_rates.hpp"
 #include "tvt/support.hpp"
+#include "tvt/workdirs.hpp"
 #include "util/log.hpp"
 #include "workdir_gen.hpp"
 #include "workflow/reduce.hpp"
@@ -183,18 +184,18 @@ TEST(Reduce, EqualToTheBatchRunOnGeneratedDirectories)
         }
 }
 
-// A negative tolerance keeps every species the target reaches at all, and
-// absent entries count as 0 for the DRG search just as the batch run's dense
-// table holds them.
+// A negative tolerance: for DRG an absent entry counts as 0, which passes
+// it, just as the batch run's dense table holds it, so D, which no
+// coefficient links to the targets, is kept.
 TEST(Reduce, NegativeToleranceLikeTheBatchRun)
 {
-    for (int method : {1, 2}) {
+    for (int method : {1, 2, 3}) {
         SCOPED_TRACE("method " + std::to_string(method));
         TempDir w("reduce-neg");
-        fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
-        std::string t = read_file(w.d / "input/target.txt");
-        t.replace(t.find("\n52 1.0E-03"), 11, "\n52 -1e-3");
-        write_file(w.d / "input/target.txt", t);
+        Tiny t;
+        t.method = method;
+        t.targets = "2 -0.1\n1 0.3\n";
+        write_tiny(w.d, t);
         expect_equal_to_batch(w.d, method);
     }
 }
