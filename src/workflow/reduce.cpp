@@ -93,11 +93,65 @@ DatasetSets reduce_one(const ReductionInput& in, const ReduceSettings& s, const 
     return out;
 }
 
+// The union of the sets and the targets; the reactions whose species are
+// all kept; then the kept species that no kept reaction involves dropped.
+void choose_kept(const ReductionInput& in, const ReduceSettings& s, const std::vector<Vec1<int>>& union_of_target,
+                 ReduceResult& res)
+{
+    const int ns = in.nspec, nr = in.nreac;
+    res.selected.assign(ns, 0);
+    for (const ReduceTarget& t : s.targets) res.selected(t.species) = 1;
+    for (const auto& u : union_of_target)
+        for (int i = 1; i <= ns; ++i)
+            if (u(i) == 1) res.selected(i) = 1;
+    res.kept_reactions.assign(nr, 0);
+    for (int k = 1; k <= nr; ++k) {
+        bool all = true;
+        for (int sp : in.species_of(k)) all = all && res.selected(sp) == 1;
+        res.kept_reactions(k) = all ? 1 : 0;
+    }
+    res.kept_species.assign(ns, 0);
+    for (int k = 1; k <= nr; ++k)
+        if (res.kept_reactions(k) == 1)
+            for (int sp : in.species_of(k)) res.kept_species(sp) = 1;
+    for (int i = 1; i <= ns; ++i) res.kept_species(i) = res.kept_species(i) && res.selected(i) ? 1 : 0;
+}
+
+void note_best(const ReduceSettings& s, std::size_t t, int i, double c, int case_no, int set_no, ReduceResult& res)
+{
+    // Kept species get no say in where a species came closest.
+    if (s.targets[t].keep || i == s.targets[t].species) return;
+    BestCoefficient& b = res.best(i);
+    const double margin = c / s.targets[t].tolerance;
+    if (margin > b.margin) b = {c, margin, static_cast<int>(t), case_no, set_no};
+}
+
 } // namespace
+
+ReduceResult select_at(const ReductionInput& in, const ReduceSettings& s, const ReduceResult& computed)
+{
+    const int ns = in.nspec;
+    const std::size_t nt = s.targets.size();
+    ReduceResult res;
+    res.best.assign(ns);
+    std::vector<Vec1<int>> union_of_target(nt, Vec1<int>(ns, 0));
+    for (std::size_t d = 0; d < in.datasets.size(); ++d) {
+        const SparseDataset& ds = in.datasets[d];
+        for (std::size_t t = 0; t < nt; ++t)
+            for (int i = 1; i <= ns; ++i) {
+                const double c = computed.coefficients[(d * nt + t) * static_cast<std::size_t>(ns) +
+                                                       static_cast<std::size_t>(i - 1)];
+                if (c > s.targets[t].tolerance) union_of_target[t](i) = 1;
+                note_best(s, t, i, c, ds.case_no, ds.set_no, res);
+            }
+    }
+    choose_kept(in, s, union_of_target, res);
+    return res;
+}
 
 ReduceResult reduce_datasets(const ReductionInput& in, const ReduceSettings& s, int threads)
 {
-    const int ns = in.nspec, nr = in.nreac;
+    const int ns = in.nspec;
     const std::size_t nt = s.targets.size();
     ReduceResult res;
     res.best.assign(ns);
@@ -120,35 +174,13 @@ ReduceResult reduce_datasets(const ReductionInput& in, const ReduceSettings& s, 
                 const double c = r.coefs[t](i);
                 res.coefficients[(static_cast<std::size_t>(d) * nt + t) * static_cast<std::size_t>(ns) +
                                  static_cast<std::size_t>(i - 1)] = c;
-                // Kept species get no say in where a species came closest.
-                if (s.targets[t].keep || i == s.targets[t].species) continue;
-                BestCoefficient& b = res.best(i);
-                const double margin = c / s.targets[t].tolerance;
-                if (margin > b.margin) b = {c, margin, static_cast<int>(t), ds.case_no, ds.set_no};
+                note_best(s, t, i, c, ds.case_no, ds.set_no, res);
             }
         }
     };
     ordered_parallel(static_cast<int>(in.datasets.size()), threads, compute, consume);
     if (!res.error.empty()) return res;
-
-    // The union of the sets and the targets; the reactions whose species are
-    // all kept; then the kept species that no kept reaction involves dropped.
-    res.selected.assign(ns, 0);
-    for (const ReduceTarget& t : s.targets) res.selected(t.species) = 1;
-    for (std::size_t t = 0; t < nt; ++t)
-        for (int i = 1; i <= ns; ++i)
-            if (union_of_target[t](i) == 1) res.selected(i) = 1;
-    res.kept_reactions.assign(nr, 0);
-    for (int k = 1; k <= nr; ++k) {
-        bool all = true;
-        for (int sp : in.species_of(k)) all = all && res.selected(sp) == 1;
-        res.kept_reactions(k) = all ? 1 : 0;
-    }
-    res.kept_species.assign(ns, 0);
-    for (int k = 1; k <= nr; ++k)
-        if (res.kept_reactions(k) == 1)
-            for (int sp : in.species_of(k)) res.kept_species(sp) = 1;
-    for (int i = 1; i <= ns; ++i) res.kept_species(i) = res.kept_species(i) && res.selected(i) ? 1 : 0;
+    choose_kept(in, s, union_of_target, res);
     return res;
 }
 

@@ -47,4 +47,10 @@ struct ReduceResult {
 // coefficient along the path; for DRGEP and JAC-DRGEP its path coefficient.
 ReduceResult reduce_datasets(const ReductionInput& in, const ReduceSettings& s, int threads);
 
+// The kept sets at other tolerances from coefficients already computed (the
+// settings' targets in the same order): a species enters a target's set
+// where its coefficient is above the tolerance, which is what the search
+// selects. The result carries no coefficients.
+ReduceResult select_at(const ReductionInput& in, const ReduceSettings& s, const ReduceResult& computed);
+
 } // namespace tv::workflow

@@ -199,3 +199,25 @@ TEST(Reduce, NegativeToleranceLikeTheBatchRun)
         expect_equal_to_batch(w.d, method);
     }
 }
+
+// The sets at other tolerances from coefficients computed once, as tune
+// uses them, equal a reduction run at those tolerances.
+TEST(Reduce, SelectionFromCoefficientsEqualsTheSearch)
+{
+    TempDir w("reduce-select");
+    fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
+    for (int method : {1, 2, 3}) {
+        FromWorkdir fw = from_workdir(w.d, method);
+        const workflow::ReduceResult once = workflow::reduce_datasets(fw.in, fw.settings, 2);
+        for (double tol : {1e-5, 1e-3, 2e-2, 0.3}) {
+            SCOPED_TRACE("method " + std::to_string(method) + " tolerance " + std::to_string(tol));
+            workflow::ReduceSettings s = fw.settings;
+            for (auto& t : s.targets) t.tolerance = tol;
+            const workflow::ReduceResult searched = workflow::reduce_datasets(fw.in, s, 2);
+            const workflow::ReduceResult selected = workflow::select_at(fw.in, s, once);
+            EXPECT_EQ(selected.selected, searched.selected);
+            EXPECT_EQ(selected.kept_species, searched.kept_species);
+            EXPECT_EQ(selected.kept_reactions, searched.kept_reactions);
+        }
+    }
+}

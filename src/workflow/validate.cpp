@@ -1,0 +1,142 @@
+#include "workflow/validate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "util/number_format.hpp"
+#include "util/ordered_parallel.hpp"
+
+namespace tv::workflow {
+
+double series_error(const std::vector<double>& detailed, const std::vector<double>& skeletal, std::size_t& worst)
+{
+    worst = 0;
+    double peak = 0;
+    for (double v : detailed) peak = std::max(peak, std::fabs(v));
+    const std::size_t n = std::min(detailed.size(), skeletal.size());
+    if (peak == 0) {
+        for (std::size_t t = 0; t < n; ++t)
+            if (skeletal[t] != 0) {
+                worst = t;
+                return 1.0;
+            }
+        return 0.0;
+    }
+    double e = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const double d = std::fabs(skeletal[t] - detailed[t]) / std::max(std::fabs(detailed[t]), 0.01 * peak);
+        // A value that is not a number is as bad as it gets.
+        if (std::isnan(d) || d > e) {
+            e = std::isnan(d) ? 1.0 : d;
+            worst = t;
+            if (std::isnan(d)) return e;
+        }
+    }
+    return e;
+}
+
+std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const std::vector<box::CaseResult>& det,
+                                            const LoadedProject& skeletal, const std::vector<box::CaseResult>& skel)
+{
+    std::vector<SpeciesError> out;
+    const auto& cases = detailed.project.cases;
+    for (const auto& v : detailed.project.validation.species) {
+        const int id = detailed.mechanism.find_species(v.name);
+        const int is = skeletal.mechanism.find_species(v.name);
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            SpeciesError e;
+            e.species = v.name;
+            e.case_name = cases[c].name;
+            e.limit = v.tolerance;
+            if (is < 0 || id < 0) {
+                e.removed = true;
+                e.error = 1.0;
+                out.push_back(e);
+                continue;
+            }
+            std::vector<double> xd, xs;
+            for (const auto& st : det[c].outputs) xd.push_back(st.c[static_cast<std::size_t>(id)]);
+            for (const auto& st : skel[c].outputs) xs.push_back(st.c[static_cast<std::size_t>(is)]);
+            std::size_t worst = 0;
+            e.error = series_error(xd, xs, worst);
+            // A skeletal run that stopped early misses the rest of the day.
+            if (skel[c].failed || xs.size() < xd.size()) e.error = 1.0;
+            e.time = worst < det[c].outputs.size() ? det[c].outputs[worst].time : 0;
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names)
+{
+    const SpeciesError* worst = nullptr;
+    for (const auto& e : errors)
+        if (!worst || e.error > worst->error) worst = &e;
+    std::size_t w = 7;
+    for (const auto& e : errors) w = std::max(w, e.species.size());
+    auto pad = [](std::string s, std::size_t n) {
+        if (s.size() < n) s.append(n - s.size(), ' ');
+        return s;
+    };
+    auto percent = [](double x) {
+        char b[32];
+        std::snprintf(b, sizeof b, x >= 0.1 ? "%.1f %%" : "%.3g %%", 100 * x);
+        return std::string(b);
+    };
+    const std::size_t cw = 30;
+    std::string t = pad("species", w + 2);
+    for (const auto& c : case_names) t += pad(c, cw);
+    t += "limit\n";
+    std::string species;
+    for (const auto& e : errors) {
+        if (e.species == species) continue;
+        species = e.species;
+        std::string row = pad(e.species, w + 2);
+        double limit = 0;
+        for (const auto& c : case_names)
+            for (const auto& f : errors)
+                if (f.species == species && f.case_name == c) {
+                    limit = f.limit;
+                    std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + shortest(f.time) + " s";
+                    if (!f.pass()) cell += " FAIL";
+                    if (&f == worst) cell += " *";
+                    row += pad(cell, cw);
+                }
+        t += row + percent(limit) + "\n";
+    }
+    if (worst) {
+        t += "worst (*): " + worst->species + " in " + worst->case_name + ", " +
+             (worst->removed ? std::string("removed from the skeletal mechanism")
+                             : percent(worst->error) + " at t = " + shortest(worst->time) + " s");
+        int fails = 0;
+        for (const auto& e : errors) fails += e.pass() ? 0 : 1;
+        t += fails == 0 ? "; every error within its limit\n"
+                        : "; " + std::to_string(fails) + " of " + std::to_string(errors.size()) + " above their limit\n";
+    }
+    return t;
+}
+
+std::string validation_csv(const std::vector<SpeciesError>& errors)
+{
+    std::string s = "species,case,error,time_s,pass\n";
+    for (const auto& e : errors)
+        s += e.species + "," + e.case_name + "," + shortest(e.error) + "," + shortest(e.time) + "," +
+             (e.pass() ? "1" : "0") + "\n";
+    return s;
+}
+
+std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads)
+{
+    std::vector<box::CaseResult> out(lp.project.cases.size());
+    ordered_parallel(
+        static_cast<int>(out.size()), threads,
+        [&](int c) {
+            return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[static_cast<std::size_t>(c)]));
+        },
+        [&](int c, box::CaseResult&& r) { out[static_cast<std::size_t>(c)] = std::move(r); });
+    return out;
+}
+
+} // namespace tv::workflow

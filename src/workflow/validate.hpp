@@ -1,0 +1,40 @@
+#pragma once
+// How far a skeletal mechanism's concentrations stray from the detailed
+// mechanism's under the same cases, species by species and case by case.
+#include <string>
+#include <vector>
+
+#include "boxmodel/box_model.hpp"
+#include "workflow/simulation.hpp"
+
+namespace tv::workflow {
+
+// The error of one time series against the detailed one: the largest over
+// the outputs of |skel - det| / max(|det|, 0.01 max |det|). A detailed series
+// that is 0 throughout gives 0 when the skeletal one is too, else 1.
+// worst: the output at which the largest occurs.
+double series_error(const std::vector<double>& detailed, const std::vector<double>& skeletal, std::size_t& worst);
+
+struct SpeciesError {
+    std::string species, case_name;
+    double error = 0;
+    double time = 0;    // of the worst output
+    double limit = 0;
+    bool removed = false; // the skeletal mechanism does not have the species: error 1
+    bool pass() const { return error <= limit; }
+};
+
+// Every validation species in every case. The results are the cases'
+// results of each mechanism, in the project's case order.
+std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const std::vector<box::CaseResult>& det,
+                                            const LoadedProject& skeletal, const std::vector<box::CaseResult>& skel);
+
+// The table printed on standard output: species by case, the worst marked.
+std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names);
+// validation.csv: species,case,error,time_s,pass
+std::string validation_csv(const std::vector<SpeciesError>& errors);
+
+// Every case of a project simulated on `threads` threads, in case order.
+std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads);
+
+} // namespace tv::workflow
