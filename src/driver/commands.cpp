@@ -157,7 +157,7 @@ CommandRun define_reduce(CLI::App& sub, const std::vector<std::string>& argv)
     sub.add_option("--method", o->method, "drg, drgep or jac-drgep, instead of the project's")->type_name("M");
     sub.add_flag("--sample", o->sample, "sample in memory instead of reading <output>/sample/");
     sub.add_flag("--resample", o->resample, "write <output>/sample/ anew first");
-    return [o] { return o ? 2 : 2; };
+    return [o] { return workflow::reduce_command(*o); };
 }
 
 // Every command, in the order the usage lists them.
