@@ -160,6 +160,26 @@ CommandRun define_reduce(CLI::App& sub, const std::vector<std::string>& argv)
     return [o] { return workflow::reduce_command(*o); };
 }
 
+CommandRun define_validate(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto o = project_options(sub, argv);
+    sub.add_option("--skeletal", o->mechanism,
+                   "the skeletal mechanism; given again for split files, read in order")
+        ->required()
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    return [o] { return workflow::validate_command(*o); };
+}
+
+CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto o = project_options(sub, argv);
+    sub.add_option("--methods", o->methods, "search with each of these methods and keep the smallest: drg,drgep,jac-drgep")
+        ->delimiter(',')
+        ->type_name("M,...");
+    return [o] { return workflow::tune_command(*o); };
+}
+
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
@@ -171,6 +191,9 @@ const Command commands[] = {
                "directory, <output>/sample/", define_sample},
     {"reduce", "reduces the sampled datasets in process, any size, and writes the skeletal mechanism in the form "
                "of the input, with the reasons, in <output>/reduce/", define_reduce},
+    {"validate", "simulates the detailed and the skeletal mechanism under every case and prints their errors; "
+                 "<output>/validate/", define_validate},
+    {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", define_tune},
 };
 
 const char* const about =

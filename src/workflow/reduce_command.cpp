@@ -10,6 +10,7 @@
 #include "util/thread_count.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/reduce.hpp"
+#include "workflow/reduce_files.hpp"
 #include "workflow/reduction_input.hpp"
 #include "workflow/simulation.hpp"
 #include "workflow/workflow_commands.hpp"
@@ -23,16 +24,6 @@ namespace fs = std::filesystem;
 namespace tv::workflow {
 
 namespace {
-
-const char* method_name(ReductionMethod m)
-{
-    switch (m) {
-    case ReductionMethod::drg: return "DRG";
-    case ReductionMethod::drgep: return "DRGEP";
-    case ReductionMethod::jac_drgep: return "JAC-DRGEP";
-    }
-    return "?";
-}
 
 std::string csv_field(const std::string& s)
 {
@@ -56,23 +47,25 @@ std::string rates_file(int d)
     return b;
 }
 
-// The targets of the project (and --tolerance, --method) on the batch species.
-bool reduce_settings(const WorkflowOptions& o, const LoadedProject& lp, const ReductionInput& in, ReduceSettings& s)
+} // namespace
+
+bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::optional<double> tolerance,
+                        const std::string& method, ReduceSettings& s)
 {
     const project::ReductionSpec& red = lp.project.reduction;
     s.method = red.method;
-    if (!o.method.empty()) {
-        if (o.method == "drg") s.method = ReductionMethod::drg;
-        else if (o.method == "drgep") s.method = ReductionMethod::drgep;
-        else if (o.method == "jac-drgep") s.method = ReductionMethod::jac_drgep;
+    if (!method.empty()) {
+        if (method == "drg") s.method = ReductionMethod::drg;
+        else if (method == "drgep") s.method = ReductionMethod::drgep;
+        else if (method == "jac-drgep") s.method = ReductionMethod::jac_drgep;
         else {
-            std::fprintf(stderr, "tamvoro: --method %s: expected drg, drgep or jac-drgep\n", o.method.c_str());
+            std::fprintf(stderr, "tamvoro: --method %s: expected drg, drgep or jac-drgep\n", method.c_str());
             return false;
         }
     }
-    if (o.tolerance && !(*o.tolerance > 0.0 && *o.tolerance < 1.0)) {
+    if (tolerance && !(*tolerance > 0.0 && *tolerance < 1.0)) {
         std::fprintf(stderr, "tamvoro: --tolerance %s: expected a value above 0 and below 1\n",
-                     shortest(*o.tolerance).c_str());
+                     shortest(*tolerance).c_str());
         return false;
     }
     if (red.targets.empty()) {
@@ -98,10 +91,49 @@ bool reduce_settings(const WorkflowOptions& o, const LoadedProject& lp, const Re
             if (t.species == j) return;
         s.targets.push_back({j, tol, keep});
     };
-    for (const auto& t : red.targets) add(t.name, o.tolerance ? *o.tolerance : t.tolerance, false);
+    for (const auto& t : red.targets) add(t.name, tolerance ? *tolerance : t.tolerance, false);
     for (const auto& k : red.keep) add(k.name, 1.0, true);
     return ok;
 }
+
+const char* method_title(ReductionMethod m)
+{
+    switch (m) {
+    case ReductionMethod::drg: return "DRG";
+    case ReductionMethod::drgep: return "DRGEP";
+    case ReductionMethod::jac_drgep: return "JAC-DRGEP";
+    }
+    return "?";
+}
+
+skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
+                                     const ReduceResult& r)
+{
+    // The kept species of the mechanism: the batch species kept; the writer
+    // adds the fixed species that a kept reaction uses.
+    const kpp::KppMechanism& m = lp.mechanism;
+    std::vector<char> species_kept(m.species.size(), 0), reactions_kept(m.reactions.size(), 0);
+    for (int a = 1; a <= in.nspec; ++a)
+        if (r.kept_species(a) == 1) species_kept[static_cast<std::size_t>(in.mech_index(a))] = 1;
+    for (std::size_t k = 0; k < m.reactions.size(); ++k) {
+        if (r.kept_reactions(static_cast<int>(k) + 1) != 1) continue;
+        reactions_kept[k] = 1;
+        for (const auto& [sp, p] : m.reactions[k].reactants)
+            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
+        for (const auto& [sp, c] : m.reactions[k].products)
+            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
+    }
+    skeletal::SkeletalHeader h;
+    h.version = TAMVORO_VERSION;
+    h.method = method_title(s.method);
+    for (const ReduceTarget& t : s.targets)
+        if (t.keep) h.keep.push_back(in.names(t.species));
+        else h.targets.emplace_back(in.names(t.species), t.tolerance);
+    h.date = result_date();
+    return skeletal::write_skeletal(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
+}
+
+namespace {
 
 // The datasets as `sample` wrote them below `dir`, after checking that they
 // come from these inputs.
@@ -159,17 +191,16 @@ bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
     return !failed;
 }
 
-struct Explained {
-    std::string decisions;
-    std::vector<std::string> warnings;
-};
+} // namespace
 
-// decisions.csv, and the warnings that matter to a modeller.
-Explained explain(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s, const ReduceResult& r)
+std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
+                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings)
 {
     const kpp::KppMechanism& m = lp.mechanism;
-    Explained e;
-    e.decisions = "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin\n";
+    struct {
+        std::string decisions;
+        std::vector<std::string>& warnings;
+    } e{"kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin\n", warnings};
     // Consumed and produced by the kept reactions, from the net coefficients.
     Vec1<char> consumed(in.nspec, 0), produced(in.nspec, 0);
     for (int a = 1; a <= in.nspec; ++a)
@@ -236,7 +267,9 @@ Explained explain(const LoadedProject& lp, const ReductionInput& in, const Reduc
         e.decisions += "reaction," + csv_field(name) + "," + (r.kept_reactions(k) == 1 ? "kept" : "removed") + "," +
                        csv_field(reason) + ",,,,,,\n";
     }
-    return e;
+    for (const auto& d : sk.warnings)
+        if (d.severity == Severity::warning) e.decisions += "warning," + csv_field(d.message) + ",,,,,,,,\n";
+    return e.decisions;
 }
 
 std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
@@ -262,8 +295,6 @@ std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, 
     return out;
 }
 
-} // namespace
-
 int reduce_command(const WorkflowOptions& o)
 {
     if (o.resample) {
@@ -281,7 +312,7 @@ int reduce_command(const WorkflowOptions& o)
     }
     ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
     ReduceSettings settings;
-    if (!reduce_settings(o, lp, in, settings)) return 2;
+    if (!reduction_settings(lp, in, o.tolerance, o.method, settings)) return 2;
     const std::string root = o.output.empty() ? lp.project.output : o.output;
     RunRecord rec;
     rec.command_line = o.command_line;
@@ -307,40 +338,18 @@ int reduce_command(const WorkflowOptions& o)
         return 1;
     }
 
-    // The kept species of the mechanism: the batch species kept, and the
-    // fixed species that a kept reaction uses.
-    const kpp::KppMechanism& m = lp.mechanism;
-    std::vector<char> species_kept(m.species.size(), 0), reactions_kept(m.reactions.size(), 0);
-    for (int a = 1; a <= in.nspec; ++a)
-        if (r.kept_species(a) == 1) species_kept[static_cast<std::size_t>(in.mech_index(a))] = 1;
-    for (std::size_t k = 0; k < m.reactions.size(); ++k) {
-        if (r.kept_reactions(static_cast<int>(k) + 1) != 1) continue;
-        reactions_kept[k] = 1;
-        for (const auto& [sp, p] : m.reactions[k].reactants)
-            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
-        for (const auto& [sp, c] : m.reactions[k].products)
-            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
-    }
-    skeletal::SkeletalHeader h;
-    h.version = TAMVORO_VERSION;
-    h.method = method_name(settings.method);
-    for (const ReduceTarget& t : settings.targets)
-        if (t.keep) h.keep.push_back(in.names(t.species));
-        else h.targets.emplace_back(in.names(t.species), t.tolerance);
-    h.date = result_date();
-    const skeletal::SkeletalResult sk = skeletal::write_skeletal(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
+    const skeletal::SkeletalResult sk = skeletal_of(lp, in, settings, r);
     for (const auto& d : sk.warnings) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
     if (has_error(sk.warnings)) return 1;
 
-    Explained ex = explain(lp, in, settings, r);
-    for (const auto& w : ex.warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
-    for (const auto& d : sk.warnings)
-        if (d.severity == Severity::warning) ex.decisions += "warning," + csv_field(d.message) + ",,,,,,,,\n";
+    std::vector<std::string> warnings;
+    const std::string decisions = decisions_csv(lp, in, settings, r, sk, warnings);
+    for (const auto& w : warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
 
     OutputFolder f = begin_output(root, "reduce", o.force);
     OutputGuard guard{f};
     for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
-    write_output_file(f, "decisions.csv", ex.decisions);
+    write_output_file(f, "decisions.csv", decisions);
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
     write_output_file(f, "run.json", run_json(rec));
     commit_output(f);

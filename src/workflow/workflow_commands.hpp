@@ -21,6 +21,8 @@ struct WorkflowOptions {
     std::string method;                 // --method: drg, drgep or jac-drgep
     bool sample = false;                // --sample: sample in memory instead of reading sample/
     bool resample = false;              // --resample: write sample/ anew first
+    // tune:
+    std::vector<std::string> methods;   // --methods: the search for each
 };
 
 // Each returns the exit status: 0 done, 1 a case failed (the others are
@@ -32,6 +34,11 @@ int sample_command(const WorkflowOptions& o);
 // their checks, or nothing is kept), 2 as above, and for samples missing,
 // failed or made from other inputs.
 int reduce_command(const WorkflowOptions& o);
+// validate: `mechanism` holds the skeletal files; 0 when every error is
+// within its limit, 1 when one is not (or a detailed case fails).
+int validate_command(const WorkflowOptions& o);
+// tune: 0 with the chosen mechanism written, 1 when no tolerance passes.
+int tune_command(const WorkflowOptions& o);
 
 // The conditions of case `case_name` of a project (the only case when the
 // name is empty) at `time` (default: the case's start) for the check of a

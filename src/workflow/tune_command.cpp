@@ -1,0 +1,449 @@
+// `tamvoro validate` and `tamvoro tune`: the skeletal mechanism against the
+// detailed one under the project's cases, and the smallest skeletal
+// mechanism within the error limits.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+#include "kpp/kpp_reader.hpp"
+#include "skeletal/skeletal_kpp.hpp"
+#include "util/file.hpp"
+#include "util/number_format.hpp"
+#include "util/ordered_parallel.hpp"
+#include "util/stop.hpp"
+#include "util/thread_count.hpp"
+#include "workflow/output_folder.hpp"
+#include "workflow/reduce.hpp"
+#include "workflow/reduce_files.hpp"
+#include "workflow/reduction_input.hpp"
+#include "workflow/simulation.hpp"
+#include "workflow/validate.hpp"
+#include "workflow/workflow_commands.hpp"
+
+#ifndef TAMVORO_VERSION
+#define TAMVORO_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tv::workflow {
+
+namespace {
+
+void print(std::FILE* to, const Diagnostics& ds)
+{
+    for (const auto& d : ds) std::fprintf(to, "%s\n", format_diagnostic(d).c_str());
+}
+
+std::vector<std::string> case_names(const LoadedProject& lp)
+{
+    std::vector<std::string> n;
+    for (const auto& c : lp.project.cases) n.push_back(c.name);
+    return n;
+}
+
+// The validation folder's files: the table's CSV and both time series.
+void write_validation(const OutputFolder& f, const std::string& prefix, const LoadedProject& det,
+                      const std::vector<box::CaseResult>& dr, const LoadedProject& skel,
+                      const std::vector<box::CaseResult>& sr, const std::vector<SpeciesError>& errors)
+{
+    write_output_file(f, prefix + "validation.csv", validation_csv(errors));
+    for (std::size_t c = 0; c < det.project.cases.size(); ++c) {
+        const auto& cs = det.project.cases[c];
+        write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, dr[c]));
+        write_output_file(f, prefix + "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, sr[c]));
+    }
+}
+
+const char* method_label(ReductionMethod m)
+{
+    switch (m) {
+    case ReductionMethod::drg: return "drg";
+    case ReductionMethod::drgep: return "drgep";
+    case ReductionMethod::jac_drgep: return "jac-drgep";
+    }
+    return "?";
+}
+
+// One tried tolerance.
+struct Trial {
+    ReductionMethod method{};
+    double factor = 0;
+    int species = 0, reactions = 0;
+    std::size_t set = 0; // index of its distinct species set
+};
+
+// One distinct skeletal mechanism, validated once.
+struct Candidate {
+    ReductionMethod method{};
+    ReduceResult sets;
+    double factor = 0;
+    int species = 0, reactions = 0;
+    bool validated = false, pass = false;
+    double worst = 1;
+    std::string worst_species, worst_case;
+    std::vector<SpeciesError> errors;
+};
+
+struct TuneContext {
+    const WorkflowOptions& o;
+    const LoadedProject& lp;
+    const ReductionInput& in;
+    const std::vector<box::CaseResult>& detailed;
+};
+
+// Simulates a skeletal mechanism's files under the project's cases; its
+// errors against the detailed results. The files are read back as a user
+// would read them, from a folder of their own.
+bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, int threads, LoadedProject& skel,
+                    std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors)
+{
+    std::string tmpl = (fs::temp_directory_path() / "tamvoro-tune-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
+    struct Remove {
+        std::string d;
+        ~Remove()
+        {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    } remove{tmpl};
+    std::vector<std::string> files;
+    for (const auto& f : sk.files) {
+        const std::string p = (fs::path(tmpl) / f.name).string();
+        create_new(p, f.text, "exists already");
+        files.push_back(p);
+    }
+    // An included file is read through its includer.
+    std::vector<std::string> top;
+    if (files.size() == 1 || cx.lp.project.mechanism.size() == files.size()) top = files;
+    else top = {files.front()};
+    Diagnostics ds;
+    if (!load_project(cx.o.project, top, skel, ds)) {
+        print(stderr, ds);
+        return false;
+    }
+    sr = simulate_all(skel, threads);
+    errors = validation_errors(cx.lp, cx.detailed, skel, sr);
+    return true;
+}
+
+void evaluate(Candidate& c, const std::vector<SpeciesError>& errors)
+{
+    c.validated = true;
+    c.errors = errors;
+    c.pass = true;
+    c.worst = 0;
+    for (const auto& e : errors) {
+        if (!e.pass()) c.pass = false;
+        if (e.error >= c.worst) {
+            c.worst = e.error;
+            c.worst_species = e.species;
+            c.worst_case = e.case_name;
+        }
+    }
+}
+
+ReduceSettings settings_at(const ReduceSettings& base, double factor, bool own_tolerances)
+{
+    ReduceSettings s = base;
+    for (auto& t : s.targets)
+        if (!t.keep) t.tolerance = own_tolerances ? t.tolerance * factor : factor;
+    return s;
+}
+
+} // namespace
+
+int validate_command(const WorkflowOptions& o)
+{
+    LoadedProject lp, skel;
+    Diagnostics ds;
+    const bool ok = load_project(o.project, {}, lp, ds) && load_project(o.project, o.mechanism, skel, ds);
+    print(stderr, ds);
+    if (!ok) return 2;
+    if (lp.project.validation.species.empty()) {
+        std::fprintf(stderr, "tamvoro: %s: validation.species: name the species to validate (or reduction.targets)\n",
+                     lp.project.path.c_str());
+        return 2;
+    }
+    const std::string root = o.output.empty() ? lp.project.output : o.output;
+    OutputFolder f = begin_output(root, "validate", o.force);
+    OutputGuard guard{f};
+    const int threads = thread_count();
+    const std::vector<box::CaseResult> dr = simulate_all(lp, threads), sr = simulate_all(skel, threads);
+    bool detailed_failed = false;
+    for (std::size_t c = 0; c < dr.size(); ++c) {
+        for (const auto* r : {&dr[c], &sr[c]})
+            if (r->failed)
+                std::fprintf(stderr, "tamvoro: %s mechanism, case %s failed at t = %s s: %s\n",
+                             r == &dr[c] ? "detailed" : "skeletal", lp.project.cases[c].name.c_str(),
+                             shortest(r->fail_time).c_str(), r->message.c_str());
+        detailed_failed = detailed_failed || dr[c].failed;
+    }
+    const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
+    std::fputs(validation_table(errors, case_names(lp)).c_str(), stdout);
+    write_validation(f, "", lp, dr, skel, sr, errors);
+    RunRecord rec;
+    rec.command_line = o.command_line;
+    rec.project = o.project;
+    rec.mechanism = lp.mechanism.files;
+    rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
+    rec.definitions = lp.project.definitions;
+    for (std::size_t c = 0; c < dr.size(); ++c) {
+        CaseOutcome co;
+        co.name = lp.project.cases[c].name;
+        co.failed = dr[c].failed || sr[c].failed;
+        co.fail_time = dr[c].failed ? dr[c].fail_time : sr[c].fail_time;
+        co.message = dr[c].failed ? dr[c].message : sr[c].message;
+        rec.cases.push_back(co);
+    }
+    write_output_file(f, "run.json", run_json(rec));
+    commit_output(f);
+    if (detailed_failed) return 1;
+    return std::all_of(errors.begin(), errors.end(), [](const SpeciesError& e) { return e.pass(); }) ? 0 : 1;
+}
+
+int tune_command(const WorkflowOptions& o)
+{
+    LoadedProject lp;
+    {
+        Diagnostics ds;
+        const bool ok = load_project(o.project, {}, lp, ds);
+        print(stderr, ds);
+        if (!ok) return 2;
+    }
+    std::vector<ReductionMethod> methods;
+    if (o.methods.empty()) methods.push_back(lp.project.reduction.method);
+    for (const auto& m : o.methods) {
+        if (m == "drg") methods.push_back(ReductionMethod::drg);
+        else if (m == "drgep") methods.push_back(ReductionMethod::drgep);
+        else if (m == "jac-drgep") methods.push_back(ReductionMethod::jac_drgep);
+        else {
+            std::fprintf(stderr, "tamvoro: --methods %s: expected drg, drgep or jac-drgep\n", m.c_str());
+            return 2;
+        }
+    }
+    ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
+    ReduceSettings base;
+    if (!reduction_settings(lp, in, std::nullopt, "", base)) return 2;
+    if (lp.project.validation.species.empty()) {
+        std::fprintf(stderr, "tamvoro: %s: validation.species: tune needs species to validate\n", o.project.c_str());
+        return 2;
+    }
+    const bool own = lp.project.reduction.own_tolerances;
+    const std::string root = o.output.empty() ? lp.project.output : o.output;
+    OutputFolder f = begin_output(root, "tune", o.force);
+    OutputGuard guard{f};
+    const int threads = thread_count();
+    const bool tty = ::isatty(2) == 1;
+    auto progress = [&](const std::string& what) {
+        if (tty) std::fprintf(stderr, "\r%s\033[K", what.c_str());
+    };
+
+    // Sampled once: the detailed run gives both the datasets and the
+    // reference the candidates are validated against.
+    progress("sampling: simulating " + std::to_string(lp.project.cases.size()) + " cases");
+    const std::vector<box::CaseResult> detailed = simulate_all(lp, threads);
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        if (detailed[c].failed) {
+            std::fprintf(stderr, "%stamvoro: case %s failed at t = %s s: %s\n", tty ? "\n" : "",
+                         lp.project.cases[c].name.c_str(), shortest(detailed[c].fail_time).c_str(),
+                         detailed[c].message.c_str());
+            return 1;
+        }
+        for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
+            in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
+                                                   static_cast<int>(d) + 1));
+    }
+    if (in.datasets.empty()) {
+        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
+        return 2;
+    }
+    const TuneContext cx{o, lp, in, detailed};
+
+    std::vector<Trial> trials;
+    std::vector<Candidate> candidates;
+    std::map<std::pair<int, std::vector<int>>, std::size_t> seen; // (method, kept species) -> candidate
+    std::vector<ReduceResult> computed(methods.size());
+    // A geometric sweep, four values a decade, from 1e-6 to below 1.
+    std::vector<double> sweep;
+    double top = 1.0;
+    if (own)
+        for (const auto& t : base.targets)
+            if (!t.keep) top = std::min(top, 1.0 / t.tolerance);
+    for (int i = 0; i < 24; ++i) sweep.push_back(std::pow(10.0, -6.0 + i / 4.0) * (own ? top : 1.0));
+
+    auto trial_at = [&](std::size_t mi, double factor) {
+        ReduceSettings s = settings_at(base, factor, own);
+        s.method = methods[mi];
+        ReduceResult r = select_at(in, s, computed[mi]);
+        Trial t;
+        t.method = methods[mi];
+        t.factor = factor;
+        for (int a = 1; a <= in.nspec; ++a) t.species += r.kept_species(a);
+        for (int k = 1; k <= in.nreac; ++k) t.reactions += r.kept_reactions(k);
+        const auto key = std::make_pair(static_cast<int>(methods[mi]), r.kept_species.v);
+        auto it = seen.find(key);
+        if (it == seen.end()) {
+            Candidate c;
+            c.method = methods[mi];
+            c.sets = std::move(r);
+            c.factor = factor;
+            c.species = t.species;
+            c.reactions = t.reactions;
+            it = seen.emplace(key, candidates.size()).first;
+            candidates.push_back(std::move(c));
+        }
+        t.set = it->second;
+        trials.push_back(t);
+    };
+    // Validates every candidate not yet validated, in parallel.
+    auto validate_pending = [&]() {
+        std::vector<std::size_t> pending;
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (!candidates[i].validated) pending.push_back(i);
+        std::mutex m;
+        std::size_t done = 0;
+        ordered_parallel(
+            static_cast<int>(pending.size()), threads,
+            [&](int j) {
+                Candidate& c = candidates[pending[static_cast<std::size_t>(j)]];
+                ReduceSettings s = settings_at(base, c.factor, own);
+                s.method = c.method;
+                const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, c.sets);
+                LoadedProject skel;
+                std::vector<box::CaseResult> sr;
+                std::vector<SpeciesError> errors;
+                if (has_error(sk.warnings) || !validate_files(cx, sk, 1, skel, sr, errors)) {
+                    // Not a usable mechanism: it fails.
+                    for (const auto& v : lp.project.validation.species)
+                        errors.push_back({v.name, lp.project.cases.front().name, 1.0, 0, v.tolerance, true});
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    progress("validating: " + std::to_string(++done) + " of " + std::to_string(pending.size()));
+                }
+                return errors;
+            },
+            [&](int j, std::vector<SpeciesError>&& errors) {
+                evaluate(candidates[pending[static_cast<std::size_t>(j)]], errors);
+            });
+    };
+
+    for (std::size_t mi = 0; mi < methods.size(); ++mi) {
+        progress(std::string("reducing: ") + method_label(methods[mi]));
+        ReduceSettings s = settings_at(base, sweep.front(), own);
+        s.method = methods[mi];
+        computed[mi] = reduce_datasets(in, s, threads);
+        if (!computed[mi].error.empty()) {
+            std::fprintf(stderr, "%stamvoro: tune: %s: %s\n", tty ? "\n" : "", method_label(methods[mi]),
+                         computed[mi].error.c_str());
+            return 1;
+        }
+        for (double v : sweep) trial_at(mi, v);
+    }
+    validate_pending();
+    // Refinement between the largest passing value and the next one of the
+    // sweep, which failed: halving the interval in log space.
+    for (std::size_t mi = 0; mi < methods.size(); ++mi) {
+        double lo = -1, hi = -1;
+        for (std::size_t i = 0; i < sweep.size(); ++i) {
+            const Trial* t = nullptr;
+            for (const auto& tr : trials)
+                if (tr.method == methods[mi] && tr.factor == sweep[i]) t = &tr;
+            if (t && candidates[t->set].pass) {
+                lo = sweep[i];
+                hi = i + 1 < sweep.size() ? sweep[i + 1] : -1;
+            }
+        }
+        if (lo < 0 || hi < 0) continue;
+        for (int step = 0; step < 4; ++step) {
+            const double mid = std::sqrt(lo * hi);
+            trial_at(mi, mid);
+            validate_pending();
+            if (candidates[trials.back().set].pass) lo = mid;
+            else hi = mid;
+        }
+    }
+    progress("");
+    if (tty) std::fprintf(stderr, "\r\033[K");
+
+    // The smallest passing mechanism: fewest species, then fewest reactions.
+    const Candidate* chosen = nullptr;
+    for (const auto& c : candidates)
+        if (c.pass && (!chosen || c.species < chosen->species ||
+                       (c.species == chosen->species && c.reactions < chosen->reactions)))
+            chosen = &c;
+
+    std::string csv = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
+    std::vector<Trial> ordered = trials;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Trial& a, const Trial& b) {
+        return a.method != b.method ? a.method < b.method : a.factor < b.factor;
+    });
+    bool chosen_marked = false;
+    for (const auto& t : ordered) {
+        const Candidate& c = candidates[t.set];
+        const bool is_chosen = &c == chosen && !chosen_marked && t.factor == c.factor;
+        chosen_marked = chosen_marked || is_chosen;
+        csv += std::string(method_label(t.method)) + "," + shortest(t.factor) + "," + std::to_string(t.species) + "," +
+               std::to_string(t.reactions) + "," + shortest(c.worst) + "," + c.worst_species + "," + c.worst_case +
+               "," + (c.pass ? "1" : "0") + "," + (is_chosen ? "1" : "0") + "\n";
+    }
+    write_output_file(f, "tune.csv", csv);
+    RunRecord rec;
+    rec.command_line = o.command_line;
+    rec.project = o.project;
+    rec.mechanism = lp.mechanism.files;
+    rec.definitions = lp.project.definitions;
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        CaseOutcome co;
+        co.name = lp.project.cases[c].name;
+        co.steps = detailed[c].stats.steps;
+        co.seconds = detailed[c].stats.seconds_total;
+        rec.cases.push_back(co);
+    }
+    write_output_file(f, "run.json", run_json(rec));
+    std::size_t simulations = detailed.size();
+    for (const auto& c : candidates) simulations += c.validated ? detailed.size() : 0;
+
+    if (!chosen) {
+        // What fails even at the smallest tolerance.
+        const Candidate* smallest = nullptr;
+        for (const auto& t : trials)
+            if (!smallest || t.factor < smallest->factor) smallest = &candidates[t.set];
+        commit_output(f);
+        std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
+                             "has an error of %s\n",
+                     shortest(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
+                     shortest(smallest->worst).c_str());
+        return 1;
+    }
+    ReduceSettings s = settings_at(base, chosen->factor, own);
+    s.method = chosen->method;
+    const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, chosen->sets);
+    for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
+    // decisions.csv and coefficients.csv as reduce writes them.
+    ReduceResult full = reduce_datasets(in, s, threads);
+    std::vector<std::string> warnings;
+    write_output_file(f, "decisions.csv", decisions_csv(lp, in, s, full, sk, warnings));
+    for (const auto& w : warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
+    write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, s, full));
+    LoadedProject skel;
+    std::vector<box::CaseResult> sr;
+    std::vector<SpeciesError> errors;
+    if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+    commit_output(f);
+    std::fprintf(stderr,
+                 "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s); "
+                 "%zu simulations\n",
+                 f.final_dir.c_str(), method_title(chosen->method), shortest(chosen->factor).c_str(), chosen->species,
+                 in.nspec, chosen->reactions, in.nreac, shortest(chosen->worst).c_str(), chosen->worst_species.c_str(),
+                 chosen->worst_case.c_str(), simulations);
+    return 0;
+}
+
+} // namespace tv::workflow
