@@ -153,16 +153,88 @@ TEST(Workflow, AFailedCaseLeavesTheOthers)
     EXPECT_NE(j.find("\"status\": \"failed\""), std::string::npos) << j;
 }
 
+// The shipped methane/ethene project and its mechanism files in dir.
+void copy_methane_ethene(const fs::path& dir)
+{
+    const fs::path ex = TAMVORO_EXAMPLE;
+    fs::create_directories(dir / "input");
+    fs::copy_file(ex / "project.toml", dir / "project.toml");
+    fs::copy_file(ex / "input/SPECIES.spc", dir / "input/SPECIES.spc");
+    fs::copy_file(ex / "input/REACTIONS.eqn", dir / "input/REACTIONS.eqn");
+}
+
+std::vector<std::string> column(const std::string& csv, std::size_t col)
+{
+    std::vector<std::string> out;
+    for (const auto& l : lines_of(csv)) {
+        std::stringstream row(l);
+        std::string v;
+        for (std::size_t i = 0; i <= col && std::getline(row, v, ','); ++i) {
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The detailed mechanism validated against itself has no error; one without
+// the only source of a target fails for that target; tune's choice passes
+// validate run on its own, and the search is the same at 1 and 15 threads.
+TEST(Workflow, ValidateAndTune)
+{
+    TempDir w("wf-tune");
+    copy_methane_ethene(w.d);
+    const std::string self = "--skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn";
+    RunResult v = run_args(w.d, "validate project.toml " + self);
+    ASSERT_EQ(v.status, 0) << v.err;
+    for (const auto& e : column(read_file(w.d / "work/validate/validation.csv"), 2)) {
+        if (e != "error") {
+            EXPECT_EQ(e, "0");
+        }
+    }
+    EXPECT_NE(v.log.find("every error within its limit"), std::string::npos) << v.log;
+
+    std::string eqn = read_file(w.d / "input/REACTIONS.eqn");
+    const std::string o3_source = "{1.} O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;\n";
+    ASSERT_NE(eqn.find(o3_source), std::string::npos);
+    eqn.erase(eqn.find(o3_source), o3_source.size());
+    write_file(w.d / "no_o3_source.eqn", eqn);
+    v = run_args(w.d, "validate project.toml --force --skeletal input/SPECIES.spc --skeletal no_o3_source.eqn");
+    EXPECT_EQ(v.status, 1) << v.err;
+    const std::string csv = read_file(w.d / "work/validate/validation.csv");
+    EXPECT_NE(csv.find("\nO3,polluted,"), std::string::npos);
+    for (const auto& l : lines_of(csv)) {
+        if (l.rfind("O3,", 0) == 0) {
+            EXPECT_EQ(l.back(), '0') << l;
+        }
+    }
+
+    ::setenv("TAMVORO_THREADS", "1", 1);
+    RunResult t1 = run_args(w.d, "tune project.toml --output t1");
+    ::setenv("TAMVORO_THREADS", "15", 1);
+    RunResult t15 = run_args(w.d, "tune project.toml --output t15");
+    ::unsetenv("TAMVORO_THREADS");
+    ASSERT_EQ(t1.status, 0) << t1.err;
+    ASSERT_EQ(t15.status, 0) << t15.err;
+    const std::string curve = read_file(w.d / "t1/tune/tune.csv");
+    EXPECT_EQ(curve, read_file(w.d / "t15/tune/tune.csv"));
+    EXPECT_EQ(lines_of(curve).front(),
+              "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen");
+    int chosen = 0;
+    for (const auto& c : column(curve, 8)) chosen += c == "1";
+    EXPECT_EQ(chosen, 1) << curve;
+    EXPECT_TRUE(fs::exists(w.d / "t1/tune/validate/validation.csv"));
+    EXPECT_TRUE(fs::exists(w.d / "t1/tune/decisions.csv"));
+    v = run_args(w.d, "validate project.toml --output again --skeletal t1/tune/skeletal_SPECIES.spc --skeletal "
+                      "t1/tune/skeletal_REACTIONS.eqn");
+    EXPECT_EQ(v.status, 0) << v.log << v.err;
+}
+
 // The shipped methane/ethene project: sample writes a working directory that
 // check finds clean and the batch run completes on.
 TEST(Workflow, SampleThenTheBatchRun)
 {
     TempDir w("wf-sample");
-    const fs::path ex = TAMVORO_EXAMPLE;
-    fs::create_directories(w.d / "input");
-    fs::copy_file(ex / "project.toml", w.d / "project.toml");
-    fs::copy_file(ex / "input/SPECIES.spc", w.d / "input/SPECIES.spc");
-    fs::copy_file(ex / "input/REACTIONS.eqn", w.d / "input/REACTIONS.eqn");
+    copy_methane_ethene(w.d);
     RunResult r = run_args(w.d, "sample project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
