@@ -376,6 +376,14 @@ TEST(SkeletalKpp, McmOlderExportWithoutPeroxyRadicals)
                      "  KRO2NO = 2.7D-12*EXP(360/TEMP)\n"),
               std::string::npos)
         << t;
+    // A brace in what the caller gives cannot end the header's `{ }` comments.
+    SkeletalHeader odd = header();
+    odd.method = "DRG}EP{";
+    SkeletalResult braced = write_skeletal(m, r.species, r.reactions, odd, false);
+    ASSERT_EQ(braced.files.size(), 1u);
+    EXPECT_TRUE(braces_balanced(braced.files[0].text));
+    EXPECT_EQ(errors(read_kpp_text(dir.put("odd.kpp", braced.files[0].text), braced.files[0].text).diagnostics),
+              std::vector<std::string>{});
     // The rates kept read no RO2: no warning. When they do, the caller says so.
     EXPECT_TRUE(w.result.warnings.empty());
     SkeletalResult with_ro2 = write_skeletal(m, r.species, r.reactions, header(), true);
@@ -457,13 +465,13 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
     KppReadResult in = read_kpp(dir.put("mech.kpp", src));
     const KppMechanism& m = in.mechanism;
     ASSERT_EQ(errors(in.diagnostics), std::vector<std::string>{});
-    const Reduction r = keep_only(m, {"A", "D", "M"});
+    const Reduction r = keep_only(m, {"A", "C", "D", "M"});
     tvt::TempDir out("skel");
     const Written w = write_and_read(m, r, out);
     expect_rules(m, r, w, {"1_2"});
     const std::string& t = w.result.files[0].text;
     EXPECT_EQ(t.substr(t.find("\n\n") + 2), "#DEFVAR\n"
-                                             "A = IGNORE;\n"
+                                             "A = IGNORE; C = IGNORE;\n"
                                              "D = IGNORE ; { a comment\n"
                                              " running on }\n"
                                              "#DEFFIX\n"
@@ -489,11 +497,14 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
                             "warning: " + f + ":13:3: a statement of the F90_RCONST inline block names removed species (B); it is left out",
                         }));
 
-    // The other side of the comment: D goes, E stays.
-    const Written w2 = write_and_read(m, keep_only(m, {"A", "E", "M"}), out);
+    // The other side of the comment: D goes, E stays; C(ind_A) names the
+    // concentrations, not the species C.
+    const Reduction r2 = keep_only(m, {"A", "E", "M"});
+    const Written w2 = write_and_read(m, r2, out);
+    expect_rules(m, r2, w2);
     const std::string& t2 = w2.result.files[0].text;
-    EXPECT_NE(t2.find("\n{ a comment\n running on } E = IGNORE ;\n#DEFFIX\n"), std::string::npos) << t2;
-    EXPECT_EQ(errors(w2.back.diagnostics), std::vector<std::string>{});
+    EXPECT_NE(t2.find("\n#DEFVAR\nA = IGNORE;\n{ a comment\n running on } E = IGNORE ;\n#DEFFIX\n"), std::string::npos) << t2;
+    EXPECT_FALSE(w2.result.species_written[static_cast<std::size_t>(m.find_species("C"))]);
 }
 
 // Sets that cannot make a mechanism are the caller's error: nothing is written.
