@@ -2,7 +2,7 @@
 compare with the batch run's readers. Doubles are printed as the 16 hex
 digits of their bits, arrays by index with the last index fastest:
 
-  dump_files.py spec FILE                    the names, one a line
+  dump_files.py names FILE                   the names, one a line
   dump_files.py deltanu FILE NSPEC NREAC     deltanu[i, k]
   dump_files.py rates FILE                   nspec nreac, time, temperature, wki[k, i], rates[k], jac[a, b]
 """
@@ -22,7 +22,7 @@ def bits(values):
 
 def main(argv):
     what, path = argv[0], argv[1]
-    if what == "spec":
+    if what == "names":
         lines = tamvoro_io.read_spec_kpp(path)
     elif what == "deltanu":
         lines = bits(tamvoro_io.read_deltanu(path, int(argv[2]), int(argv[3])))

@@ -139,7 +139,7 @@ TEST(PythonModule, ReadsTheShippedExampleAsTheBatchRunDoes)
         Log log;
         Vec1<std::string> names;
         parse_spec_kpp(log, nspec, dir, "SPEC_KPP.txt", names);
-        EXPECT_EQ(python_dump(tmp, "spec " + quoted(dir + "SPEC_KPP.txt")), names.v) << dir;
+        EXPECT_EQ(python_dump(tmp, "names " + quoted(dir + "SPEC_KPP.txt")), names.v) << dir;
 
         Table<double> dn;
         read_deltanu(dir + "DELTANU.dat", nspec, nreac, dn);
