@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-tamvoro_deps libbenchmark-dev
+tamvoro_deps libbenchmark-dev gfortran python3-numpy
 jobs=$(nproc)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_BENCH=ON >/dev/null
