@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds tamvoro and runs it on a fresh copy of the shipped example
-# (MCM v3.3.1 methane + ethene, 56 species, 159 reactions, 2 cases x 3 datasets).
+# (MCM v3.3.1 methane + ethene, 56 species, 159 reactions, 2 cases x 3 datasets),
+# then the workflow on the example's project: the smallest skeletal mechanism
+# within the error limits, found by tune.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -22,4 +24,14 @@ echo "working directory:   $work"
 echo "log:                 $work/log_tamvoro.txt (copied to $work/output/)"
 echo "skeletal mechanism:  $work/output/SPECIES.spc, $work/output/REACTIONS.eqn"
 sed -n '/SKELETAL MECHANISM SIZE:/,/RUN COMPLETED/p' "$work/log_tamvoro.txt"
+[ "$status" -eq 0 ] || exit "$status"
+
+# The workflow: simulate the project's cases, sample, reduce at a sweep of
+# tolerances and validate each candidate against the detailed mechanism.
+flow=run/mcm331_methane_ethene_workflow
+rm -rf "$flow"
+echo
+echo "tune: the smallest skeletal mechanism whose errors stay within the project's limits"
+build/release/tamvoro tune examples/mcm331_methane_ethene/project.toml --output "$flow" 2>&1 | grep -v '^tamvoro: warning' || status=$?
+echo "tune results:        $flow/tune/ (tune.csv, skeletal_SPECIES.spc, skeletal_REACTIONS.eqn, decisions.csv, validate/)"
 exit "$status"
