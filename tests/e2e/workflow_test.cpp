@@ -255,3 +255,22 @@ TEST(Workflow, SampleThenTheBatchRun)
     EXPECT_NE(b.log.find("RUN COMPLETED SUCCESSFULLY!"), std::string::npos);
     EXPECT_TRUE(fs::exists(s / "output/REACTIONS.eqn"));
 }
+
+// The isoprene project: beyond the batch run's size, sample says so and
+// writes the datasets anyway, which check accepts with the size warning.
+TEST(Workflow, SampleTheIsopreneProject)
+{
+    TempDir w("wf-isoprene");
+    const fs::path ex = fs::path(TAMVORO_EXAMPLE).parent_path() / "mcm331_isoprene";
+    fs::copy_file(ex / "project.toml", w.d / "project.toml");
+    fs::copy_file(ex / "mcm_isoprene.kpp", w.d / "mcm_isoprene.kpp");
+    RunResult r = run_args(w.d, "sample project.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tamvoro: the mechanism has 611 species and 1944 reactions: the batch run refuses more than 500 of "
+                     "either; 'tamvoro reduce' takes any size\n");
+    RunResult c = run_args(w.d, "check work/sample");
+    EXPECT_EQ(c.status, 0) << c.log;
+    EXPECT_EQ(lines_of(c.log).back(), "0 errors, 1 warning") << c.log;
+    EXPECT_NE(c.log.find("warning: input/SPECIES.spc: the mechanism has 611 species and 1944 reactions"),
+              std::string::npos);
+}
