@@ -2,6 +2,7 @@
 // detailed one under the project's cases, and the smallest skeletal
 // mechanism within the error limits.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -246,6 +247,11 @@ int tune_command(const WorkflowOptions& o)
 
     // Sampled once: the detailed run gives both the datasets and the
     // reference the candidates are validated against.
+    // Where the time goes: sampling, reductions, validations.
+    using clock = std::chrono::steady_clock;
+    double t_sample = 0, t_reduce = 0, t_validate = 0;
+    auto seconds_since = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
+    auto t0 = clock::now();
     progress("sampling: simulating " + std::to_string(lp.project.cases.size()) + " cases");
     const std::vector<box::CaseResult> detailed = simulate_all(lp, threads);
     for (std::size_t c = 0; c < detailed.size(); ++c) {
@@ -263,6 +269,7 @@ int tune_command(const WorkflowOptions& o)
         std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
         return 2;
     }
+    t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, detailed};
 
     std::vector<Trial> trials;
@@ -303,6 +310,7 @@ int tune_command(const WorkflowOptions& o)
     };
     // Validates every candidate not yet validated, in parallel.
     auto validate_pending = [&]() {
+        const auto v0 = clock::now();
         std::vector<std::size_t> pending;
         for (std::size_t i = 0; i < candidates.size(); ++i)
             if (!candidates[i].validated) pending.push_back(i);
@@ -332,10 +340,12 @@ int tune_command(const WorkflowOptions& o)
             [&](int j, std::vector<SpeciesError>&& errors) {
                 evaluate(candidates[pending[static_cast<std::size_t>(j)]], errors);
             });
+        t_validate += seconds_since(v0);
     };
 
     for (std::size_t mi = 0; mi < methods.size(); ++mi) {
         progress(std::string("reducing: ") + method_label(methods[mi]));
+        const auto r0 = clock::now();
         ReduceSettings s = settings_at(base, sweep.front(), own);
         s.method = methods[mi];
         computed[mi] = reduce_datasets(in, s, threads);
@@ -345,6 +355,7 @@ int tune_command(const WorkflowOptions& o)
             return 1;
         }
         for (double v : sweep) trial_at(mi, v);
+        t_reduce += seconds_since(r0);
     }
     validate_pending();
     // Refinement between the largest passing value and the next one of the
@@ -438,11 +449,11 @@ int tune_command(const WorkflowOptions& o)
     if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
     commit_output(f);
     std::fprintf(stderr,
-                 "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s); "
-                 "%zu simulations\n",
+                 "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n"
+                 "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n",
                  f.final_dir.c_str(), method_title(chosen->method), shortest(chosen->factor).c_str(), chosen->species,
                  in.nspec, chosen->reactions, in.nreac, shortest(chosen->worst).c_str(), chosen->worst_species.c_str(),
-                 chosen->worst_case.c_str(), simulations);
+                 chosen->worst_case.c_str(), simulations, t_sample, t_reduce, t_validate);
     return 0;
 }
 

@@ -2,8 +2,12 @@
 // time series, sample's working directory taken by check and by the batch
 // run, results never overwritten without --force, bad projects refused.
 #include <gtest/gtest.h>
+#include <cctype>
+#include <map>
+#include <set>
 #include <sstream>
 
+#include "kpp/kpp_reader.hpp"
 #include "tvt/support.hpp"
 
 using namespace tvt;
@@ -273,4 +277,144 @@ TEST(Workflow, SampleTheIsopreneProject)
     EXPECT_EQ(lines_of(c.log).back(), "0 errors, 1 warning") << c.log;
     EXPECT_NE(c.log.find("warning: input/SPECIES.spc: the mechanism has 611 species and 1944 reactions"),
               std::string::npos);
+}
+
+// reduce reads what sample wrote, and only that: no samples, or samples of
+// a project changed since, are refused; sampling in memory gives the same
+// files; the skeletal files read back as a KPP mechanism.
+TEST(Workflow, ReduceFromTheSamples)
+{
+    ::setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    TempDir w("wf-reduce");
+    copy_methane_ethene(w.d);
+    RunResult r = run_args(w.d, "reduce project.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: work/sample: no sampled datasets: run 'tamvoro sample project.toml' first, or give "
+                     "--sample\n");
+    ASSERT_EQ(run_args(w.d, "sample project.toml").status, 0);
+    r = run_args(w.d, "reduce project.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: work/reduce: 41 of 56 species and 113 of 159 reactions kept"), std::string::npos)
+        << r.err;
+    const fs::path red = w.d / "work/reduce";
+    const std::string decisions = read_file(red / "decisions.csv");
+    EXPECT_EQ(lines_of(decisions).front(), "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin");
+    // Every removal explained.
+    for (const auto& l : lines_of(decisions)) {
+        if (l.find(",removed,") == std::string::npos) continue;
+        const bool species = l.rfind("species,", 0) == 0;
+        const bool explained = species ? (l.find(",below the tolerance everywhere,") != std::string::npos ||
+                                          l.find(",dropped: no kept reaction involves it") != std::string::npos)
+                                       : l.find(",removed species: ") != std::string::npos;
+        EXPECT_TRUE(explained) << l;
+    }
+    EXPECT_NE(decisions.find("species,O3,kept,target,"), std::string::npos);
+
+    r = run_args(w.d, "reduce project.toml --sample --output memory");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : {"decisions.csv", "coefficients.csv", "skeletal_SPECIES.spc", "skeletal_REACTIONS.eqn"})
+        EXPECT_EQ(read_file(w.d / "memory/reduce" / f), read_file(red / f)) << f;
+
+    RunResult c = run_args(w.d, "check work/reduce/skeletal_SPECIES.spc work/reduce/skeletal_REACTIONS.eqn");
+    EXPECT_EQ(c.status, 0) << c.log;
+
+    write_file(w.d / "project.toml", read_file(w.d / "project.toml") + "# changed\n");
+    r = run_args(w.d, "reduce project.toml --force");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: work/sample: the samples cannot be used: the project file has changed since; give "
+                     "--resample to make them anew\n");
+    r = run_args(w.d, "reduce project.toml --force --resample --tolerance 1e-2 --method drg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(red / "skeletal_SPECIES.spc").find("DRG"), std::string::npos);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The isoprene scheme at tolerance 1e-3 with targets O3, OH, NO, NO2 and
+// C5H8: skeletal.kpp reads back through the KPP reader with the kept species
+// and reactions, and names no removed species outside comments.
+TEST(Workflow, IsopreneSkeletalReadsBack)
+{
+    TempDir w("wf-iso-reduce");
+    const fs::path ex = fs::path(TAMVORO_EXAMPLE).parent_path() / "mcm331_isoprene";
+    std::string p = read_file(ex / "project.toml");
+    const std::string from = "targets = [\"O3\", \"OH\", \"HO2\", \"NO\", \"NO2\", \"C5H8\"]";
+    ASSERT_NE(p.find(from), std::string::npos);
+    p.replace(p.find(from), from.size(), "targets = [\"O3\", \"OH\", \"NO\", \"NO2\", \"C5H8\"]");
+    write_file(w.d / "project.toml", p);
+    fs::copy_file(ex / "mcm_isoprene.kpp", w.d / "mcm_isoprene.kpp");
+    RunResult r = run_args(w.d, "reduce project.toml --sample");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const tv::kpp::KppReadResult full = tv::kpp::read_kpp((w.d / "mcm_isoprene.kpp").string());
+    const tv::kpp::KppReadResult back = tv::kpp::read_kpp((w.d / "work/reduce/skeletal.kpp").string());
+    ASSERT_FALSE(tv::has_error(back.diagnostics));
+    std::set<std::string> kept_species, kept_reactions, declared, tags;
+    for (const auto& l : lines_of(read_file(w.d / "work/reduce/decisions.csv"))) {
+        std::stringstream row(l);
+        std::string kind, name, decision;
+        std::getline(row, kind, ',');
+        std::getline(row, name, ',');
+        std::getline(row, decision, ',');
+        if (decision != "kept") continue;
+        (kind == "species" ? kept_species : kept_reactions).insert(name);
+    }
+    for (const auto& s : back.mechanism.species) declared.insert(s.name);
+    for (const auto& x : back.mechanism.reactions) tags.insert(x.tag);
+    for (const auto& s : kept_species) EXPECT_TRUE(declared.count(s)) << s;
+    EXPECT_EQ(tags, kept_reactions);
+    // The kept equations keep their text.
+    std::map<std::string, std::string> rate_of;
+    for (const auto& x : full.mechanism.reactions) rate_of[x.tag] = x.rate;
+    for (const auto& x : back.mechanism.reactions) EXPECT_EQ(x.rate, rate_of[x.tag]) << x.tag;
+
+    // No species that is not declared any more is named in code.
+    std::set<std::string> removed;
+    for (const auto& s : full.mechanism.species)
+        if (!declared.count(s.name)) removed.insert(s.name);
+    ASSERT_FALSE(removed.empty());
+    bool in_brace = false;
+    for (std::string l : lines_of(read_file(w.d / "work/reduce/skeletal.kpp"))) {
+        std::string code;
+        for (char ch : l) {
+            if (ch == '{') in_brace = true;
+            if (!in_brace) code += ch;
+            if (ch == '}') in_brace = false;
+        }
+        for (const char* c : {"//", "!"})
+            if (code.find(c) != std::string::npos) code.erase(code.find(c));
+        std::string word;
+        for (char ch : code + " ") {
+            if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') {
+                word += ch;
+                continue;
+            }
+            if (word.rfind("ind_", 0) == 0) word.erase(0, 4);
+            EXPECT_FALSE(removed.count(word)) << word << " in: " << l;
+            word.clear();
+        }
+    }
+}
+
+// tune with a limit no mechanism meets says what fails at the smallest
+// tolerance; with several methods every curve is in tune.csv.
+TEST(Workflow, TuneWithoutAPassAndWithMethods)
+{
+    TempDir w("wf-tune-edge");
+    copy_methane_ethene(w.d);
+    const std::string p = read_file(w.d / "project.toml");
+    std::string strict = p;
+    strict.replace(strict.find("error_limit = 0.05"), 18, "error_limit = 1e-12");
+    write_file(w.d / "strict.toml", strict);
+    RunResult r = run_args(w.d, "tune strict.toml");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tamvoro: tune: no tolerance gives a mechanism within the limits; even at 1e-06, "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(w.d / "work/tune/tune.csv"));
+
+    r = run_args(w.d, "tune project.toml --methods drg,jac-drgep --output both");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> methods;
+    for (const auto& m : column(read_file(w.d / "both/tune/tune.csv"), 0)) methods.insert(m);
+    EXPECT_EQ(methods, (std::set<std::string>{"method", "drg", "jac-drgep"}));
 }
