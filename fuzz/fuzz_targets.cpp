@@ -19,6 +19,8 @@
 #include "util/log.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
+#include "workflow/output_folder.hpp"
+#include "workflow/reduction_input.hpp"
 
 namespace tvfuzz {
 
@@ -269,6 +271,28 @@ int project_reader(const std::uint8_t* data, std::size_t size)
     for (const auto& d : ds) (void)tv::format_diagnostic(d);
     for (int k : rates.ro2_species)
         if (k < 0 || k >= static_cast<int>(small.m.species.size())) std::abort();
+    return 0;
+}
+
+int sample_reader(const std::uint8_t* data, std::size_t size)
+{
+    // The same bytes as a rate file of a 3 x 4 mechanism and as a run.json.
+    static const fs::path file = scratch() / "RATESWIJ_0001.dat";
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    tvt::write_file(file, bytes);
+    tv::workflow::ReductionInput in;
+    in.nspec = 3;
+    in.nreac = 4;
+    expected_outcomes([&] { tv::workflow::read_sparse_dataset(file.string(), 1, 1, in); });
+    for (const auto& ds : in.datasets) {
+        if (ds.wki.size() != 3 || ds.rate.size() != 4 || ds.jac.size() != 3) std::abort();
+        for (const auto& col : ds.wki)
+            for (const auto& [k, v] : col)
+                if (k < 1 || k > 4 || v == 0.0) std::abort();
+    }
+    tv::workflow::RunRecord now;
+    now.project = file.string();
+    (void)tv::workflow::stale_reason(bytes, now);
     return 0;
 }
 

@@ -28,5 +28,8 @@ int expression(const std::uint8_t* data, std::size_t size);
 // A project file read and checked, every finding formatted; a project
 // without errors is then checked against a small mechanism.
 int project_reader(const std::uint8_t* data, std::size_t size);
+// The same bytes as the rate file of a 3 x 4 mechanism read into a sparse
+// dataset, and as the run.json of a sample checked against the inputs.
+int sample_reader(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

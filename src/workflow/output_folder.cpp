@@ -115,30 +115,48 @@ nlohmann::json inputs_of(const RunRecord& r)
 
 } // namespace
 
+namespace {
+std::string stale_reason_of(const nlohmann::json& j, const RunRecord& now);
+} // namespace
+
 std::string stale_reason(const std::string& recorded, const RunRecord& now)
 {
     using nlohmann::json;
     json j;
     try {
         j = json::parse(recorded);
+        return stale_reason_of(j, now);
     } catch (const json::exception&) {
         return "its run.json cannot be read";
     }
-    if (!j.is_object() || !j.contains("inputs") || !j.contains("cases")) return "its run.json is incomplete";
-    for (const auto& c : j["cases"])
+}
+
+namespace {
+
+// The comparison itself; a value of the wrong type throws json's own
+// exception, which the caller turns into "cannot be read".
+std::string stale_reason_of(const nlohmann::json& j, const RunRecord& now)
+{
+    using nlohmann::json;
+    if (!j.is_object() || !j.contains("inputs") || !j.contains("cases") || !j["cases"].is_array())
+        return "its run.json is incomplete";
+    for (const auto& c : j.at("cases"))
         if (c.value("status", "") != "ok") return "case " + c.value("name", std::string("?")) + " failed there";
-    const json then = j["inputs"], current = inputs_of(now);
+    const json then = j.at("inputs"), current = inputs_of(now);
     auto hashes = [](const json& list) {
         std::vector<std::string> h;
         for (const auto& e : list) h.push_back(e.value("sha256", std::string()));
         return h;
     };
-    if (then["project"].value("sha256", "") != current["project"].value("sha256", "-"))
+    if (then.at("project").value("sha256", "") != current.at("project").value("sha256", "-"))
         return "the project file has changed since";
-    if (hashes(then["mechanism"]) != hashes(current["mechanism"])) return "the mechanism has changed since";
-    if (hashes(then["definitions"]) != hashes(current["definitions"])) return "the definitions have changed since";
+    if (hashes(then.at("mechanism")) != hashes(current.at("mechanism"))) return "the mechanism has changed since";
+    if (hashes(then.at("definitions")) != hashes(current.at("definitions")))
+        return "the definitions have changed since";
     return {};
 }
+
+} // namespace
 
 std::string run_json(const RunRecord& r)
 {

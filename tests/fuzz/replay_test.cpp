@@ -33,3 +33,4 @@ TEST(FuzzReplay, WorkdirCheck) { replay("workdir_check", tvfuzz::workdir_check);
 TEST(FuzzReplay, KppReader) { replay("kpp_reader", tvfuzz::kpp_reader); }
 TEST(FuzzReplay, Expression) { replay("expression", tvfuzz::expression); }
 TEST(FuzzReplay, ProjectReader) { replay("project_reader", tvfuzz::project_reader); }
+TEST(FuzzReplay, SampleReader) { replay("sample_reader", tvfuzz::sample_reader); }
