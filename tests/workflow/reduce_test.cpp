@@ -4,7 +4,6 @@
 // built here with the batch run's own readers, its datasets held sparse.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <set>
 
@@ -28,6 +27,19 @@ struct FromWorkdir {
     workflow::ReduceSettings settings;
     Vec1<std::string> labels; // reaction k's text after its label (the batch run renumbers the labels)
 };
+
+// The text after the label of a line whose first non-blank is '{', trimmed;
+// false for other lines.
+bool after_label(const std::string& line, std::string& text)
+{
+    const auto b = line.find_first_not_of(" \t");
+    if (b == std::string::npos || line[b] != '{') return false;
+    const auto e = line.find('}', b);
+    text = e == std::string::npos ? std::string() : line.substr(e + 1);
+    text.erase(0, text.find_first_not_of(" \t"));
+    text.erase(text.find_last_not_of(" \t\r") + 1);
+    return true;
+}
 
 SparseRow nonzeros(const double* v, int n)
 {
@@ -90,10 +102,9 @@ FromWorkdir from_workdir(const fs::path& dir, int method)
     for (int k = 1; k <= trg.ntrg; ++k) w.settings.targets.push_back({trg.indx_trg(k), trg.etol(k), false});
     // A reaction starts on every line whose first non-blank is '{', as the
     // batch run reads them.
-    const std::regex label(R"(^\s*\{[^}]*\}\s*(.*?)\s*$)");
     for (const auto& l : lines_of(read_file(dir / "input/REACTIONS.eqn"))) {
-        std::smatch mt;
-        if (std::regex_search(l, mt, label)) w.labels.push_back(mt[1].str());
+        std::string text;
+        if (after_label(l, text)) w.labels.push_back(text);
     }
     EXPECT_EQ(w.labels.size(), m.nreac);
     return w;
@@ -113,10 +124,9 @@ std::pair<std::set<std::string>, std::multiset<std::string>> batch_result(const 
         species.insert(n);
     }
     std::multiset<std::string> reactions;
-    const std::regex label(R"(^\s*\{[^}]*\}\s*(.*?)\s*$)");
     for (const auto& l : lines_of(read_file(dir / "output/REACTIONS.eqn"))) {
-        std::smatch mt;
-        if (std::regex_search(l, mt, label)) reactions.insert(mt[1].str());
+        std::string text;
+        if (after_label(l, text)) reactions.insert(text);
     }
     return {species, reactions};
 }
