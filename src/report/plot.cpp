@@ -403,9 +403,12 @@ std::string render_svg(const Chart& c)
          "\" width=\"" + num(right - left + 12) + "\" height=\"" + num(bottom - top + 12) + "\"/></clipPath></defs>";
     o += "<g clip-path=\"url(#" + escape_xml(clip) + ")\">";
     int hidden = 0;
+    // Notes keep clear of the threshold labels.
+    std::vector<Box> taken;
     for (const Threshold& t : c.thresholds) {
         if (!sy.shows(t.y) || t.y < yt.lo || t.y > yt.hi) continue;
         const double y = sy(t.y);
+        taken.push_back({right - 6 - text_width(t.label, note_font), y - 5 - note_font, right, y - 2});
         o += "<line x1=\"" + num(left) + "\" x2=\"" + num(right) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
              "\" stroke=\"#444444\" stroke-width=\"1.6\" stroke-dasharray=\"8 4\"/>";
         o += "<text x=\"" + num(right - 4) + "\" y=\"" + num(y - 5) + "\" font-size=\"" + num(note_font) +
@@ -441,7 +444,6 @@ std::string render_svg(const Chart& c)
         }
     }
     // Notes: the first that fit win; each tries a few places around its point.
-    std::vector<Box> taken;
     for (const Note& nt : c.notes) {
         if (!sx.shows(nt.x) || !sy.shows(nt.y)) continue;
         const double px = sx(nt.x), py = sy(nt.y);

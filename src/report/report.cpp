@@ -672,7 +672,7 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
     };
     calls_table(r.closest_removed, "Closest calls: the removed species with the largest coefficients "
                                    "(margin = coefficient / tolerance, below 1)");
-    calls_table(r.closest_kept, "Closest calls: the kept species with the smallest largest coefficient (margin above 1)");
+    calls_table(r.closest_kept, "Closest calls: the kept species whose largest coefficient is the smallest (margin above 1)");
     sec.intro_html = tab;
 
     // One figure per target: every dataset's sorted coefficients.
@@ -761,12 +761,15 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
         ch.height = 380;
         for (const DatasetCount& d : r.per_dataset)
             ch.categories.push_back(d.case_name + "\ndataset " + std::to_string(d.dataset));
+        // Series side by side within each dataset, so that equal counts stay visible.
+        const double nseries = static_cast<double>(r.targets.size() + 1);
+        auto dodge = [&](std::size_t k) { return (static_cast<double>(k) - (nseries - 1) / 2) * 0.07; };
         plot::Series any;
         any.name = "any target";
         any.line = false;
         f.csv = "case,dataset,target,species_kept\n";
         for (std::size_t i = 0; i < r.per_dataset.size(); ++i) {
-            any.x.push_back(static_cast<double>(i));
+            any.x.push_back(static_cast<double>(i) + dodge(0));
             any.y.push_back(r.per_dataset[i].any_target);
         }
         ch.series.push_back(any);
@@ -776,7 +779,7 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
             s.style = static_cast<int>(t) + 1;
             s.line = false;
             for (std::size_t i = 0; i < r.per_dataset.size(); ++i) {
-                s.x.push_back(static_cast<double>(i));
+                s.x.push_back(static_cast<double>(i) + dodge(t + 1));
                 s.y.push_back(r.per_dataset[i].per_target[t]);
             }
             ch.series.push_back(std::move(s));
