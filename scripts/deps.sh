@@ -12,6 +12,7 @@ tamvoro_deps() {
   [ -f /usr/include/suitesparse/klu.h ] || need+=(libsuitesparse-dev)
   [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+  [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
   local p
   for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")

@@ -19,10 +19,15 @@ cp -r examples/mcm331_methane_ethene "$work"
 rm -f "$work/output/.gitkeep"
 status=0
 (cd "$work" && ../../build/release/tamvoro > log_tamvoro.txt) || status=$?
+report=""
+if [ "$status" -eq 0 ]; then
+  report=$(build/release/tamvoro report "$work") || status=$?
+fi
 
 echo "working directory:   $work"
 echo "log:                 $work/log_tamvoro.txt (copied to $work/output/)"
 echo "skeletal mechanism:  $work/output/SPECIES.spc, $work/output/REACTIONS.eqn"
+[ -n "$report" ] && echo "report:              $report (the data of each figure beside it, report_*.csv)"
 sed -n '/SKELETAL MECHANISM SIZE:/,/RUN COMPLETED/p' "$work/log_tamvoro.txt"
 [ "$status" -eq 0 ] || exit "$status"
 

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-tamvoro_deps libbenchmark-dev gfortran python3-numpy
+# chromium: the report's test opens the page in it (about 290 MB).
+tamvoro_deps libbenchmark-dev gfortran python3-numpy chromium
 jobs=$(nproc)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_BENCH=ON >/dev/null

@@ -12,6 +12,7 @@
 #include "kinetics/check_kpp.hpp"
 #include "workflow/workflow_commands.hpp"
 #include "driver/driver.hpp"
+#include "report/report.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 
@@ -180,6 +181,16 @@ CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
     return [o] { return workflow::tune_command(*o); };
 }
 
+CommandRun define_report(CLI::App& sub, const std::vector<std::string>&)
+{
+    auto o = std::make_shared<report::ReportOptions>();
+    sub.add_option("DIR", o->dir, "a batch working directory after its run, or a workflow's output folder")
+        ->required();
+    sub.add_option("--limit", o->limit, "the validation's error limit, drawn on the tune curve (default 0.05)")
+        ->type_name("X");
+    return [o] { return report::report_command(*o); };
+}
+
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
@@ -194,6 +205,8 @@ const Command commands[] = {
     {"validate", "simulates the detailed and the skeletal mechanism under every case and prints their errors; "
                  "<output>/validate/", define_validate},
     {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", define_tune},
+    {"report", "an HTML page with pictures from a batch run's log or a workflow's results, DIR/report.html",
+     define_report},
 };
 
 const char* const about =

@@ -1,0 +1,1169 @@
+#include "report/report.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+
+#include "report/plot.hpp"
+#include "util/file.hpp"
+#include "util/number_format.hpp"
+#include "util/stop.hpp"
+
+namespace tv::report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::vector<std::string_view> words(std::string_view s)
+{
+    std::vector<std::string_view> w;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t' && s[j] != '\r') ++j;
+        if (j > i) w.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return w;
+}
+
+bool parse_int(std::string_view s, int& out)
+{
+    if (s.empty() || s.size() > 9) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// A number as the log or a CSV writes it, the log's three-digit exponents
+// without their E included ("0.12345-100"); false for anything else.
+bool parse_number(std::string_view s, double& out)
+{
+    if (s.empty() || s.size() > 60) return false;
+    char b[64];
+    std::memcpy(b, s.data(), s.size());
+    b[s.size()] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(b, &end);
+    if (end == b) return false;
+    if (*end == '+' || *end == '-') {
+        int e = 0;
+        if (!parse_int(std::string_view(end + 1), e)) return false;
+        v *= std::pow(10.0, *end == '-' ? -e : e);
+        end += std::strlen(end);
+    }
+    if (*end != '\0') return false;
+    out = v;
+    return true;
+}
+
+// Reads a file line by line through a stream buffer, never whole.
+struct LineReader {
+    std::FILE* f = nullptr;
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    explicit LineReader(const std::string& path) : f(std::fopen(path.c_str(), "rb"))
+    {
+        if (f == nullptr) fail_file(path, "cannot open: " + errno_text());
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    }
+    ~LineReader()
+    {
+        std::free(buf);
+        if (f) std::fclose(f);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    bool next(std::string_view& line)
+    {
+        const ssize_t n = ::getline(&buf, &cap, f);
+        if (n < 0) return false;
+        line = std::string_view(buf, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        return true;
+    }
+};
+
+// ---- CSV ----
+
+std::vector<std::string> csv_fields(std::string_view line)
+{
+    std::vector<std::string> f;
+    std::string cur;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cur += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cur += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            f.push_back(std::move(cur));
+            cur.clear();
+        } else if (c != '\r') {
+            cur += c;
+        }
+    }
+    f.push_back(std::move(cur));
+    return f;
+}
+
+// A CSV file read row by row, its columns found by name.
+struct CsvReader {
+    std::string path;
+    LineReader lines;
+    std::vector<std::string> header;
+    int line_no = 1;
+    explicit CsvReader(const std::string& p) : path(p), lines(p)
+    {
+        std::string_view l;
+        if (!lines.next(l)) fail_file(path, "is empty: a header line was expected");
+        header = csv_fields(l);
+    }
+    // The index of a column; a file without it is refused.
+    std::size_t column(const std::string& name) const
+    {
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return i;
+        fail_file(path, "has no column '" + name + "' in its header");
+    }
+    bool next(std::vector<std::string>& row)
+    {
+        std::string_view l;
+        while (lines.next(l)) {
+            ++line_no;
+            if (trim(l).empty()) continue;
+            row = csv_fields(l);
+            row.resize(std::max(row.size(), header.size()));
+            return true;
+        }
+        return false;
+    }
+    double number(const std::vector<std::string>& row, std::size_t col) const
+    {
+        const std::string_view s = trim(row[col]);
+        if (s.empty()) return nan;
+        double v = 0;
+        if (!parse_number(s, v))
+            fail_file(path, "line " + std::to_string(line_no) + ": '" + std::string(s) + "' in column '" +
+                                header[col] + "' is not a number");
+        return v;
+    }
+    int integer(const std::vector<std::string>& row, std::size_t col) const
+    {
+        const double v = number(row, col);
+        return std::isfinite(v) ? static_cast<int>(v) : 0;
+    }
+};
+
+bool truthy(const std::string& s)
+{
+    const std::string_view t = trim(s);
+    return t == "1" || t == "true" || t == "yes" || t == "pass" || t == "kept";
+}
+
+// ---- what both readers share ----
+
+std::size_t target_index(const Reduction& r, const std::string& name)
+{
+    for (std::size_t i = 0; i < r.targets.size(); ++i)
+        if (r.targets[i] == name) return i;
+    return r.targets.size();
+}
+
+double tolerance_of(const Reduction& r, const std::string& target)
+{
+    const std::size_t i = target_index(r, target);
+    return i < r.tolerances.size() ? r.tolerances[i] : nan;
+}
+
+// Species kept per dataset, from the coefficients above each target's tolerance.
+void count_per_dataset(Reduction& r)
+{
+    std::map<std::pair<std::string, int>, std::size_t> at;
+    std::vector<std::set<std::string>> any;
+    for (const CoefficientCurve& c : r.curves) {
+        const double tol = tolerance_of(r, c.target);
+        if (!std::isfinite(tol)) continue;
+        auto [it, added] = at.try_emplace({c.case_name, c.dataset}, r.per_dataset.size());
+        if (added) {
+            r.per_dataset.push_back({c.case_name, c.dataset, std::vector<int>(r.targets.size(), 0), 0});
+            any.emplace_back();
+        }
+        DatasetCount& d = r.per_dataset[it->second];
+        const std::size_t t = target_index(r, c.target);
+        for (const SpeciesCoefficient& v : c.values)
+            if (v.coefficient > tol) {
+                if (t < d.per_target.size()) ++d.per_target[t];
+                any[it->second].insert(v.species);
+            }
+    }
+    for (std::size_t i = 0; i < r.per_dataset.size(); ++i) r.per_dataset[i].any_target = static_cast<int>(any[i].size());
+}
+
+// The closest calls from the curves: each species' largest margin over
+// every target and dataset (targets themselves left out).
+void close_calls_from_curves(Reduction& r)
+{
+    std::map<std::string, CloseCall> best;
+    const std::set<std::string> targets(r.targets.begin(), r.targets.end());
+    std::set<std::string> kept;
+    for (const CoefficientCurve& c : r.curves) {
+        const double tol = tolerance_of(r, c.target);
+        if (!(tol > 0)) continue;
+        for (const SpeciesCoefficient& v : c.values) {
+            if (targets.count(v.species)) continue;
+            if (v.kept) kept.insert(v.species);
+            const double m = v.coefficient / tol;
+            auto it = best.find(v.species);
+            if (it == best.end() || m > it->second.margin)
+                best[v.species] = {v.species, v.coefficient, tol, m, c.target, c.case_name, c.dataset};
+        }
+    }
+    for (auto& [name, cc] : best) (kept.count(name) ? r.closest_kept : r.closest_removed).push_back(cc);
+}
+
+void sort_close_calls(Reduction& r)
+{
+    std::sort(r.closest_removed.begin(), r.closest_removed.end(),
+              [](const CloseCall& a, const CloseCall& b) { return a.margin > b.margin; });
+    std::sort(r.closest_kept.begin(), r.closest_kept.end(),
+              [](const CloseCall& a, const CloseCall& b) { return a.margin < b.margin; });
+}
+
+} // namespace
+
+// ---- the batch log ----
+
+Reduction read_batch_log(const std::string& path)
+{
+    Reduction r;
+    r.source = path;
+    LineReader in(path);
+    enum class Block { none, target_header, driver_targets, sorted, final_sets, union_set };
+    Block block = Block::none;
+    std::string case_name, target;
+    int dataset = 0;
+    bool header_targets = false, driver_seen = false, saw_reduction = false;
+    std::string_view raw;
+    while (in.next(raw)) {
+        const std::string_view t = trim(raw);
+        // Lines of the block being read; anything else ends it.
+        if (block == Block::sorted) {
+            const auto w = words(t);
+            double v = 0;
+            if (!raw.empty() && raw.front() != ' ' && w.size() == 2 && parse_number(w[1], v)) {
+                r.curves.back().values.push_back({std::string(w[0]), v, false});
+                continue;
+            }
+            block = Block::none;
+        } else if (block == Block::target_header) {
+            const auto w = words(t);
+            int a = 0, b = 0;
+            double tol = 0;
+            if (w.size() == 4 && parse_int(w[0], a) && parse_int(w[1], b) && parse_number(w[3], tol)) {
+                r.targets.emplace_back(w[2]);
+                r.tolerances.push_back(tol);
+                continue;
+            }
+            block = Block::none;
+        } else if (block == Block::driver_targets) {
+            const auto w = words(t);
+            int a = 0, b = 0;
+            if (w.size() == 3 && parse_int(w[0], a) && parse_int(w[1], b)) {
+                if (!header_targets && !driver_seen) {
+                    r.targets.emplace_back(w[2]);
+                    r.tolerances.push_back(nan);
+                }
+                continue;
+            }
+            driver_seen = true;
+            block = Block::none;
+        } else if (block == Block::final_sets) {
+            const auto w = words(t);
+            int a = 0, n = 0;
+            if (w.size() == 3 && parse_int(w[0], a) && parse_int(w[2], n)) {
+                r.target_sets.push_back({std::string(w[1]), n});
+                continue;
+            }
+            block = Block::none;
+        } else if (block == Block::union_set) {
+            if (!t.empty() && !starts_with(t, "---")) {
+                r.kept_species.emplace_back(t);
+                continue;
+            }
+            block = Block::none;
+        }
+        if (t.empty() || t.front() == '-') continue;
+
+        if (t == "TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:") {
+            block = Block::target_header;
+            header_targets = true;
+            r.targets.clear();
+            r.tolerances.clear();
+        } else if (t == "TARGET SPECIES (NO, KPP SPEC INDEX, NAME):") {
+            block = Block::driver_targets;
+        } else if (starts_with(t, "NSPEC=")) {
+            int n = 0;
+            if (parse_int(trim(t.substr(6)), n)) r.species_total = n;
+        } else if (starts_with(t, "NREAC=")) {
+            int n = 0;
+            if (parse_int(trim(t.substr(6)), n)) r.reactions_total = n;
+        } else if (starts_with(t, "REDUCTION USING ")) {
+            std::string_view m = t.substr(16);
+            m = m.substr(0, m.find(' '));
+            r.method = std::string(m);
+        } else if (starts_with(t, "CASE ")) {
+            int n = 0;
+            if (parse_int(trim(t.substr(5)), n)) case_name = "case " + std::to_string(n);
+        } else if (starts_with(t, "DATASET ")) {
+            int n = 0;
+            if (parse_int(trim(t.substr(8)), n)) dataset = n;
+        } else if (starts_with(t, "TARGET=")) {
+            target = std::string(t.substr(7, t.find(',') == std::string_view::npos ? std::string_view::npos
+                                                                                   : t.find(',') - 7));
+        } else if (t == "SORTED OICs") {
+            r.curves.push_back({target, case_name, dataset, {}});
+            block = Block::sorted;
+        } else if (t == "FINAL TARGET SPECIES SETS:") {
+            saw_reduction = true;
+            block = Block::final_sets;
+        } else if (t == "SPECIES UNION SET:") {
+            block = Block::union_set;
+        } else if (starts_with(t, "NUNION SPEC=")) {
+            int n = 0;
+            if (parse_int(trim(t.substr(12)), n)) r.kept_species_count = n;
+        } else if (starts_with(t, "NUNION REAC=")) {
+            int n = 0;
+            if (parse_int(trim(t.substr(12)), n)) r.kept_reactions_count = n;
+        }
+    }
+    if (std::ferror(in.f)) fail_file(path, "cannot read: " + errno_text());
+    if (!saw_reduction && r.curves.empty())
+        fail_file(path, "holds no reduction: neither coefficients nor \"FINAL TARGET SPECIES SETS:\" (did the run "
+                        "end early?)");
+    if (r.kept_species_count < 0 && !r.kept_species.empty())
+        r.kept_species_count = static_cast<int>(r.kept_species.size());
+
+    // Kept: in the union when the log got that far, else above the tolerance.
+    const std::set<std::string> kept(r.kept_species.begin(), r.kept_species.end());
+    for (CoefficientCurve& c : r.curves) {
+        const double tol = tolerance_of(r, c.target);
+        for (SpeciesCoefficient& v : c.values) v.kept = kept.empty() ? v.coefficient > tol : kept.count(v.species) > 0;
+        std::stable_sort(c.values.begin(), c.values.end(),
+                         [](const SpeciesCoefficient& a, const SpeciesCoefficient& b) { return a.coefficient > b.coefficient; });
+    }
+    count_per_dataset(r);
+    close_calls_from_curves(r);
+    sort_close_calls(r);
+    return r;
+}
+
+// ---- a workflow's reduction ----
+
+Reduction read_reduction_folder(const std::string& dir)
+{
+    Reduction r;
+    const std::string coef_path = (fs::path(dir) / "coefficients.csv").string();
+    const std::string dec_path = (fs::path(dir) / "decisions.csv").string();
+    const bool has_coef = fs::exists(coef_path), has_dec = fs::exists(dec_path);
+    r.source = has_coef && has_dec ? coef_path + ", " + dec_path : has_coef ? coef_path : dec_path;
+    std::set<std::string> kept;
+
+    if (has_dec) {
+        CsvReader csv(dec_path);
+        const std::size_t kind = csv.column("kind"), name = csv.column("name"), decision = csv.column("decision"),
+                          reason = csv.column("reason"), coef = csv.column("coefficient"), tgt = csv.column("target"),
+                          cs = csv.column("case"), ds = csv.column("dataset"), tol = csv.column("tolerance"),
+                          margin = csv.column("margin");
+        int species = 0, reactions = 0, ks = 0, kr = 0;
+        std::vector<std::string> row;
+        std::vector<std::pair<CloseCall, bool>> calls;
+        while (csv.next(row)) {
+            const bool is_kept = trim(row[decision]) == "kept";
+            if (row[kind] == "reaction") {
+                ++reactions;
+                kr += is_kept;
+                continue;
+            }
+            if (row[kind] != "species") continue;
+            ++species;
+            ks += is_kept;
+            if (is_kept) kept.insert(row[name]);
+            const std::string_view why = trim(row[reason]);
+            if (why == "target" || why == "kept by keep") {
+                if (target_index(r, row[name]) == r.targets.size()) {
+                    r.targets.push_back(row[name]);
+                    r.tolerances.push_back(nan);
+                }
+                continue;
+            }
+            const double t = csv.number(row, tol);
+            if (!row[tgt].empty() && std::isfinite(t)) {
+                std::size_t i = target_index(r, row[tgt]);
+                if (i == r.targets.size()) {
+                    r.targets.push_back(row[tgt]);
+                    r.tolerances.push_back(nan);
+                }
+                r.tolerances[i] = t;
+            }
+            const double m = csv.number(row, margin);
+            if (std::isfinite(m))
+                calls.push_back({{row[name], csv.number(row, coef), t, m, row[tgt], row[cs], csv.integer(row, ds)}, is_kept});
+        }
+        for (auto& [cc, k] : calls) (k ? r.closest_kept : r.closest_removed).push_back(cc);
+        r.species_total = species;
+        r.reactions_total = reactions;
+        r.kept_species_count = ks;
+        r.kept_reactions_count = kr;
+    }
+    if (has_coef) {
+        CsvReader csv(coef_path);
+        const std::size_t tgt = csv.column("target"), cs = csv.column("case"), ds = csv.column("dataset"),
+                          sp = csv.column("species"), coef = csv.column("coefficient"), k = csv.column("kept");
+        std::map<std::tuple<std::string, std::string, int>, std::size_t> at;
+        std::vector<std::string> row;
+        while (csv.next(row)) {
+            const int d = csv.integer(row, ds);
+            auto [it, added] = at.try_emplace({row[tgt], row[cs], d}, r.curves.size());
+            if (added) r.curves.push_back({row[tgt], row[cs], d, {}});
+            const bool is_kept = truthy(row[k]);
+            r.curves[it->second].values.push_back({row[sp], csv.number(row, coef), is_kept});
+            if (!has_dec && is_kept) kept.insert(row[sp]);
+            if (target_index(r, row[tgt]) == r.targets.size()) {
+                r.targets.push_back(row[tgt]);
+                r.tolerances.push_back(nan);
+            }
+        }
+        for (CoefficientCurve& c : r.curves)
+            std::stable_sort(c.values.begin(), c.values.end(), [](const SpeciesCoefficient& a, const SpeciesCoefficient& b) {
+                return a.coefficient > b.coefficient;
+            });
+        if (!has_dec) {
+            r.kept_species_count = static_cast<int>(kept.size());
+            if (!r.curves.empty()) r.species_total = static_cast<int>(r.curves.front().values.size());
+        }
+    }
+    // A target whose tolerance no row names: that of the others, when they agree.
+    std::set<double> known;
+    for (double t : r.tolerances)
+        if (std::isfinite(t)) known.insert(t);
+    if (known.size() == 1)
+        for (double& t : r.tolerances)
+            if (!std::isfinite(t)) t = *known.begin();
+    r.kept_species.assign(kept.begin(), kept.end());
+    count_per_dataset(r);
+    if (!has_dec) close_calls_from_curves(r);
+    sort_close_calls(r);
+    return r;
+}
+
+// ---- validation and tuning ----
+
+namespace {
+
+TimeSeries read_time_series(const std::string& path)
+{
+    CsvReader csv(path);
+    TimeSeries ts;
+    const std::size_t tcol = csv.column("time_s");
+    for (std::size_t i = 0; i < csv.header.size(); ++i)
+        if (i != tcol) ts.names.push_back(csv.header[i]);
+    ts.columns.assign(ts.names.size(), {});
+    std::vector<std::string> row;
+    while (csv.next(row)) {
+        ts.time_s.push_back(csv.number(row, tcol));
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < csv.header.size(); ++i)
+            if (i != tcol) ts.columns[k++].push_back(csv.number(row, i));
+    }
+    return ts;
+}
+
+const std::vector<double>* column_of(const TimeSeries& ts, const std::string& name)
+{
+    for (std::size_t i = 0; i < ts.names.size(); ++i)
+        if (ts.names[i] == name) return &ts.columns[i];
+    return nullptr;
+}
+
+} // namespace
+
+Validation read_validation_folder(const std::string& dir)
+{
+    Validation v;
+    v.source = (fs::path(dir) / "validation.csv").string();
+    CsvReader csv(v.source);
+    const std::size_t sp = csv.column("species"), cs = csv.column("case"), err = csv.column("error"),
+                      t = csv.column("time_s"), pass = csv.column("pass");
+    std::vector<std::string> row;
+    std::vector<std::string> case_names;
+    while (csv.next(row)) {
+        v.rows.push_back({row[sp], row[cs], csv.number(row, err), csv.number(row, t), truthy(row[pass])});
+        if (std::find(case_names.begin(), case_names.end(), row[cs]) == case_names.end()) case_names.push_back(row[cs]);
+    }
+    for (const std::string& c : case_names) {
+        const fs::path d = fs::path(dir) / "detailed" / (c + ".csv"), s = fs::path(dir) / "skeletal" / (c + ".csv");
+        if (!fs::exists(d) && !fs::exists(s)) continue;
+        CaseRun run;
+        run.case_name = c;
+        if (fs::exists(d)) run.detailed = read_time_series(d.string());
+        if (fs::exists(s)) run.skeletal = read_time_series(s.string());
+        v.cases.push_back(std::move(run));
+    }
+    return v;
+}
+
+std::vector<TunePoint> read_tune_csv(const std::string& path)
+{
+    CsvReader csv(path);
+    const std::size_t m = csv.column("method"), f = csv.column("tolerance_factor"), sp = csv.column("species"),
+                      rx = csv.column("reactions"), we = csv.column("worst_error"), ws = csv.column("worst_species"),
+                      wc = csv.column("worst_case"), pass = csv.column("pass"), chosen = csv.column("chosen");
+    std::vector<TunePoint> pts;
+    std::vector<std::string> row;
+    while (csv.next(row))
+        pts.push_back({row[m], csv.number(row, f), csv.integer(row, sp), csv.integer(row, rx), csv.number(row, we), row[ws],
+                       row[wc], truthy(row[pass]), truthy(row[chosen])});
+    return pts;
+}
+
+// ---- the page ----
+
+namespace {
+
+struct Figure {
+    std::string id, title, caption, svg, csv;
+    bool small = false; // one of a grid of small multiples
+};
+
+struct Section {
+    std::string heading, intro_html;
+    std::vector<Figure> figures;
+};
+
+std::string fmt(double v, int digits = 3)
+{
+    if (!std::isfinite(v)) return "–";
+    char b[40];
+    std::snprintf(b, sizeof b, "%.*g", digits, v);
+    return b;
+}
+
+std::string html(const std::string& s) { return plot::escape_xml(s); }
+
+std::string csv_cell(const std::string& s)
+{
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string o = "\"";
+    for (char c : s) o += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return o + "\"";
+}
+
+std::string num_cell(double v) { return std::isfinite(v) ? shortest(v) : std::string(); }
+
+// A file-name piece from any name: letters, digits, '-' and '_' kept.
+std::string slug(const std::string& s)
+{
+    std::string o;
+    for (char c : s) o += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+    return o.empty() ? std::string("_") : o;
+}
+
+std::string dataset_label(const std::string& case_name, int dataset)
+{
+    return case_name + ", dataset " + std::to_string(dataset);
+}
+
+// Whether values that are all positive span enough decades to want a log axis.
+bool wants_log(const std::vector<double>& v)
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = 0;
+    for (double x : v) {
+        if (!std::isfinite(x)) continue;
+        if (x <= 0) return false;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    return hi > 0 && hi / lo > 300;
+}
+
+void reduction_section(const Reduction& r, const std::string& prefix, const std::string& heading,
+                       std::vector<Section>& out)
+{
+    Section sec;
+    sec.heading = heading;
+    // The summary table.
+    std::string tab = "<table class=\"summary\"><tbody>";
+    auto row = [&](const std::string& k, const std::string& v) { tab += "<tr><th>" + k + "</th><td>" + v + "</td></tr>"; };
+    row("Read from", "<code>" + html(r.source) + "</code>");
+    row("Method", r.method.empty() ? "not recorded" : html(r.method));
+    std::string tg;
+    for (std::size_t i = 0; i < r.targets.size(); ++i)
+        tg += (i ? ", " : "") + html(r.targets[i]) + " (tolerance " + fmt(r.tolerances[i]) + ")";
+    row("Targets", tg.empty() ? "–" : tg);
+    auto of = [](int a, int b) {
+        if (a < 0) return std::string("–");
+        return std::to_string(a) + (b >= 0 ? " of " + std::to_string(b) : std::string());
+    };
+    row("Skeletal mechanism", of(r.kept_species_count, r.species_total) + " species, " +
+                                  of(r.kept_reactions_count, r.reactions_total) + " reactions");
+    if (!r.target_sets.empty()) {
+        std::string s;
+        for (std::size_t i = 0; i < r.target_sets.size(); ++i)
+            s += (i ? ", " : "") + html(r.target_sets[i].target) + ": " + std::to_string(r.target_sets[i].species);
+        row("Species kept per target (all datasets)", s);
+    }
+    if (!r.per_dataset.empty()) {
+        int lo = r.per_dataset[0].any_target, hi = lo;
+        for (const DatasetCount& d : r.per_dataset) {
+            lo = std::min(lo, d.any_target);
+            hi = std::max(hi, d.any_target);
+        }
+        row("Species kept per dataset", std::to_string(lo) + (hi != lo ? "–" + std::to_string(hi) : std::string()) +
+                                            " over " + std::to_string(r.per_dataset.size()) + " datasets");
+    }
+    tab += "</tbody></table>";
+    auto calls_table = [&](const std::vector<CloseCall>& calls, const std::string& what) {
+        if (calls.empty()) return;
+        tab += "<table class=\"calls\"><caption>" + what + "</caption><thead><tr><th>species</th><th>coefficient</th>"
+             "<th>tolerance</th><th>margin</th><th>target</th><th>case, dataset</th></tr></thead><tbody>";
+        for (std::size_t i = 0; i < calls.size() && i < 5; ++i) {
+            const CloseCall& c = calls[i];
+            tab += "<tr><td>" + html(c.species) + "</td><td>" + fmt(c.coefficient) + "</td><td>" + fmt(c.tolerance) +
+                 "</td><td>" + fmt(c.margin) + "</td><td>" + html(c.target) + "</td><td>" +
+                 html(dataset_label(c.case_name, c.dataset)) + "</td></tr>";
+        }
+        tab += "</tbody></table>";
+    };
+    calls_table(r.closest_removed, "Closest calls: the removed species with the largest coefficients "
+                                   "(margin = coefficient / tolerance, below 1)");
+    calls_table(r.closest_kept, "Closest calls: the kept species whose largest coefficient is the smallest (margin above 1)");
+    sec.intro_html = tab;
+
+    // One figure per target: every dataset's sorted coefficients.
+    std::vector<std::string> datasets;
+    for (const CoefficientCurve& c : r.curves) {
+        const std::string l = dataset_label(c.case_name, c.dataset);
+        if (std::find(datasets.begin(), datasets.end(), l) == datasets.end()) datasets.push_back(l);
+    }
+    for (const std::string& target : r.targets) {
+        plot::Chart ch;
+        Figure f;
+        f.id = prefix + "coefficients_" + slug(target);
+        f.title = "Coefficients for target " + target;
+        ch.title = f.title;
+        ch.x.label = "species rank (largest coefficient first)";
+        ch.y.label = "coefficient";
+        ch.y.log = true;
+        ch.width = 760;
+        ch.height = 430;
+        f.csv = "target,case,dataset,rank,species,coefficient,kept,tolerance,margin\n";
+        const double tol = tolerance_of(r, target);
+        std::vector<std::pair<double, plot::Note>> notes;
+        std::set<std::string> noted;
+        double floor_v = std::numeric_limits<double>::infinity();
+        for (const CoefficientCurve& c : r.curves) {
+            if (c.target != target) continue;
+            plot::Series s;
+            s.name = dataset_label(c.case_name, c.dataset);
+            s.style = static_cast<int>(std::find(datasets.begin(), datasets.end(), s.name) - datasets.begin());
+            int rank = 0;
+            for (const SpeciesCoefficient& v : c.values) {
+                ++rank;
+                s.x.push_back(rank);
+                s.y.push_back(v.coefficient);
+                s.open.push_back(!v.kept);
+                if (v.coefficient > 0) floor_v = std::min(floor_v, v.coefficient);
+                const double m = v.coefficient / tol;
+                f.csv += csv_cell(target) + "," + csv_cell(c.case_name) + "," + std::to_string(c.dataset) + "," +
+                         std::to_string(rank) + "," + csv_cell(v.species) + "," + num_cell(v.coefficient) + "," +
+                         (v.kept ? "1" : "0") + "," + num_cell(tol) + "," + num_cell(m) + "\n";
+                // The removed species nearest the line, each named once.
+                if (!v.kept && std::isfinite(m) && v.coefficient > 0)
+                    notes.push_back({m, {static_cast<double>(rank), v.coefficient, v.species + " (" + fmt(m, 2) + ")"}});
+            }
+            ch.series.push_back(std::move(s));
+        }
+        if (ch.series.empty()) continue;
+        std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (auto& [m, n] : notes) {
+            const std::string name = n.text.substr(0, n.text.find(' '));
+            if (noted.count(name) || noted.size() >= 4) continue;
+            noted.insert(name);
+            ch.notes.push_back(n);
+        }
+        if (std::isfinite(tol)) ch.thresholds.push_back({tol, "tolerance " + fmt(tol)});
+        // Coefficients far below the tolerance say nothing: show down to
+        // eight decades under it at most.
+        if (std::isfinite(tol) && tol > 0 && floor_v < tol * 1e-8) {
+            ch.y.fixed = true;
+            ch.y.lo = tol * 1e-8;
+            ch.y.hi = 1;
+            for (const plot::Series& s : ch.series)
+                for (double y : s.y) ch.y.hi = std::max(ch.y.hi, y);
+        }
+        ch.legend_extra = {"filled: kept", "open: removed", "(label: coefficient/tolerance)"};
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "Every species' coefficient for target " + target +
+                    ", largest first, one curve per dataset, against the tolerance (dashed). Filled markers are "
+                    "species of the skeletal mechanism, open ones were removed; the removed species nearest the "
+                    "tolerance are named with their margin, coefficient / tolerance.";
+        if (ch.y.fixed) f.caption += " Coefficients more than eight decades below the tolerance are not drawn.";
+        sec.figures.push_back(std::move(f));
+    }
+
+    // Species kept per dataset, or per target when the log gives no more.
+    if (!r.per_dataset.empty()) {
+        plot::Chart ch;
+        Figure f;
+        f.id = prefix + "kept_per_dataset";
+        f.title = "Species kept in each dataset";
+        ch.title = f.title;
+        ch.x.label = "dataset";
+        ch.y.label = "species kept";
+        ch.width = 760;
+        ch.height = 380;
+        for (const DatasetCount& d : r.per_dataset)
+            ch.categories.push_back(d.case_name + "\ndataset " + std::to_string(d.dataset));
+        // Series side by side within each dataset, so that equal counts stay visible.
+        const double nseries = static_cast<double>(r.targets.size() + 1);
+        auto dodge = [&](std::size_t k) { return (static_cast<double>(k) - (nseries - 1) / 2) * 0.07; };
+        plot::Series any;
+        any.name = "any target";
+        any.line = false;
+        f.csv = "case,dataset,target,species_kept\n";
+        for (std::size_t i = 0; i < r.per_dataset.size(); ++i) {
+            any.x.push_back(static_cast<double>(i) + dodge(0));
+            any.y.push_back(r.per_dataset[i].any_target);
+        }
+        ch.series.push_back(any);
+        for (std::size_t t = 0; t < r.targets.size(); ++t) {
+            plot::Series s;
+            s.name = r.targets[t];
+            s.style = static_cast<int>(t) + 1;
+            s.line = false;
+            for (std::size_t i = 0; i < r.per_dataset.size(); ++i) {
+                s.x.push_back(static_cast<double>(i) + dodge(t + 1));
+                s.y.push_back(r.per_dataset[i].per_target[t]);
+            }
+            ch.series.push_back(std::move(s));
+        }
+        for (const DatasetCount& d : r.per_dataset) {
+            f.csv += csv_cell(d.case_name) + "," + std::to_string(d.dataset) + ",any," + std::to_string(d.any_target) + "\n";
+            for (std::size_t t = 0; t < r.targets.size(); ++t)
+                f.csv += csv_cell(d.case_name) + "," + std::to_string(d.dataset) + "," + csv_cell(r.targets[t]) + "," +
+                         std::to_string(d.per_target[t]) + "\n";
+        }
+        if (r.kept_species_count >= 0)
+            ch.thresholds.push_back({static_cast<double>(r.kept_species_count),
+                                     "skeletal mechanism: " + std::to_string(r.kept_species_count)});
+        ch.y.fixed = true;
+        ch.y.lo = 0;
+        ch.y.hi = std::max(1.0, static_cast<double>(std::max(r.kept_species_count, r.species_total)));
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "The species whose coefficient is above the tolerance in each dataset, for each target and for any "
+                    "of them; the dashed line is the size of the skeletal mechanism (the union of all datasets, less "
+                    "species that no kept reaction involves).";
+        sec.figures.push_back(std::move(f));
+    } else if (!r.target_sets.empty()) {
+        plot::Chart ch;
+        Figure f;
+        f.id = prefix + "kept_per_target";
+        f.title = "Species kept for each target";
+        ch.title = f.title;
+        ch.x.label = "target";
+        ch.y.label = "species kept (all datasets)";
+        ch.width = 760;
+        ch.height = 360;
+        plot::Series s;
+        s.name = "species kept";
+        s.line = false;
+        f.csv = "target,species_kept\n";
+        for (std::size_t i = 0; i < r.target_sets.size(); ++i) {
+            ch.categories.push_back(r.target_sets[i].target);
+            s.x.push_back(static_cast<double>(i));
+            s.y.push_back(r.target_sets[i].species);
+            f.csv += csv_cell(r.target_sets[i].target) + "," + std::to_string(r.target_sets[i].species) + "\n";
+        }
+        ch.series.push_back(std::move(s));
+        if (r.kept_species_count >= 0) {
+            ch.thresholds.push_back({static_cast<double>(r.kept_species_count),
+                                     "skeletal mechanism: " + std::to_string(r.kept_species_count)});
+            f.csv += "union," + std::to_string(r.kept_species_count) + "\n";
+        }
+        ch.y.fixed = true;
+        ch.y.lo = 0;
+        ch.y.hi = std::max(1.0, static_cast<double>(std::max(r.kept_species_count, r.species_total)));
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "The species each target keeps over all datasets (the log of this method records no "
+                    "coefficients); the dashed line is the size of the skeletal mechanism.";
+        sec.figures.push_back(std::move(f));
+    }
+    out.push_back(std::move(sec));
+}
+
+void validation_section(const Validation& v, const std::string& prefix, const std::string& heading,
+                        std::vector<Section>& out)
+{
+    Section sec;
+    sec.heading = heading;
+    int passed = 0;
+    std::string t = "<table class=\"calls\"><caption>Read from <code>" + html(v.source) +
+                    "</code></caption><thead><tr><th>species</th><th>case</th><th>worst error</th><th>at (h)</th>"
+                    "<th>result</th></tr></thead><tbody>";
+    for (const ValidationRow& r : v.rows) {
+        passed += r.pass;
+        t += "<tr><td>" + html(r.species) + "</td><td>" + html(r.case_name) + "</td><td>" + fmt(r.error) + "</td><td>" +
+             fmt(r.time_s / 3600, 4) + "</td><td>" + (r.pass ? "pass" : "<strong>FAIL</strong>") + "</td></tr>";
+    }
+    t += "</tbody></table>";
+    sec.intro_html = "<p>" + std::to_string(passed) + " of " + std::to_string(v.rows.size()) +
+                     " species and cases within the error limit.</p>" + t;
+    for (const ValidationRow& r : v.rows) {
+        const CaseRun* run = nullptr;
+        for (const CaseRun& c : v.cases)
+            if (c.case_name == r.case_name) run = &c;
+        if (run == nullptr) continue;
+        const std::vector<double>* det = column_of(run->detailed, r.species);
+        const std::vector<double>* skel = column_of(run->skeletal, r.species);
+        if (det == nullptr && skel == nullptr) continue;
+        plot::Chart ch;
+        Figure f;
+        f.small = true;
+        f.id = prefix + "concentration_" + slug(r.species) + "_" + slug(r.case_name);
+        f.title = r.species + " in case " + r.case_name;
+        ch.title = f.title;
+        ch.x.label = "time (h, UTC)";
+        ch.y.label = r.species + " (output units)";
+        ch.width = 470;
+        ch.height = 310;
+        std::vector<double> all;
+        auto add = [&](const TimeSeries& ts, const std::vector<double>* col, const char* name, int style) {
+            if (col == nullptr) return;
+            plot::Series s;
+            s.name = name;
+            s.style = style;
+            s.markers = false;
+            for (std::size_t i = 0; i < ts.time_s.size() && i < col->size(); ++i) {
+                s.x.push_back(ts.time_s[i] / 3600);
+                s.y.push_back((*col)[i]);
+            }
+            all.insert(all.end(), s.y.begin(), s.y.end());
+            ch.series.push_back(std::move(s));
+        };
+        add(run->detailed, det, "detailed", 0);
+        add(run->skeletal, skel, "skeletal", 1);
+        ch.y.log = wants_log(all);
+        // The worst point on the skeletal curve (else the detailed one).
+        const TimeSeries& ts = skel ? run->skeletal : run->detailed;
+        const std::vector<double>& col = skel ? *skel : *det;
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < ts.time_s.size(); ++i)
+            if (std::fabs(ts.time_s[i] - r.time_s) < std::fabs(ts.time_s[best] - r.time_s)) best = i;
+        if (!ts.time_s.empty() && best < col.size())
+            ch.notes.push_back({ts.time_s[best] / 3600, col[best], "worst error " + fmt(r.error, 2), true});
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = r.species + ", case " + r.case_name + ": the detailed (solid) and the skeletal (dashed) mechanism; " +
+                    "circled: the worst error, " + fmt(r.error) + " at " + fmt(r.time_s / 3600, 4) + " h (" +
+                    (r.pass ? "within the limit" : "beyond the limit") + ").";
+        f.csv = "time_s,detailed,skeletal\n";
+        const std::size_t n = std::max(det ? det->size() : 0, skel ? skel->size() : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double tt = i < run->detailed.time_s.size() ? run->detailed.time_s[i]
+                              : i < run->skeletal.time_s.size() ? run->skeletal.time_s[i] : nan;
+            f.csv += num_cell(tt) + "," + (det && i < det->size() ? num_cell((*det)[i]) : std::string()) + "," +
+                     (skel && i < skel->size() ? num_cell((*skel)[i]) : std::string()) + "\n";
+        }
+        sec.figures.push_back(std::move(f));
+    }
+    out.push_back(std::move(sec));
+}
+
+void tune_section(const std::vector<TunePoint>& pts, double limit, const std::string& source, std::vector<Section>& out)
+{
+    Section sec;
+    sec.heading = "Tuning the tolerance";
+    std::vector<std::string> methods;
+    for (const TunePoint& p : pts)
+        if (std::find(methods.begin(), methods.end(), p.method) == methods.end()) methods.push_back(p.method);
+    const TunePoint* chosen = nullptr;
+    for (const TunePoint& p : pts)
+        if (p.chosen) chosen = &p;
+    sec.intro_html = "<p>Read from <code>" + html(source) + "</code>. " +
+                     (chosen ? "Chosen: " + html(chosen->method) + " at tolerance factor " + fmt(chosen->tolerance_factor) +
+                                   ", " + std::to_string(chosen->species) + " species, " +
+                                   std::to_string(chosen->reactions) + " reactions, worst error " +
+                                   fmt(chosen->worst_error) + " (" + html(chosen->worst_species) + ", " +
+                                   html(chosen->worst_case) + ")."
+                             : std::string("No point was chosen.")) +
+                     "</p>";
+    std::vector<double> factors;
+    for (const TunePoint& p : pts) factors.push_back(p.tolerance_factor);
+    const bool logx = wants_log(factors) || [&] {
+        const plot::Range rg = plot::value_range(factors, true);
+        return !rg.empty && rg.skipped == 0 && rg.hi / rg.lo >= 10;
+    }();
+    const bool many = methods.size() > 1;
+    auto sorted_of = [&](const std::string& m) {
+        std::vector<const TunePoint*> v;
+        for (const TunePoint& p : pts)
+            if (p.method == m) v.push_back(&p);
+        std::sort(v.begin(), v.end(), [](auto a, auto b) { return a->tolerance_factor < b->tolerance_factor; });
+        return v;
+    };
+    std::string csv = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen,limit\n";
+    for (const TunePoint& p : pts)
+        csv += csv_cell(p.method) + "," + num_cell(p.tolerance_factor) + "," + std::to_string(p.species) + "," +
+               std::to_string(p.reactions) + "," + num_cell(p.worst_error) + "," + csv_cell(p.worst_species) + "," +
+               csv_cell(p.worst_case) + "," + (p.pass ? "1" : "0") + "," + (p.chosen ? "1" : "0") + "," +
+               num_cell(limit) + "\n";
+    {
+        plot::Chart ch;
+        Figure f;
+        f.id = "tune_size";
+        f.title = "Skeletal mechanism size against the tolerance";
+        ch.title = f.title;
+        ch.x.label = "tolerance factor";
+        ch.x.log = logx;
+        ch.y.label = "species, reactions kept";
+        ch.width = 760;
+        ch.height = 400;
+        int style = 0;
+        for (const std::string& m : methods) {
+            plot::Series s, rx;
+            s.name = many ? m + ": species" : "species";
+            rx.name = many ? m + ": reactions" : "reactions";
+            s.style = style++;
+            rx.style = style++;
+            for (const TunePoint* p : sorted_of(m)) {
+                s.x.push_back(p->tolerance_factor);
+                s.y.push_back(p->species);
+                rx.x.push_back(p->tolerance_factor);
+                rx.y.push_back(p->reactions);
+                if (p->chosen) {
+                    ch.notes.push_back({p->tolerance_factor, static_cast<double>(p->species),
+                                        "chosen: " + std::to_string(p->species) + " species", true});
+                    ch.notes.push_back({p->tolerance_factor, static_cast<double>(p->reactions),
+                                        std::to_string(p->reactions) + " reactions", true});
+                }
+            }
+            ch.series.push_back(std::move(s));
+            ch.series.push_back(std::move(rx));
+        }
+        ch.y.fixed = true;
+        ch.y.lo = 0;
+        ch.y.hi = 1;
+        for (const TunePoint& p : pts) ch.y.hi = std::max(ch.y.hi, static_cast<double>(std::max(p.species, p.reactions)));
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "Species and reactions of the skeletal mechanism at each tolerance factor tried (the targets' "
+                    "tolerances times the factor); circled: the chosen point.";
+        f.csv = csv;
+        sec.figures.push_back(std::move(f));
+    }
+    {
+        plot::Chart ch;
+        Figure f;
+        f.id = "tune_error";
+        f.title = "Worst validation error against the tolerance";
+        ch.title = f.title;
+        ch.x.label = "tolerance factor";
+        ch.x.log = logx;
+        ch.y.label = "worst error";
+        std::vector<double> errs;
+        for (const TunePoint& p : pts) errs.push_back(p.worst_error);
+        errs.push_back(limit);
+        ch.y.log = wants_log(errs);
+        ch.width = 760;
+        ch.height = 400;
+        int style = 0;
+        for (const std::string& m : methods) {
+            plot::Series s;
+            s.name = many ? m : "worst error";
+            s.style = style;
+            style += 2;
+            for (const TunePoint* p : sorted_of(m)) {
+                s.x.push_back(p->tolerance_factor);
+                s.y.push_back(p->worst_error);
+                s.open.push_back(!p->pass);
+                if (p->chosen)
+                    ch.notes.push_back({p->tolerance_factor, p->worst_error,
+                                        "chosen: " + fmt(p->worst_error, 2) + " (" + p->worst_species + ")", true});
+            }
+            ch.series.push_back(std::move(s));
+        }
+        ch.thresholds.push_back({limit, "error limit " + fmt(limit)});
+        ch.legend_extra = {"filled: passes", "open: fails"};
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "The largest error of any validated species and case at each tolerance factor, against the error "
+                    "limit (dashed, " + fmt(limit) + "); open markers fail; circled: the chosen point.";
+        f.csv = csv;
+        sec.figures.push_back(std::move(f));
+    }
+    out.push_back(std::move(sec));
+}
+
+const char* const page_style = R"(
+body { font-family: Helvetica, Arial, sans-serif; color: #000; background: #fff; margin: 1.5em auto; max-width: 1000px; padding: 0 1em; line-height: 1.4; }
+h1 { font-size: 1.6em; margin-bottom: 0.2em; }
+h2 { font-size: 1.25em; border-bottom: 1px solid #888; padding-bottom: 0.15em; margin-top: 1.8em; }
+table { border-collapse: collapse; margin: 0.8em 0; font-size: 0.92em; }
+th, td { border: 1px solid #bbb; padding: 0.2em 0.55em; text-align: left; vertical-align: top; }
+table.summary th { background: #f2f2f2; font-weight: 600; width: 16em; }
+table.calls caption { text-align: left; font-weight: 600; padding-bottom: 0.2em; }
+table.calls td:nth-child(2), table.calls td:nth-child(3), table.calls td:nth-child(4) { text-align: right; font-variant-numeric: tabular-nums; }
+figure { margin: 1.2em 0; break-inside: avoid; page-break-inside: avoid; }
+figure svg { max-width: 100%; height: auto; display: block; }
+figcaption { font-size: 0.9em; margin-top: 0.3em; }
+figcaption .title { font-weight: 700; display: block; }
+.grid { display: flex; flex-wrap: wrap; gap: 0 1.5em; }
+.grid figure { width: 470px; max-width: 100%; }
+code { font-size: 0.9em; }
+a { color: #0050a0; }
+@media print {
+  body { max-width: none; margin: 0; font-size: 10pt; }
+  h2 { break-after: avoid; page-break-after: avoid; }
+  a { color: #000; text-decoration: none; }
+  .grid figure { width: 48%; }
+}
+)";
+
+std::string page(const std::string& title, const std::string& intro, const std::vector<Section>& sections)
+{
+    std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html(title) +
+                    "</title><style>" + page_style + "</style></head><body>\n<h1>" + html(title) + "</h1>\n" + intro + "\n";
+    for (const Section& s : sections) {
+        o += "<section><h2>" + html(s.heading) + "</h2>\n" + s.intro_html + "\n";
+        bool in_grid = false;
+        for (const Figure& f : s.figures) {
+            if (f.small && !in_grid) o += "<div class=\"grid\">";
+            if (!f.small && in_grid) o += "</div>";
+            in_grid = f.small;
+            o += "<figure id=\"" + html(f.id) + "\">" + f.svg + "<figcaption><span class=\"title\">" + html(f.title) +
+                 "</span>" + html(f.caption) + " Data: <a href=\"report_" + html(f.id) + ".csv\">report_" + html(f.id) +
+                 ".csv</a></figcaption></figure>\n";
+        }
+        if (in_grid) o += "</div>";
+        o += "</section>\n";
+    }
+    return o + "</body></html>\n";
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::string why;
+    if (!write_replacing(path, text, why)) fail_file(path, why);
+}
+
+bool is_file(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+} // namespace
+
+std::string write_report(const ReportOptions& o)
+{
+    const fs::path dir = o.dir.empty() ? fs::path(".") : fs::path(o.dir);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) fail_file(dir.string(), "is not a directory");
+    std::vector<Section> sections;
+    std::string intro;
+    const fs::path logs[] = {dir / "output" / "log_tamvoro.txt", dir / "log_tamvoro.txt"};
+    auto has_reduction = [&](const fs::path& d) { return is_file(d / "coefficients.csv") || is_file(d / "decisions.csv"); };
+    bool workflow = false;
+    if (has_reduction(dir / "reduce")) {
+        reduction_section(read_reduction_folder((dir / "reduce").string()), "reduce_", "Reduction", sections);
+        workflow = true;
+    }
+    if (is_file(dir / "validate" / "validation.csv")) {
+        validation_section(read_validation_folder((dir / "validate").string()), "validate_",
+                           "Validation: detailed against skeletal", sections);
+        workflow = true;
+    }
+    if (is_file(dir / "tune" / "tune.csv")) {
+        tune_section(read_tune_csv((dir / "tune" / "tune.csv").string()), o.limit, (dir / "tune" / "tune.csv").string(),
+                     sections);
+        workflow = true;
+    }
+    if (has_reduction(dir / "tune")) {
+        reduction_section(read_reduction_folder((dir / "tune").string()), "tune_reduce_", "Reduction at the chosen tolerance",
+                          sections);
+        workflow = true;
+    }
+    if (is_file(dir / "tune" / "validate" / "validation.csv")) {
+        validation_section(read_validation_folder((dir / "tune" / "validate").string()), "tune_validate_",
+                           "Validation at the chosen tolerance", sections);
+        workflow = true;
+    }
+    if (!workflow) {
+        for (const fs::path& l : logs)
+            if (is_file(l)) {
+                reduction_section(read_batch_log(l.string()), "", "Reduction", sections);
+                break;
+            }
+    }
+    if (sections.empty())
+        fail_file(dir.string(), "nothing to report on: found none of output/log_tamvoro.txt, log_tamvoro.txt, "
+                                "reduce/coefficients.csv, reduce/decisions.csv, validate/validation.csv, "
+                                "tune/tune.csv");
+    intro = "<p>Made by <code>tamvoro report</code> from <code>" + html(fs::weakly_canonical(dir, ec).string()) +
+            "</code>. " +
+            (workflow ? "A workflow's results." : "A batch run's log.") +
+            " Every figure's data is in the CSV file named under it, beside this page.</p>";
+    for (const Section& s : sections)
+        for (const Figure& f : s.figures) write_file((dir / ("report_" + f.id + ".csv")).string(), f.csv);
+    const std::string out = (dir / "report.html").string();
+    write_file(out, page("Reduction report", intro, sections));
+    return out;
+}
+
+int report_command(const ReportOptions& o)
+{
+    const std::string path = write_report(o);
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
+
+} // namespace tv::report

@@ -1,0 +1,116 @@
+#pragma once
+// The report: one HTML page with inline SVG figures, and beside it the CSV
+// behind each figure, from either a batch run (its log) or a workflow's
+// output folder (reduce/, validate/, tune/).
+#include <string>
+#include <vector>
+
+namespace tv::report {
+
+struct SpeciesCoefficient {
+    std::string species;
+    double coefficient = 0;
+    bool kept = false; // in the skeletal mechanism
+};
+
+// The coefficients of every species for one target in one dataset, largest first.
+struct CoefficientCurve {
+    std::string target, case_name;
+    int dataset = 0;
+    std::vector<SpeciesCoefficient> values;
+};
+
+struct TargetSetSize {
+    std::string target;
+    int species = 0;
+};
+
+// Species kept in one dataset: for each target, and for any of them.
+struct DatasetCount {
+    std::string case_name;
+    int dataset = 0;
+    std::vector<int> per_target; // in the order of Reduction::targets
+    int any_target = 0;
+};
+
+// A species that came close to the other side of the tolerance: a removed
+// species with its largest coefficient, or a kept one whose largest
+// coefficient is only just above.
+struct CloseCall {
+    std::string species;
+    double coefficient = 0, tolerance = 0, margin = 0; // margin = coefficient / tolerance
+    std::string target, case_name;
+    int dataset = 0;
+};
+
+struct Reduction {
+    std::string source; // the file(s) it was read from
+    std::string method; // "DRGEP", ...; empty when not recorded
+    std::vector<std::string> targets;
+    std::vector<double> tolerances; // per target; NaN when not recorded
+    std::vector<CoefficientCurve> curves; // none for DRG from a batch log
+    std::vector<TargetSetSize> target_sets; // the batch run's final set of each target
+    std::vector<std::string> kept_species;
+    int species_total = -1, reactions_total = -1, kept_species_count = -1, kept_reactions_count = -1;
+    std::vector<DatasetCount> per_dataset;
+    std::vector<CloseCall> closest_removed, closest_kept; // the closest first
+};
+
+// Reads a batch run's log line by line. A file that cannot be read is a
+// file-layer failure; so is a log that holds no reduction.
+Reduction read_batch_log(const std::string& path);
+
+// Reads a workflow's reduce-like folder: coefficients.csv and decisions.csv.
+Reduction read_reduction_folder(const std::string& dir);
+
+struct ValidationRow {
+    std::string species, case_name;
+    double error = 0, time_s = 0;
+    bool pass = false;
+};
+
+// Concentrations against time: columns[k] belongs to names[k].
+struct TimeSeries {
+    std::vector<double> time_s;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> columns;
+};
+
+struct CaseRun {
+    std::string case_name;
+    TimeSeries detailed, skeletal;
+};
+
+struct Validation {
+    std::string source;
+    std::vector<ValidationRow> rows;
+    std::vector<CaseRun> cases; // those whose concentration files exist
+};
+
+Validation read_validation_folder(const std::string& dir);
+
+struct TunePoint {
+    std::string method;
+    double tolerance_factor = 0;
+    int species = 0, reactions = 0;
+    double worst_error = 0;
+    std::string worst_species, worst_case;
+    bool pass = false, chosen = false;
+};
+
+std::vector<TunePoint> read_tune_csv(const std::string& path);
+
+struct ReportOptions {
+    std::string dir;
+    double limit = 0.05; // the validation's error limit, drawn on the tune curve
+};
+
+// Writes DIR/report.html and DIR/report_<figure>.csv; the path of the page.
+// Nothing to report on, or a file that cannot be read or written, is a
+// file-layer failure.
+std::string write_report(const ReportOptions& o);
+
+// The command: the report, its path on standard output; the exit status.
+int report_command(const ReportOptions& o);
+
+} // namespace tv::report
