@@ -13,12 +13,13 @@
 
 namespace tv {
 
-// Blocks waiting to be written, at most this many, so that the log is never
-// more than a few blocks ahead of its descriptor.
-constexpr std::size_t max_queued = 2;
+// Blocks waiting to be written while one is being written: one keeps the
+// descriptor busy, and more would only hold memory.
+constexpr std::size_t max_queued = 1;
 // Blocks the caller of write_behind may write while that part is still being
-// made; beyond them it waits for the part to end.
-constexpr std::size_t max_held = 3;
+// made (the dataset logs of a run at the limits fit); beyond them it waits
+// for the part to end.
+constexpr std::size_t max_held = 4;
 // Room in a block past log_block for the line that fills it.
 constexpr std::size_t block_slack = std::size_t{1} << 16;
 

@@ -34,7 +34,7 @@ struct Log {
     ~Log(); // waits until what was handed over is written; the rest of buf is dropped
 };
 
-inline constexpr std::size_t log_block = std::size_t{1} << 22;
+inline constexpr std::size_t log_block = std::size_t{1} << 21;
 
 // Hands the buffer over to be written, behind the caller.
 void hand_off(Log& l);
