@@ -8,7 +8,7 @@
 # range of each, the median of the per-repetition ratio run-to-file / floor,
 # and the peak memory of the run to a file; then the decomposition listing's
 # throughput from the kernel benchmark, when that is built.
-# Usage: [REPS=n] [NSETS=datasets per case] bash bench/run.sh [method]
+# Usage: [REPS=n] [NSETS=datasets per case] [TAMVORO_EXE=tamvoro] bash bench/run.sh [method]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -18,7 +18,7 @@ reps=${REPS:-9}
 nsets=${NSETS:-10}
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j6 --target tamvoro tamvoro_gen >/dev/null
-exe=$PWD/build/release/tamvoro
+exe=${TAMVORO_EXE:-$PWD/build/release/tamvoro} # another build to compare with
 bench=$PWD/build/release/bench/tamvoro_bench
 work=$(mktemp -d -p /dev/shm)
 trap 'rm -rf "$work"' EXIT
@@ -81,6 +81,6 @@ printf 'load after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 
 if cmake --build build/release -j6 --target tamvoro_bench >/dev/null 2>&1 && [ -x "$bench" ]; then
   # The listing alone, written to a file in the same memory file system.
-  TMPDIR=$work "$bench" --benchmark_filter='BM_decomposition_listing.*/500' --benchmark_repetitions="$reps" \
+  TMPDIR=$work "$bench" --benchmark_filter='(BM_decomposition_listing_to_file|BM_write_floor_of_listing)/500' --benchmark_repetitions="$reps" \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -E 'Benchmark|median|stddev' || true
 fi
