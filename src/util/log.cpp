@@ -16,9 +16,9 @@ namespace tv {
 // Blocks waiting to be written while one is being written: one keeps the
 // descriptor busy, and more would only hold memory.
 constexpr std::size_t max_queued = 1;
-// Blocks the caller of write_behind may write while that part is still being
-// made (the dataset logs of a run at the limits fit); beyond them it waits
-// for the part to end.
+// Blocks the caller of write_behind may write while the text it handed over
+// is still being made (the dataset logs of a run at the limits fit); beyond
+// them it waits for that text to end.
 constexpr std::size_t max_held = 4;
 // Room in a block past log_block for the line that fills it.
 constexpr std::size_t block_slack = std::size_t{1} << 16;
@@ -28,17 +28,17 @@ struct LogWriter {
     std::mutex mu;
     std::condition_variable cv; // any change below
     std::deque<std::string> full;   // handed over, in log order
-    std::deque<std::string> held;   // the caller's, while a part made behind it is open
+    std::deque<std::string> held;   // the caller's, while text made ahead of it is still open
     std::vector<std::string> spare; // written blocks, kept for reuse
     bool busy = false;              // a block is being written
     bool quit = false;
     bool failed = false; // blocks after a failed write are dropped
     std::string why;
     std::thread thread;
-    // A part made by write_behind.
-    bool part_open = false;
-    std::exception_ptr part_err;
-    std::thread part;
+    // The text write_behind makes on a thread of its own.
+    bool ahead_open = false;
+    std::exception_ptr ahead_err;
+    std::thread ahead;
 };
 
 namespace {
@@ -109,16 +109,16 @@ std::string take_spare(LogWriter& w)
     return b;
 }
 
-// Waits for the part made behind the log to end; its failure, if any, is
+// Waits for the text made by write_behind to end; its failure, if any, is
 // raised in its place in the log.
-void close_part(Log& l, LogWriter& w)
+void finish_ahead(Log& l, LogWriter& w)
 {
-    if (w.part.joinable()) w.part.join();
+    if (w.ahead.joinable()) w.ahead.join();
     std::exception_ptr err;
     {
         std::lock_guard lk(w.mu);
         if (w.failed) raise_failure(l, w.why);
-        err = std::exchange(w.part_err, nullptr);
+        err = std::exchange(w.ahead_err, nullptr);
     }
     if (err) std::rethrow_exception(err);
 }
@@ -128,7 +128,7 @@ void stop_writer(Log& l)
 {
     if (!l.writer || l.ahead) return;
     LogWriter& w = *l.writer;
-    if (w.part.joinable()) w.part.join();
+    if (w.ahead.joinable()) w.ahead.join();
     {
         std::lock_guard lk(w.mu);
         w.quit = true;
@@ -142,13 +142,13 @@ void stop_writer(Log& l)
 // empty with a block's capacity.
 void queue_block(Log& l, LogWriter& w, std::unique_lock<std::mutex>& lk)
 {
-    if (!l.ahead && w.part_open) {
+    if (!l.ahead && w.ahead_open) {
         if (w.held.size() < max_held) {
             w.held.push_back(std::move(l.buf));
             l.buf = take_spare(w);
             return;
         }
-        w.cv.wait(lk, [&] { return !w.part_open; });
+        w.cv.wait(lk, [&] { return !w.ahead_open; });
     }
     w.cv.wait(lk, [&] { return w.full.size() < max_queued || w.failed; });
     if (w.failed) raise_failure(l, w.why);
@@ -188,7 +188,7 @@ void drain(Log& l)
     if (l.fd < 0) return;
     if (!l.writer) return write_now(l);
     LogWriter& w = *l.writer;
-    if (!l.ahead) close_part(l, w);
+    if (!l.ahead) finish_ahead(l, w);
     std::unique_lock lk(w.mu);
     if (w.failed) raise_failure(l, w.why);
     if (!l.buf.empty()) queue_block(l, w, lk);
@@ -200,46 +200,46 @@ void write_behind(Log& l, std::function<void(Log&)> produce)
 {
     if (l.fd < 0 || !start_writer(l)) return produce(l);
     LogWriter& w = *l.writer;
-    close_part(l, w);
+    finish_ahead(l, w);
     {
         std::unique_lock lk(w.mu);
         if (w.failed) raise_failure(l, w.why);
         if (!l.buf.empty()) queue_block(l, w, lk);
-        w.part_open = true;
+        w.ahead_open = true;
     }
     auto job = std::make_shared<std::function<void(Log&)>>(std::move(produce));
     auto make = [&w, fd = l.fd, writer = l.writer, job] {
         std::exception_ptr err;
         {
-            Log part;
-            part.fd = fd;
-            part.writer = writer;
-            part.ahead = true;
+            Log early;
+            early.fd = fd;
+            early.writer = writer;
+            early.ahead = true;
             try {
                 {
                     std::lock_guard lk(w.mu);
-                    part.buf = take_spare(w);
+                    early.buf = take_spare(w);
                 }
-                (*job)(part);
-                if (!part.buf.empty()) hand_off(part);
+                (*job)(early);
+                if (!early.buf.empty()) hand_off(early);
             } catch (...) {
                 err = std::current_exception();
             }
         }
         std::lock_guard lk(w.mu);
-        // What the caller wrote meanwhile follows the part.
+        // What the caller wrote meanwhile follows it.
         for (auto& b : w.held) w.full.push_back(std::move(b));
         w.held.clear();
-        w.part_err = err;
-        w.part_open = false;
+        w.ahead_err = err;
+        w.ahead_open = false;
         w.cv.notify_all();
     };
     try {
-        w.part = std::thread(std::move(make));
+        w.ahead = std::thread(std::move(make));
     } catch (const std::system_error&) {
         {
             std::lock_guard lk(w.mu);
-            w.part_open = false;
+            w.ahead_open = false;
         }
         (*job)(l);
     }

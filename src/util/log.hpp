@@ -25,8 +25,8 @@ struct LogWriter; // the threads and the blocks between a log and its descriptor
 struct Log {
     std::string buf;
     int fd = -1; // -1: memory only; otherwise written to this descriptor
-    std::shared_ptr<LogWriter> writer; // started at the first full block
-    bool ahead = false; // a part made by write_behind: its blocks go before the caller's
+    std::shared_ptr<LogWriter> writer; // started when a first block is handed over
+    bool ahead = false; // text made by write_behind: its blocks go before the caller's
 
     Log() = default;
     Log(Log&&) noexcept = default;
@@ -46,7 +46,7 @@ inline void maybe_drain(Log& l)
     if (l.fd >= 0 && l.buf.size() >= log_block) hand_off(l);
 }
 
-// Makes a part of the log on a thread of its own while the caller goes on:
+// Makes text of the log on a thread of its own while the caller goes on:
 // what `produce` writes into the log it is given comes before anything the
 // caller writes afterwards. `produce` must own what it reads. A memory-only
 // log, or one that cannot start the thread, runs it in place.

@@ -52,8 +52,8 @@ TEST(Log, RealsReadBackExactly)
 namespace {
 
 // Text that tells every position apart, so a block written twice, dropped or
-// out of order shows; the pieces are of sizes that put block ends inside them.
-std::string piece(int k, std::size_t n)
+// out of order shows; the texts are of sizes that put block ends inside them.
+std::string filler(int k, std::size_t n)
 {
     std::string s;
     while (s.size() < n) s.append(std::to_string(k)).append(s.size() % 97 == 0 ? "\n" : " ");
@@ -61,19 +61,19 @@ std::string piece(int k, std::size_t n)
     return s;
 }
 
-// A part made behind the caller, several blocks long, while the caller writes
+// A run of text made behind the caller, several blocks long, while the caller writes
 // more than it may hold; the same as one thread writing it all in order.
 void write_mixed(Log& l)
 {
     ff(l, "MAIN:");
-    write_behind(l, [](Log& part) {
+    write_behind(l, [](Log& early) {
         for (int k = 0; k < 9; ++k) {
-            put_text(part, piece(k, log_block / 3 + 1234 * static_cast<std::size_t>(k)));
-            ff(part, "PART", k);
+            put_text(early, filler(k, log_block / 3 + 1234 * static_cast<std::size_t>(k)));
+            ff(early, "EARLY", k);
         }
     });
     for (int k = 0; k < 6; ++k) {
-        put_text(l, piece(100 + k, log_block - 77));
+        put_text(l, filler(100 + k, log_block - 77));
         ff(l, "AFTER", k);
     }
 }
