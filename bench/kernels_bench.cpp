@@ -14,6 +14,7 @@
 #include "rates/read_rates.hpp"
 #include "reduction/drg.hpp"
 #include "tvt/reference.hpp"
+#include "util/file.hpp"
 #include "util/log.hpp"
 #include "util/number_format.hpp"
 #include "workdir_gen.hpp"
@@ -122,10 +123,16 @@ void BM_log_lines(benchmark::State& st)
     }
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(log.buf.size()));
 }
+// The listing written to a new file each time (the file of the last pass is
+// removed outside the timing), beside writing as many bytes in 1 MB blocks.
+std::string listing_path()
+{
+    return (fs::temp_directory_path() / "tamvoro-bench-listing.txt").string();
+}
 void BM_decomposition_listing_to_file(benchmark::State& st)
 {
     const Inputs& in = inputs(static_cast<int>(st.range(0)));
-    std::string path = (fs::temp_directory_path() / "tamvoro-bench-listing.txt").string();
+    const std::string path = listing_path();
     std::int64_t bytes = 0;
     for (auto _ : st) {
         Log log;
@@ -133,9 +140,33 @@ void BM_decomposition_listing_to_file(benchmark::State& st)
         get_reacprod(log, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
         drain(log);
         bytes += ::lseek(log.fd, 0, SEEK_CUR);
+        st.PauseTiming();
         ::close(log.fd);
+        ::unlink(path.c_str());
+        st.ResumeTiming();
     }
-    ::unlink(path.c_str());
+    st.SetBytesProcessed(bytes);
+}
+void BM_write_floor_of_listing(benchmark::State& st)
+{
+    const Inputs& in = inputs(static_cast<int>(st.range(0)));
+    Log measure;
+    get_reacprod(measure, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
+    const std::size_t size = measure.buf.size();
+    measure.buf.clear();
+    const std::string block(std::size_t{1} << 20, 'x');
+    const std::string path = listing_path();
+    std::int64_t bytes = 0;
+    for (auto _ : st) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (std::size_t done = 0; done < size; done += block.size())
+            if (!write_all(fd, block.data(), std::min(block.size(), size - done))) st.SkipWithError("write failed");
+        bytes += static_cast<std::int64_t>(size);
+        st.PauseTiming();
+        ::close(fd);
+        ::unlink(path.c_str());
+        st.ResumeTiming();
+    }
     st.SetBytesProcessed(bytes);
 }
 
@@ -196,6 +227,7 @@ BENCHMARK(BM_grph_dijkstra_literal)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmar
 BENCHMARK(BM_get_rspec)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_log_lines)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_decomposition_listing_to_file)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_floor_of_listing)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_check_tables)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_check_rates)->Arg(100)->Arg(250)->Arg(500)->Unit(benchmark::kMicrosecond);

@@ -84,7 +84,7 @@ bool dataset_loop(Log& log, const RunModel& rm, const CheckTables& ct, int threa
     };
     auto consume = [&](int job, DatasetResult&& r) {
         if (job % nsets == 0) ff(log, "CASE", job / nsets + 1);
-        write_pieces(log, {r.log.buf}); // written from the dataset's own buffer
+        put_text(log, r.log.buf);
         if (r.err) std::rethrow_exception(r.err);
         merge_sets(rm.nspec, rm.trg.ntrg, r.set_trg, spset_trgup);
         any_bad = any_bad || r.rates_bad;

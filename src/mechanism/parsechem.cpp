@@ -147,37 +147,28 @@ void get_reacprod(Log& log, int nspec, int nreac, int name_width, int text_width
     ReactionBlocks rb;
     build_reaction_blocks(nreac, text_width, creacnm, rb);
     const std::string_view text(rb.text);
-    std::vector<std::string> notes; // the occurrence lines of one species
-    std::vector<int> at;            // the reaction after whose block each note goes
-    std::vector<std::string_view> pieces;
+    std::string notes; // the lines after one reaction's block
     for (int i = 1; i <= nspec; ++i) {
-        std::string_view name = rtrim(cut(cspecnm(i), static_cast<std::size_t>(name_width)));
-        std::string head(" ");
-        head.append(trim(name)).push_back('\n');
-        notes.clear();
-        at.clear();
+        const std::string_view name = rtrim(cut(cspecnm(i), static_cast<std::size_t>(name_width)));
+        const std::string_view shown = trim(name);
+        log.buf.push_back(' ');
+        log.buf.append(shown);
+        log.buf.push_back('\n');
+        std::size_t from = 0;
         for (int j = 1; j <= nreac; ++j) {
             const auto& sd = rb.sides(j);
             if (!sd.has_eq) continue;
             const bool in_reac = nostr(sd.reac, tw, name) >= 1;
             const bool in_prod = nostr(sd.prod, sd.prod_width, name) >= 1;
             if (!in_reac && !in_prod) continue;
-            std::string n;
-            if (in_reac) n.append(" ").append(trim(name)).append(" IN REACTANTS\n");
-            if (in_prod) n.append(" ").append(trim(name)).append(" IN PRODUCTS\n");
-            notes.push_back(std::move(n));
-            at.push_back(j);
+            notes.clear();
+            if (in_reac) notes.append(" ").append(shown).append(" IN REACTANTS\n");
+            if (in_prod) notes.append(" ").append(shown).append(" IN PRODUCTS\n");
+            put_text(log, text.substr(from, rb.block_end(j) - from));
+            put_text(log, notes);
+            from = rb.block_end(j);
         }
-        pieces.clear();
-        pieces.emplace_back(head);
-        std::size_t from = 0;
-        for (std::size_t q = 0; q < notes.size(); ++q) {
-            pieces.push_back(text.substr(from, rb.block_end(at[q]) - from));
-            pieces.emplace_back(notes[q]);
-            from = rb.block_end(at[q]);
-        }
-        pieces.push_back(text.substr(from));
-        write_pieces(log, pieces);
+        put_text(log, text.substr(from));
     }
 }
 
@@ -196,7 +187,11 @@ void read_chem(Log& log, const std::string& dir, const std::string& eqn_name, co
     }
     parse_chem(log, fe, reac_width, max_reac, m);
     parse_spec(log, fs, spec_width, max_spec, m);
-    get_reacprod(log, m.nspec, m.nreac, spec_width, reac_width, m.cspecnm_s, m.creacnm_s);
+    // The listing is most of the log: it is made while the run goes on, from
+    // its own copy of the names.
+    write_behind(log, [nspec = m.nspec, nreac = m.nreac, spec = m.cspecnm_s, reac = m.creacnm_s](Log& l) {
+        get_reacprod(l, nspec, nreac, spec_width, reac_width, spec, reac);
+    });
 }
 
 } // namespace tv

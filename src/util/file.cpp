@@ -60,25 +60,6 @@ bool write_all(int fd, const char* p, std::size_t n)
     return true;
 }
 
-bool writev_all(int fd, iovec* iov, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n && iov[i].iov_len == 0) ++i;
-    while (i < n) {
-        const int count = static_cast<int>(std::min<std::size_t>(n - i, IOV_MAX));
-        ssize_t w = retry_eintr([&] { return ::writev(fd, iov + i, count); });
-        if (w < 0) return false;
-        // Step over what was written; a partial write resumes inside a buffer.
-        auto left = static_cast<std::size_t>(w);
-        while (i < n && left >= iov[i].iov_len) left -= iov[i++].iov_len;
-        if (i < n) {
-            iov[i].iov_base = static_cast<char*>(iov[i].iov_base) + left;
-            iov[i].iov_len -= left;
-        }
-    }
-    return true;
-}
-
 void create_new(const std::string& path, const std::string& text, const std::string& exists_why)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <string>
 #include <sys/types.h>
-#include <sys/uio.h>
 
 namespace tv {
 
@@ -25,8 +24,6 @@ bool read_whole(const std::string& path, std::string& out, std::string& why);
 
 // Writes all n bytes, going on after short writes; false on an error (errno set).
 bool write_all(int fd, const char* p, std::size_t n);
-// The same for a list of buffers; the list is consumed.
-bool writev_all(int fd, iovec* iov, std::size_t n);
 
 // Creates the file new (never over an existing one) with the text; a file
 // that exists already, or any failure, is a file-layer failure. `exists_why`

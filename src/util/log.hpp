@@ -1,7 +1,9 @@
 #pragma once
-// The run's log. Every line is appended to a memory buffer; the run's own log
-// drains it to standard output in large blocks, while a dataset's log stays in
-// memory until the driver appends it to the run's log in dataset order.
+// The run's log. Every line is appended to a memory buffer. The run's own log
+// goes to its descriptor in blocks of log_block bytes, written by a thread of
+// their own while the run goes on, a few blocks behind it; a dataset's log
+// stays in memory until the driver appends it to the run's log in dataset
+// order.
 //
 // A free-format line: one leading blank, then the items in order. A number is
 // preceded by one blank; a text after a number by one blank; a text after a
@@ -9,6 +11,8 @@
 // to the same double.
 #include <charconv>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,20 +20,37 @@
 
 namespace tv {
 
+struct LogWriter; // the threads and the blocks between a log and its descriptor
+
 struct Log {
     std::string buf;
-    int fd = -1; // -1: memory only; otherwise drained into this descriptor
+    int fd = -1; // -1: memory only; otherwise written to this descriptor
+    std::shared_ptr<LogWriter> writer; // started when a first block is handed over
+    bool ahead = false; // text made by write_behind: its blocks go before the caller's
+
+    Log() = default;
+    Log(Log&&) noexcept = default;
+    Log& operator=(Log&& o) noexcept;
+    ~Log(); // waits until what was handed over is written; the rest of buf is dropped
 };
 
-inline constexpr std::size_t log_block = std::size_t{1} << 22;
+inline constexpr std::size_t log_block = std::size_t{1} << 21;
 
-// Write everything buffered to the log's descriptor; a failed write is a
-// file-layer failure of "standard output".
+// Hands the buffer over to be written, behind the caller.
+void hand_off(Log& l);
+// Writes everything buffered and waits until it is written; a failed write,
+// here or in any block before, is a file-layer failure of "standard output".
 void drain(Log& l);
 inline void maybe_drain(Log& l)
 {
-    if (l.fd >= 0 && l.buf.size() >= log_block) drain(l);
+    if (l.fd >= 0 && l.buf.size() >= log_block) hand_off(l);
 }
+
+// Makes text of the log on a thread of its own while the caller goes on:
+// what `produce` writes into the log it is given comes before anything the
+// caller writes afterwards. `produce` must own what it reads. A memory-only
+// log, or one that cannot start the thread, runs it in place.
+void write_behind(Log& l, std::function<void(Log&)> produce);
 
 // A line written as it stands.
 inline void raw(Log& l, std::string_view s)
@@ -43,9 +64,9 @@ inline void empty_line(Log& l)
     l.buf.push_back('\n');
     maybe_drain(l);
 }
-// Appends the pieces in order; a log that drains into a descriptor writes
-// them straight from where they are, without copying them into its buffer.
-void write_pieces(Log& l, const std::vector<std::string_view>& pieces);
+// Appends text that carries its own line ends; a log going to a descriptor
+// cuts it into full blocks wherever they end, inside a line or not.
+void put_text(Log& l, std::string_view s);
 
 void put_int(std::string& b, long long v);
 void put_real(std::string& b, double v);
