@@ -39,4 +39,6 @@ echo
 echo "tune: the smallest skeletal mechanism whose errors stay within the project's limits"
 build/release/tamvoro tune examples/mcm331_methane_ethene/project.toml --output "$flow" 2>&1 | grep -v '^tamvoro: warning' || status=$?
 echo "tune results:        $flow/tune/ (tune.csv, skeletal_SPECIES.spc, skeletal_REACTIONS.eqn, decisions.csv, validate/)"
+[ "$status" -eq 0 ] || exit "$status"
+echo "tune report:         $(build/release/tamvoro report "$flow" --limit 0.05)"
 exit "$status"
