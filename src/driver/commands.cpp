@@ -186,7 +186,8 @@ CommandRun define_report(CLI::App& sub, const std::vector<std::string>&)
     auto o = std::make_shared<report::ReportOptions>();
     sub.add_option("DIR", o->dir, "a batch working directory after its run, or a workflow's output folder")
         ->required();
-    sub.add_option("--limit", o->limit, "the validation's error limit, drawn on the tune curve (default 0.05)")
+    sub.add_option("--limit", o->limit,
+                   "the validation's error limit, drawn on the tune curve (default: the tune's own, else 0.05)")
         ->type_name("X");
     return [o] { return report::report_command(*o); };
 }

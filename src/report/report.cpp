@@ -1,5 +1,7 @@
 #include "report/report.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +23,34 @@
 namespace tv::report {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What a workflow command's run.json says of the reduction; nothing when it
+// is missing or unreadable (an older result, or a hand-made folder).
+struct RunFacts {
+    std::string method;
+    double error_limit = 0;
+};
+
+RunFacts run_facts(const std::string& path)
+{
+    RunFacts f;
+    std::string text, why;
+    if (!read_whole(path, text, why)) return f;
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text);
+        if (j.contains("reduction") && j.at("reduction").contains("method"))
+            f.method = j.at("reduction").at("method").get<std::string>();
+        if (j.contains("validation") && j.at("validation").contains("error_limit"))
+            f.error_limit = j.at("validation").at("error_limit").get<double>();
+    } catch (const nlohmann::json::exception&) {
+        return RunFacts{};
+    }
+    return f;
+}
+
+} // namespace
 
 namespace {
 
@@ -398,6 +428,7 @@ Reduction read_batch_log(const std::string& path)
 Reduction read_reduction_folder(const std::string& dir)
 {
     Reduction r;
+    r.method = run_facts((fs::path(dir) / "run.json").string()).method;
     const std::string coef_path = (fs::path(dir) / "coefficients.csv").string();
     const std::string dec_path = (fs::path(dir) / "decisions.csv").string();
     const bool has_coef = fs::exists(coef_path), has_dec = fs::exists(dec_path);
@@ -1123,7 +1154,9 @@ std::string write_report(const ReportOptions& o)
         workflow = true;
     }
     if (is_file(dir / "tune" / "tune.csv")) {
-        tune_section(read_tune_csv((dir / "tune" / "tune.csv").string()), o.limit, (dir / "tune" / "tune.csv").string(),
+        const RunFacts facts = run_facts((dir / "tune" / "run.json").string());
+        const double limit = o.limit ? *o.limit : facts.error_limit > 0 ? facts.error_limit : 0.05;
+        tune_section(read_tune_csv((dir / "tune" / "tune.csv").string()), limit, (dir / "tune" / "tune.csv").string(),
                      sections);
         workflow = true;
     }

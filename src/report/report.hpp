@@ -2,6 +2,7 @@
 // The report: one HTML page with inline SVG figures, and beside it the CSV
 // behind each figure, from either a batch run (its log) or a workflow's
 // output folder (reduce/, validate/, tune/).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,9 @@ std::vector<TunePoint> read_tune_csv(const std::string& path);
 
 struct ReportOptions {
     std::string dir;
-    double limit = 0.05; // the validation's error limit, drawn on the tune curve
+    // The validation's error limit, drawn on the tune curve: given, else the
+    // one the tune recorded in its run.json, else 0.05.
+    std::optional<double> limit;
 };
 
 // Writes DIR/report.html and DIR/report_<figure>.csv; the path of the page.

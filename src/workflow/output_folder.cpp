@@ -167,6 +167,8 @@ std::string run_json(const RunRecord& r)
     j["command"] = r.command_line;
     j["date"] = result_date();
     j["inputs"] = inputs_of(r);
+    if (!r.method.empty()) j["reduction"]["method"] = r.method;
+    if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {
         json e = {{"name", c.name}, {"status", c.failed ? "failed" : "ok"}};

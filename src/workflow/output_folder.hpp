@@ -54,6 +54,10 @@ struct RunRecord {
     std::vector<std::string> mechanism;   // every file read
     std::vector<std::string> definitions; // files, or builtin:... (no hash)
     std::vector<CaseOutcome> cases;
+    // reduce and tune: the method, and the error limit when every validation
+    // species shares one (0: none recorded), for the report.
+    std::string method;
+    double error_limit = 0;
 };
 std::string run_json(const RunRecord& r);
 

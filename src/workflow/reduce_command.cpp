@@ -351,6 +351,7 @@ int reduce_command(const WorkflowOptions& o)
     for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
     write_output_file(f, "decisions.csv", decisions);
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
+    rec.method = method_title(settings.method);
     write_output_file(f, "run.json", run_json(rec));
     commit_output(f);
     std::fprintf(stderr, "tamvoro: %s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,

@@ -417,6 +417,12 @@ int tune_command(const WorkflowOptions& o)
         co.seconds = detailed[c].stats.seconds_total;
         rec.cases.push_back(co);
     }
+    if (chosen) rec.method = method_title(chosen->method);
+    {
+        const auto& v = lp.project.validation.species;
+        const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
+        if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
+    }
     write_output_file(f, "run.json", run_json(rec));
     std::size_t simulations = detailed.size();
     for (const auto& c : candidates) simulations += c.validated ? detailed.size() : 0;

@@ -227,6 +227,10 @@ TEST(Workflow, ValidateAndTune)
     for (const auto& c : column(curve, 8)) chosen += c == "1";
     EXPECT_EQ(chosen, 1) << curve;
     EXPECT_TRUE(fs::exists(w.d / "t1/tune/validate/validation.csv"));
+    // What the report needs of the search, in its run.json.
+    const std::string run = read_file(w.d / "t1/tune/run.json");
+    EXPECT_NE(run.find("\"method\": \"DRGEP\""), std::string::npos) << run;
+    EXPECT_NE(run.find("\"error_limit\": 0.05"), std::string::npos) << run;
     EXPECT_TRUE(fs::exists(w.d / "t1/tune/decisions.csv"));
     v = run_args(w.d, "validate project.toml --output again --skeletal t1/tune/skeletal_SPECIES.spc --skeletal "
                       "t1/tune/skeletal_REACTIONS.eqn");
