@@ -11,6 +11,8 @@
 #include "driver/stoich.hpp"
 #include "mechanism/parsechem.hpp"
 #include "rates/read_rates.hpp"
+#include "reduction/drg.hpp"
+#include "reduction/sparse_kernels.hpp"
 #include "tvt/support.hpp"
 #include "tvt/workdirs.hpp"
 #include "util/log.hpp"
@@ -228,6 +230,66 @@ TEST(Reduce, SelectionFromCoefficientsEqualsTheSearch)
             EXPECT_EQ(selected.selected, searched.selected);
             EXPECT_EQ(selected.kept_species, searched.kept_species);
             EXPECT_EQ(selected.kept_reactions, searched.kept_reactions);
+        }
+    }
+}
+
+// The values themselves, bit for bit: the in-process reduction's path
+// coefficients against the batch run's dense kernels on every dataset of
+// the shipped example, and the DRG coefficients row by row.
+TEST(Reduce, CoefficientsBitForBitAsTheBatchKernels)
+{
+    TempDir w("reduce-bits");
+    fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
+    for (int method : {2, 3}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        const FromWorkdir fw = from_workdir(w.d, method);
+        const workflow::ReductionInput& in = fw.in;
+        const workflow::ReduceResult r = workflow::reduce_datasets(in, fw.settings, 2);
+        const std::size_t nt = fw.settings.targets.size(), ns = static_cast<std::size_t>(in.nspec);
+        Table<double> dn(in.nspec, in.nreac, 0.0);
+        for (int a = 1; a <= in.nspec; ++a)
+            for (const auto& [k, v] : in.reactions_of(a)) dn(a, k) = v;
+        for (std::size_t d = 0; d < in.datasets.size(); ++d) {
+            const workflow::SparseDataset& ds = in.datasets[d];
+            Log log;
+            Table<double> dic;
+            Neighbours nb;
+            get_dicep(log, in.nspec, in.nreac, ds.rate, dn, in.names, dic, nb);
+            if (method == 3) {
+                Table<double> jac(in.nspec, in.nspec, 0.0);
+                for (int a = 1; a <= in.nspec; ++a)
+                    for (const auto& [b, v] : ds.jac(a)) jac(a, b) = v;
+                jac_weights(in.nspec, jac, dic);
+            }
+            EdgeWeights ew;
+            edge_weights(dic, nb, ew);
+            for (std::size_t t = 0; t < nt; ++t) {
+                Vec1<double> pic;
+                grph_dijkstra(log, in.nspec, ew, nb, fw.settings.targets[t].species, pic);
+                for (std::size_t i = 0; i < ns; ++i)
+                    ASSERT_EQ(r.coefficients[(d * nt + t) * ns + i], pic(static_cast<int>(i) + 1))
+                        << "dataset " << d << " target " << t << " species " << i + 1;
+            }
+        }
+    }
+    const FromWorkdir fw = from_workdir(w.d, 1);
+    const workflow::ReductionInput& in = fw.in;
+    Table<int> idb(in.nreac, in.nspec, 0);
+    for (int k = 1; k <= in.nreac; ++k)
+        for (int s : in.species_of(k)) idb(k, s) = 1;
+    RijScratch scratch(in.nspec);
+    for (const auto& ds : in.datasets) {
+        Table<double> wki(in.nreac, in.nspec, 0.0), rij;
+        for (int a = 1; a <= in.nspec; ++a)
+            for (const auto& [k, v] : ds.wki(a)) wki(k, a) = v;
+        get_rij(in.nspec, in.nreac, wki, idb, rij);
+        for (int a = 1; a <= in.nspec; ++a) {
+            SparseRow row;
+            rij_row(a, ds.wki(a), in.species_of, scratch, row);
+            Vec1<double> dense(in.nspec, 0.0);
+            for (const auto& [b, v] : row) dense(b) = v;
+            for (int b = 1; b <= in.nspec; ++b) ASSERT_EQ(dense(b), rij(a, b)) << a << " " << b;
         }
     }
 }
