@@ -332,6 +332,10 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (flag >= 0) flag = CVodeSetLinearSolver(sd.cvode, sd.solver, sd.a);
     if (flag >= 0) flag = CVodeSetLinSysFn(sd.cvode, linear_system);
     if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, setup.max_steps);
+    // BDF of order 4 and 5 is less stable on stiff chemistry: capped at 3,
+    // the isoprene cases ran 10-30 % faster with 3-5 times smaller errors
+    // against a tight solve (bench/boxmodel_bench.cpp).
+    if (flag >= 0) flag = CVodeSetMaxOrd(sd.cvode, 3);
     if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
 
     const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
