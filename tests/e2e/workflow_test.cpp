@@ -366,6 +366,25 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
     for (const auto& x : back.mechanism.reactions) tags.insert(x.tag);
     for (const auto& s : kept_species) EXPECT_TRUE(declared.count(s)) << s;
     EXPECT_EQ(tags, kept_reactions);
+    EXPECT_EQ(tags.size(), back.mechanism.reactions.size()); // tags unique
+    // The RO2 sum holds exactly the kept peroxy radicals of the original one.
+    std::set<std::string> ro2_kept;
+    for (const auto& n : full.mechanism.ro2)
+        if (declared.count(n)) ro2_kept.insert(n);
+    EXPECT_EQ(std::set<std::string>(back.mechanism.ro2.begin(), back.mechanism.ro2.end()), ro2_kept);
+    EXPECT_LT(ro2_kept.size(), full.mechanism.ro2.size());
+    // The header says what made it.
+    const std::string text = read_file(w.d / "work/reduce/skeletal.kpp");
+    for (const char* h : {"tamvoro", "DRGEP", "O3 0.001", "C5H8 0.001", "species", "reactions kept"})
+        EXPECT_NE(text.substr(0, 4000).find(h), std::string::npos) << h;
+    // Every removal explained.
+    for (const auto& l : lines_of(read_file(w.d / "work/reduce/decisions.csv"))) {
+        if (l.find(",removed,") == std::string::npos) continue;
+        EXPECT_TRUE(l.find(",below the tolerance everywhere,") != std::string::npos ||
+                    l.find(",dropped: no kept reaction involves it") != std::string::npos ||
+                    l.find(",removed species: ") != std::string::npos)
+            << l;
+    }
     // The kept equations keep their text.
     std::map<std::string, std::string> rate_of;
     for (const auto& x : full.mechanism.reactions) rate_of[x.tag] = x.rate;
