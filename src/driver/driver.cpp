@@ -45,13 +45,6 @@ struct DatasetResult {
 
 } // namespace
 
-std::string case_dir(int c)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "input/rates/output_%02d/", c);
-    return b;
-}
-
 bool reduce_dataset(const RunModel& rm, const CheckTables& ct, int c, int d, Log& out, Table<int>& set_trg)
 {
     ff(out, "DATASET", d);

@@ -3,15 +3,13 @@
 #include <string>
 
 #include "model/run_model.hpp"
+#include "rates/read_rates.hpp"
 #include "util/thread_count.hpp"
 
 namespace tv {
 
 struct CheckTables;
 struct Log;
-
-// The case directory: "input/rates/output_" + two digits + "/".
-std::string case_dir(int c);
 
 // Reduces dataset d of case c: its "DATASET" lines, the rate file and the
 // reduction, all written to `out`; fills set_trg. Throws the run's stops.

@@ -13,6 +13,7 @@
 
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
+#include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
@@ -26,17 +27,6 @@ std::string g17(double v)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;
-}
-
-std::string csv_field(const std::string& s)
-{
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string r = "\"";
-    for (char c : s) {
-        if (c == '"') r += '"';
-        r += c;
-    }
-    return r + "\"";
 }
 
 std::string reaction_name(const kpp::KppReaction& rx, std::size_t i)

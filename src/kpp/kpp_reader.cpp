@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <sys/stat.h>
 
+#include "kpp/kpp_text.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
@@ -25,18 +26,7 @@ int KppMechanism::find_species(const std::string& name) const
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string to_upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r) c = upper(c);
-    return r;
-}
 
 bool iequal(std::string_view a, std::string_view b)
 {

@@ -4,6 +4,7 @@
 // tables and one dataset's rate arrays.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/table.hpp"
 #include "util/vec1.hpp"
@@ -25,6 +26,23 @@ enum class ReductionMethod { drg = 1, drgep = 2, jac_drgep = 3 };
 inline std::optional<ReductionMethod> reduction_method(int code)
 {
     if (code >= 1 && code <= 3) return static_cast<ReductionMethod>(code);
+    return std::nullopt;
+}
+
+// The names of the methods: as a project and the command line write them
+// ("drg", "drgep", "jac-drgep"), and as titles ("DRG", "DRGEP", "JAC-DRGEP").
+inline const char* method_key(ReductionMethod m)
+{
+    return m == ReductionMethod::drg ? "drg" : m == ReductionMethod::drgep ? "drgep" : "jac-drgep";
+}
+inline const char* method_title(ReductionMethod m)
+{
+    return m == ReductionMethod::drg ? "DRG" : m == ReductionMethod::drgep ? "DRGEP" : "JAC-DRGEP";
+}
+inline std::optional<ReductionMethod> method_of_key(std::string_view key)
+{
+    for (auto m : {ReductionMethod::drg, ReductionMethod::drgep, ReductionMethod::jac_drgep})
+        if (key == method_key(m)) return m;
     return std::nullopt;
 }
 

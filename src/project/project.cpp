@@ -93,6 +93,17 @@ std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::
     return v;
 }
 
+// The field of one entry of table field f, at its key.
+Field entry_field(const Field& f, const toml::key& k, const toml::node* n)
+{
+    Field e;
+    e.node = n;
+    e.path = f.path + "." + std::string(k.str());
+    e.line = line_of(k.source());
+    e.column = col_of(k.source());
+    return e;
+}
+
 std::string join(const std::string& prefix, std::string_view key)
 {
     return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
@@ -264,11 +275,7 @@ struct Reader {
         }
         bool ok = true;
         for (auto& [k, n] : entries(*t)) {
-            Field e;
-            e.node = n;
-            e.path = f.path + "." + std::string(k->str());
-            e.line = line_of(k->source());
-            e.column = col_of(k->source());
+            const Field e = entry_field(f, *k, n);
             double v = 0;
             if (!number(e, v)) {
                 ok = false;
@@ -381,11 +388,7 @@ struct Reader {
             if (auto* jt = f.node->as_table()) {
                 bool ok = true;
                 for (auto& [k, n] : entries(*jt)) {
-                    Field e;
-                    e.node = n;
-                    e.path = f.path + "." + std::string(k->str());
-                    e.line = line_of(k->source());
-                    e.column = col_of(k->source());
+                    const Field e = entry_field(f, *k, n);
                     double v = 0;
                     if (!number(e, v)) {
                         ok = false;
@@ -489,11 +492,7 @@ struct Reader {
     {
         bool ok = true;
         for (auto& [k, n] : entries(*f.node->as_table())) {
-            Field e;
-            e.node = n;
-            e.path = f.path + "." + std::string(k->str());
-            e.line = line_of(k->source());
-            e.column = col_of(k->source());
+            const Field e = entry_field(f, *k, n);
             double v = 0;
             if (!number(e, v)) {
                 ok = false;
@@ -518,9 +517,7 @@ struct Reader {
         if (Field f = get(t, pre, "method")) {
             std::string m;
             if (string(f, m)) {
-                if (m == "drg") r.method = ReductionMethod::drg;
-                else if (m == "drgep") r.method = ReductionMethod::drgep;
-                else if (m == "jac-drgep") r.method = ReductionMethod::jac_drgep;
+                if (const auto method = method_of_key(m)) r.method = *method;
                 else {
                     std::string msg = "unknown method `" + m + "`; use one of drg, drgep, jac-drgep";
                     error(f, msg);

@@ -16,6 +16,13 @@ std::string rates_file_name(int d, const std::string& dir, const std::string& st
     return (dir + stem + num).substr(0, 500);
 }
 
+std::string case_dir(int c)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "input/rates/output_%02d/", c);
+    return b;
+}
+
 void read_rates(Log& log, int d, const std::string& dir, const std::string& stem, int nspec, int nreac, Rates& r)
 {
     Record rec;

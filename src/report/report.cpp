@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "report/plot.hpp"
+#include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/number_format.hpp"
 #include "util/stop.hpp"
@@ -617,14 +618,6 @@ std::string fmt(double v, int digits = 3)
 
 std::string html(const std::string& s) { return plot::escape_xml(s); }
 
-std::string csv_cell(const std::string& s)
-{
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string o = "\"";
-    for (char c : s) o += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return o + "\"";
-}
-
 std::string num_cell(double v) { return std::isfinite(v) ? shortest(v) : std::string(); }
 
 // A file-name piece from any name: letters, digits, '-' and '_' kept.
@@ -741,8 +734,8 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
                 s.open.push_back(!v.kept);
                 if (v.coefficient > 0) floor_v = std::min(floor_v, v.coefficient);
                 const double m = v.coefficient / tol;
-                f.csv += csv_cell(target) + "," + csv_cell(c.case_name) + "," + std::to_string(c.dataset) + "," +
-                         std::to_string(rank) + "," + csv_cell(v.species) + "," + num_cell(v.coefficient) + "," +
+                f.csv += csv_field(target) + "," + csv_field(c.case_name) + "," + std::to_string(c.dataset) + "," +
+                         std::to_string(rank) + "," + csv_field(v.species) + "," + num_cell(v.coefficient) + "," +
                          (v.kept ? "1" : "0") + "," + num_cell(tol) + "," + num_cell(m) + "\n";
                 // The removed species nearest the line, each named once.
                 if (!v.kept && std::isfinite(m) && v.coefficient > 0)
@@ -816,9 +809,9 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
             ch.series.push_back(std::move(s));
         }
         for (const DatasetCount& d : r.per_dataset) {
-            f.csv += csv_cell(d.case_name) + "," + std::to_string(d.dataset) + ",any," + std::to_string(d.any_target) + "\n";
+            f.csv += csv_field(d.case_name) + "," + std::to_string(d.dataset) + ",any," + std::to_string(d.any_target) + "\n";
             for (std::size_t t = 0; t < r.targets.size(); ++t)
-                f.csv += csv_cell(d.case_name) + "," + std::to_string(d.dataset) + "," + csv_cell(r.targets[t]) + "," +
+                f.csv += csv_field(d.case_name) + "," + std::to_string(d.dataset) + "," + csv_field(r.targets[t]) + "," +
                          std::to_string(d.per_target[t]) + "\n";
         }
         if (r.kept_species_count >= 0)
@@ -851,7 +844,7 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
             ch.categories.push_back(r.target_sets[i].target);
             s.x.push_back(static_cast<double>(i));
             s.y.push_back(r.target_sets[i].species);
-            f.csv += csv_cell(r.target_sets[i].target) + "," + std::to_string(r.target_sets[i].species) + "\n";
+            f.csv += csv_field(r.target_sets[i].target) + "," + std::to_string(r.target_sets[i].species) + "\n";
         }
         ch.series.push_back(std::move(s));
         if (r.kept_species_count >= 0) {
@@ -983,9 +976,9 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
     };
     std::string csv = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen,limit\n";
     for (const TunePoint& p : pts)
-        csv += csv_cell(p.method) + "," + num_cell(p.tolerance_factor) + "," + std::to_string(p.species) + "," +
-               std::to_string(p.reactions) + "," + num_cell(p.worst_error) + "," + csv_cell(p.worst_species) + "," +
-               csv_cell(p.worst_case) + "," + (p.pass ? "1" : "0") + "," + (p.chosen ? "1" : "0") + "," +
+        csv += csv_field(p.method) + "," + num_cell(p.tolerance_factor) + "," + std::to_string(p.species) + "," +
+               std::to_string(p.reactions) + "," + num_cell(p.worst_error) + "," + csv_field(p.worst_species) + "," +
+               csv_field(p.worst_case) + "," + (p.pass ? "1" : "0") + "," + (p.chosen ? "1" : "0") + "," +
                num_cell(limit) + "\n";
     {
         plot::Chart ch;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "kpp/kpp_reader.hpp"
+#include "kpp/kpp_text.hpp"
 
 namespace tv::skeletal {
 
@@ -15,21 +16,16 @@ namespace fs = std::filesystem;
 using kpp::KppChunk;
 using kpp::KppMechanism;
 
+using kpp::is_alpha;
+using kpp::is_digit;
+using kpp::is_name_char;
+using kpp::is_space;
+using kpp::to_upper;
+using kpp::upper;
+
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string to_upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r) c = upper(c);
-    return r;
-}
 
 bool iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && to_upper(a) == to_upper(b); }
 

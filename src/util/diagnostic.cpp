@@ -34,4 +34,9 @@ bool has_error(const Diagnostics& ds)
     return false;
 }
 
+void print_diagnostics(std::FILE* to, const Diagnostics& ds)
+{
+    for (const auto& d : ds) std::fprintf(to, "%s\n", format_diagnostic(d).c_str());
+}
+
 } // namespace tv

@@ -2,6 +2,7 @@
 // A finding about an input: what `check` prints, and what the readers of the
 // workflow collect so that every problem of a file is reported, not only the
 // first.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,7 @@ std::string format_diagnostic(const Diagnostic& d);
 // "N errors, M warnings" with singular forms for 1.
 std::string diagnostic_summary(const Diagnostics& ds);
 bool has_error(const Diagnostics& ds);
+// Every finding on `to`, one format_diagnostic line each.
+void print_diagnostics(std::FILE* to, const Diagnostics& ds);
 
 } // namespace tv

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "skeletal/skeletal_kpp.hpp"
+#include "rates/read_rates.hpp"
+#include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/number_format.hpp"
 #include "util/stop.hpp"
@@ -23,45 +25,18 @@ namespace fs = std::filesystem;
 
 namespace tv::workflow {
 
-namespace {
-
-std::string csv_field(const std::string& s)
-{
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::string case_folder(int c)
-{
-    char b[40];
-    std::snprintf(b, sizeof b, "input/rates/output_%02d/", c);
-    return b;
-}
-
-std::string rates_file(int d)
-{
-    char b[40];
-    std::snprintf(b, sizeof b, "RATESWIJ_%04d.dat", d);
-    return b;
-}
-
-} // namespace
-
 bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::optional<double> tolerance,
                         const std::string& method, ReduceSettings& s)
 {
     const project::ReductionSpec& red = lp.project.reduction;
     s.method = red.method;
     if (!method.empty()) {
-        if (method == "drg") s.method = ReductionMethod::drg;
-        else if (method == "drgep") s.method = ReductionMethod::drgep;
-        else if (method == "jac-drgep") s.method = ReductionMethod::jac_drgep;
-        else {
+        const auto m = method_of_key(method);
+        if (!m) {
             std::fprintf(stderr, "tamvoro: --method %s: expected drg, drgep or jac-drgep\n", method.c_str());
             return false;
         }
+        s.method = *m;
     }
     if (tolerance && !(*tolerance > 0.0 && *tolerance < 1.0)) {
         std::fprintf(stderr, "tamvoro: --tolerance %s: expected a value above 0 and below 1\n",
@@ -96,33 +71,17 @@ bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::
     return ok;
 }
 
-const char* method_title(ReductionMethod m)
-{
-    switch (m) {
-    case ReductionMethod::drg: return "DRG";
-    case ReductionMethod::drgep: return "DRGEP";
-    case ReductionMethod::jac_drgep: return "JAC-DRGEP";
-    }
-    return "?";
-}
-
 skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                                      const ReduceResult& r)
 {
     // The kept species of the mechanism: the batch species kept; the writer
-    // adds the fixed species that a kept reaction uses.
+    // declares the fixed species that a kept reaction uses.
     const kpp::KppMechanism& m = lp.mechanism;
     std::vector<char> species_kept(m.species.size(), 0), reactions_kept(m.reactions.size(), 0);
     for (int a = 1; a <= in.nspec; ++a)
         if (r.kept_species(a) == 1) species_kept[static_cast<std::size_t>(in.mech_index(a))] = 1;
-    for (std::size_t k = 0; k < m.reactions.size(); ++k) {
-        if (r.kept_reactions(static_cast<int>(k) + 1) != 1) continue;
-        reactions_kept[k] = 1;
-        for (const auto& [sp, p] : m.reactions[k].reactants)
-            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
-        for (const auto& [sp, c] : m.reactions[k].products)
-            if (m.species[static_cast<std::size_t>(sp)].fixed) species_kept[static_cast<std::size_t>(sp)] = 1;
-    }
+    for (std::size_t k = 0; k < m.reactions.size(); ++k)
+        reactions_kept[k] = r.kept_reactions(static_cast<int>(k) + 1) == 1 ? 1 : 0;
     skeletal::SkeletalHeader h;
     h.version = TAMVORO_VERSION;
     h.method = method_title(s.method);
@@ -154,7 +113,7 @@ bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::
                      shown.c_str(), r.c_str());
         return false;
     }
-    const std::string spec = (fs::path(dir) / case_folder(1) / "SPEC_KPP.txt").string();
+    const std::string spec = (fs::path(dir) / case_dir(1) / "SPEC_KPP.txt").string();
     std::string names;
     if (!read_whole(spec, names, why)) fail_file(spec, why);
     std::string expected = "SPECIES IN BOX-MODEL (KPP) ORDER\n" + std::to_string(in.nspec) + "\n";
@@ -163,13 +122,14 @@ bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::
         std::fprintf(stderr, "tamvoro: %s: its species are not the mechanism's; give --resample\n", spec.c_str());
         return false;
     }
-    read_net_coefficients((fs::path(dir) / case_folder(1) / "DELTANU.dat").string(), in);
+    read_net_coefficients((fs::path(dir) / case_dir(1) / "DELTANU.dat").string(), in);
     const auto& cases = lp.project.cases;
     for (std::size_t c = 0; c < cases.size(); ++c)
         for (std::size_t d = 0; d < cases[c].samples.size(); ++d)
-            read_sparse_dataset((fs::path(dir) / case_folder(static_cast<int>(c) + 1) / rates_file(static_cast<int>(d) + 1))
-                                    .string(),
-                                static_cast<int>(c) + 1, static_cast<int>(d) + 1, in);
+            read_sparse_dataset(
+                rates_file_name(static_cast<int>(d) + 1, (fs::path(dir) / case_dir(static_cast<int>(c) + 1)).string(),
+                                "RATESWIJ"),
+                static_cast<int>(c) + 1, static_cast<int>(d) + 1, in);
     return true;
 }
 
@@ -180,8 +140,7 @@ bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
     simulate_cases(lp, [&](std::size_t c, box::CaseResult&& r) {
         if (r.failed) {
             failed = true;
-            std::fprintf(stderr, "tamvoro: case %s failed at t = %s s: %s\n", lp.project.cases[c].name.c_str(),
-                         shortest(r.fail_time).c_str(), r.message.c_str());
+            report_failure(lp.project.cases[c].name, r);
             return;
         }
         for (std::size_t d = 0; d < r.samples.size(); ++d)
@@ -304,21 +263,12 @@ int reduce_command(const WorkflowOptions& o)
         if (const int st = sample_command(so); st != 0) return st;
     }
     LoadedProject lp;
-    {
-        Diagnostics ds;
-        const bool ok = load_project(o.project, {}, lp, ds);
-        for (const auto& d : ds) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
-        if (!ok) return 2;
-    }
+    if (!load_reporting(o.project, {}, lp)) return 2;
     ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
     ReduceSettings settings;
     if (!reduction_settings(lp, in, o.tolerance, o.method, settings)) return 2;
     const std::string root = o.output.empty() ? lp.project.output : o.output;
-    RunRecord rec;
-    rec.command_line = o.command_line;
-    rec.project = o.project;
-    rec.mechanism = lp.mechanism.files;
-    rec.definitions = lp.project.definitions;
+    RunRecord rec = run_record(o.command_line, o.project, lp);
     if (o.sample) {
         if (!sample_in_memory(lp, in)) return 1;
     } else if (!read_samples(o, lp, (fs::path(root) / "sample").string(), rec, in)) {
@@ -339,7 +289,7 @@ int reduce_command(const WorkflowOptions& o)
     }
 
     const skeletal::SkeletalResult sk = skeletal_of(lp, in, settings, r);
-    for (const auto& d : sk.warnings) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
+    print_diagnostics(stderr, sk.warnings);
     if (has_error(sk.warnings)) return 1;
 
     std::vector<std::string> warnings;

@@ -30,6 +30,4 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
 std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                              const ReduceResult& r);
 
-const char* method_title(ReductionMethod m);
-
 } // namespace tv::workflow

@@ -60,6 +60,46 @@ bool load_project(const std::string& path, const std::vector<std::string>& mecha
     return true;
 }
 
+bool load_reporting(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp)
+{
+    Diagnostics ds;
+    const bool ok = load_project(path, mechanism, lp, ds);
+    print_diagnostics(stderr, ds);
+    return ok;
+}
+
+RunRecord run_record(const std::vector<std::string>& command_line, const std::string& project,
+                     const LoadedProject& lp)
+{
+    RunRecord r;
+    r.command_line = command_line;
+    r.project = project;
+    r.mechanism = lp.mechanism.files;
+    r.definitions = lp.project.definitions;
+    return r;
+}
+
+CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r)
+{
+    CaseOutcome o;
+    o.name = case_name;
+    o.failed = r.failed;
+    o.fail_time = r.fail_time;
+    o.message = r.message;
+    o.steps = r.stats.steps;
+    o.rhs = r.stats.rhs;
+    o.jacobians = r.stats.jacobians;
+    o.factorizations = r.stats.factorizations;
+    o.seconds = r.stats.seconds_total;
+    return o;
+}
+
+void report_failure(const std::string& case_name, const box::CaseResult& r, const std::string& whose)
+{
+    std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s: %s\n", whose.c_str(), case_name.c_str(),
+                 shortest(r.fail_time).c_str(), r.message.c_str());
+}
+
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
 {
     box::CaseSetup s;

@@ -10,6 +10,7 @@
 #include "kpp/kpp_mechanism.hpp"
 #include "project/project.hpp"
 #include "util/diagnostic.hpp"
+#include "workflow/output_folder.hpp"
 
 namespace tv::workflow {
 
@@ -29,6 +30,19 @@ struct LoadedProject {
 // file that cannot be read is a file-layer failure.
 bool load_project(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp,
                   Diagnostics& ds);
+
+// load_project with every finding on standard error.
+bool load_reporting(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp);
+
+// What run.json records of a command on the project: its command line and
+// the inputs it read.
+RunRecord run_record(const std::vector<std::string>& command_line, const std::string& project,
+                     const LoadedProject& lp);
+// What run.json records of a case's result.
+CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r);
+// "tamvoro: case C failed at t = T s: MESSAGE" on standard error, with
+// `whose` ("skeletal mechanism, ") before "case" when given.
+void report_failure(const std::string& case_name, const box::CaseResult& r, const std::string& whose = "");
 
 // The box model's setup of a case: values in molecule cm-3, held species.
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);

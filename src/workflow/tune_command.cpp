@@ -35,11 +35,6 @@ namespace tv::workflow {
 
 namespace {
 
-void print(std::FILE* to, const Diagnostics& ds)
-{
-    for (const auto& d : ds) std::fprintf(to, "%s\n", format_diagnostic(d).c_str());
-}
-
 std::vector<std::string> case_names(const LoadedProject& lp)
 {
     std::vector<std::string> n;
@@ -58,16 +53,6 @@ void write_validation(const OutputFolder& f, const std::string& prefix, const Lo
         write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, dr[c]));
         write_output_file(f, prefix + "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, sr[c]));
     }
-}
-
-const char* method_label(ReductionMethod m)
-{
-    switch (m) {
-    case ReductionMethod::drg: return "drg";
-    case ReductionMethod::drgep: return "drgep";
-    case ReductionMethod::jac_drgep: return "jac-drgep";
-    }
-    return "?";
 }
 
 // One tried tolerance.
@@ -125,7 +110,7 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     else top = {files.front()};
     Diagnostics ds;
     if (!load_project(cx.o.project, top, skel, ds)) {
-        print(stderr, ds);
+        print_diagnostics(stderr, ds);
         return false;
     }
     sr = simulate_all(skel, threads);
@@ -164,7 +149,7 @@ int validate_command(const WorkflowOptions& o)
     LoadedProject lp, skel;
     Diagnostics ds;
     const bool ok = load_project(o.project, {}, lp, ds) && load_project(o.project, o.mechanism, skel, ds);
-    print(stderr, ds);
+    print_diagnostics(stderr, ds);
     if (!ok) return 2;
     if (lp.project.validation.species.empty()) {
         std::fprintf(stderr, "tamvoro: %s: validation.species: name the species to validate (or reduction.targets)\n",
@@ -178,29 +163,18 @@ int validate_command(const WorkflowOptions& o)
     const std::vector<box::CaseResult> dr = simulate_all(lp, threads), sr = simulate_all(skel, threads);
     bool detailed_failed = false;
     for (std::size_t c = 0; c < dr.size(); ++c) {
-        for (const auto* r : {&dr[c], &sr[c]})
-            if (r->failed)
-                std::fprintf(stderr, "tamvoro: %s mechanism, case %s failed at t = %s s: %s\n",
-                             r == &dr[c] ? "detailed" : "skeletal", lp.project.cases[c].name.c_str(),
-                             shortest(r->fail_time).c_str(), r->message.c_str());
+        if (dr[c].failed) report_failure(lp.project.cases[c].name, dr[c], "detailed mechanism, ");
+        if (sr[c].failed) report_failure(lp.project.cases[c].name, sr[c], "skeletal mechanism, ");
         detailed_failed = detailed_failed || dr[c].failed;
     }
     const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
     std::fputs(validation_table(errors, case_names(lp)).c_str(), stdout);
     write_validation(f, "", lp, dr, skel, sr, errors);
-    RunRecord rec;
-    rec.command_line = o.command_line;
-    rec.project = o.project;
-    rec.mechanism = lp.mechanism.files;
+    RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
-    rec.definitions = lp.project.definitions;
     for (std::size_t c = 0; c < dr.size(); ++c) {
-        CaseOutcome co;
-        co.name = lp.project.cases[c].name;
-        co.failed = dr[c].failed || sr[c].failed;
-        co.fail_time = dr[c].failed ? dr[c].fail_time : sr[c].fail_time;
-        co.message = dr[c].failed ? dr[c].message : sr[c].message;
-        rec.cases.push_back(co);
+        // The detailed mechanism's failure first, else the skeletal one's.
+        rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
     }
     write_output_file(f, "run.json", run_json(rec));
     commit_output(f);
@@ -211,22 +185,16 @@ int validate_command(const WorkflowOptions& o)
 int tune_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
-    {
-        Diagnostics ds;
-        const bool ok = load_project(o.project, {}, lp, ds);
-        print(stderr, ds);
-        if (!ok) return 2;
-    }
+    if (!load_reporting(o.project, {}, lp)) return 2;
     std::vector<ReductionMethod> methods;
     if (o.methods.empty()) methods.push_back(lp.project.reduction.method);
     for (const auto& m : o.methods) {
-        if (m == "drg") methods.push_back(ReductionMethod::drg);
-        else if (m == "drgep") methods.push_back(ReductionMethod::drgep);
-        else if (m == "jac-drgep") methods.push_back(ReductionMethod::jac_drgep);
-        else {
+        const auto method = method_of_key(m);
+        if (!method) {
             std::fprintf(stderr, "tamvoro: --methods %s: expected drg, drgep or jac-drgep\n", m.c_str());
             return 2;
         }
+        methods.push_back(*method);
     }
     ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
     ReduceSettings base;
@@ -256,9 +224,8 @@ int tune_command(const WorkflowOptions& o)
     const std::vector<box::CaseResult> detailed = simulate_all(lp, threads);
     for (std::size_t c = 0; c < detailed.size(); ++c) {
         if (detailed[c].failed) {
-            std::fprintf(stderr, "%stamvoro: case %s failed at t = %s s: %s\n", tty ? "\n" : "",
-                         lp.project.cases[c].name.c_str(), shortest(detailed[c].fail_time).c_str(),
-                         detailed[c].message.c_str());
+            if (tty) std::fputc('\n', stderr);
+            report_failure(lp.project.cases[c].name, detailed[c]);
             return 1;
         }
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
@@ -344,13 +311,13 @@ int tune_command(const WorkflowOptions& o)
     };
 
     for (std::size_t mi = 0; mi < methods.size(); ++mi) {
-        progress(std::string("reducing: ") + method_label(methods[mi]));
+        progress(std::string("reducing: ") + method_key(methods[mi]));
         const auto r0 = clock::now();
         ReduceSettings s = settings_at(base, sweep.front(), own);
         s.method = methods[mi];
         computed[mi] = reduce_datasets(in, s, threads);
         if (!computed[mi].error.empty()) {
-            std::fprintf(stderr, "%stamvoro: tune: %s: %s\n", tty ? "\n" : "", method_label(methods[mi]),
+            std::fprintf(stderr, "%stamvoro: tune: %s: %s\n", tty ? "\n" : "", method_key(methods[mi]),
                          computed[mi].error.c_str());
             return 1;
         }
@@ -400,23 +367,13 @@ int tune_command(const WorkflowOptions& o)
         const Candidate& c = candidates[t.set];
         const bool is_chosen = &c == chosen && !chosen_marked && t.factor == c.factor;
         chosen_marked = chosen_marked || is_chosen;
-        csv += std::string(method_label(t.method)) + "," + shortest(t.factor) + "," + std::to_string(t.species) + "," +
+        csv += std::string(method_key(t.method)) + "," + shortest(t.factor) + "," + std::to_string(t.species) + "," +
                std::to_string(t.reactions) + "," + shortest(c.worst) + "," + c.worst_species + "," + c.worst_case +
                "," + (c.pass ? "1" : "0") + "," + (is_chosen ? "1" : "0") + "\n";
     }
     write_output_file(f, "tune.csv", csv);
-    RunRecord rec;
-    rec.command_line = o.command_line;
-    rec.project = o.project;
-    rec.mechanism = lp.mechanism.files;
-    rec.definitions = lp.project.definitions;
-    for (std::size_t c = 0; c < detailed.size(); ++c) {
-        CaseOutcome co;
-        co.name = lp.project.cases[c].name;
-        co.steps = detailed[c].stats.steps;
-        co.seconds = detailed[c].stats.seconds_total;
-        rec.cases.push_back(co);
-    }
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    for (std::size_t c = 0; c < detailed.size(); ++c) rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
     if (chosen) rec.method = method_title(chosen->method);
     {
         const auto& v = lp.project.validation.species;

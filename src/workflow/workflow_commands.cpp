@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "model/run_model.hpp"
+#include "rates/read_rates.hpp"
 #include "util/number_format.hpp"
 #include "workflow/batch_dir.hpp"
 #include "workflow/output_folder.hpp"
@@ -12,54 +13,18 @@ namespace tv::workflow {
 
 namespace {
 
-RunRecord record_of(const WorkflowOptions& o, const LoadedProject& lp)
-{
-    RunRecord r;
-    r.command_line = o.command_line;
-    r.project = o.project;
-    r.mechanism = lp.mechanism.files;
-    r.definitions = lp.project.definitions;
-    return r;
-}
-
-CaseOutcome outcome_of(const project::CaseSpec& c, const box::CaseResult& r)
-{
-    CaseOutcome o;
-    o.name = c.name;
-    o.failed = r.failed;
-    o.fail_time = r.fail_time;
-    o.message = r.message;
-    o.steps = r.stats.steps;
-    o.rhs = r.stats.rhs;
-    o.jacobians = r.stats.jacobians;
-    o.factorizations = r.stats.factorizations;
-    o.seconds = r.stats.seconds_total;
-    return o;
-}
-
-void report_failure(const project::CaseSpec& c, const box::CaseResult& r)
-{
-    std::fprintf(stderr, "tamvoro: case %s failed at t = %s s: %s\n", c.name.c_str(), shortest(r.fail_time).c_str(),
-                 r.message.c_str());
-}
-
 std::string output_root(const WorkflowOptions& o, const LoadedProject& lp)
 {
     return o.output.empty() ? lp.project.output : o.output;
 }
 
-std::string case_folder(std::size_t c)
+// Records a case's result in run.json's record and says on standard error
+// when it failed; whether it did.
+bool record_case(RunRecord& rec, const std::string& name, const box::CaseResult& r)
 {
-    char b[40];
-    std::snprintf(b, sizeof b, "input/rates/output_%02zu/", c + 1);
-    return b;
-}
-
-std::string rates_file(std::size_t d)
-{
-    char b[40];
-    std::snprintf(b, sizeof b, "RATESWIJ_%04zu.dat", d + 1);
-    return b;
+    rec.cases.push_back(outcome_of(name, r));
+    if (r.failed) report_failure(name, r);
+    return r.failed;
 }
 
 // What the batch format cannot hold, found before any work.
@@ -83,22 +48,8 @@ bool check_sampling(const project::Project& p, std::FILE* err)
     if (n > static_cast<std::size_t>(max_sets))
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
-    for (const auto& d : ds) std::fprintf(err, "%s\n", format_diagnostic(d).c_str());
+    print_diagnostics(err, ds);
     return !has_error(ds);
-}
-
-void print(std::FILE* to, const Diagnostics& ds)
-{
-    for (const auto& d : ds) std::fprintf(to, "%s\n", format_diagnostic(d).c_str());
-}
-
-// The project made ready, its findings on standard error.
-bool load(const WorkflowOptions& o, LoadedProject& lp)
-{
-    Diagnostics ds;
-    const bool ok = load_project(o.project, o.mechanism, lp, ds);
-    print(stderr, ds);
-    return ok;
 }
 
 } // namespace
@@ -106,20 +57,16 @@ bool load(const WorkflowOptions& o, LoadedProject& lp)
 int simulate_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
-    if (!load(o, lp)) return 2;
+    if (!load_reporting(o.project, o.mechanism, lp)) return 2;
     OutputFolder f = begin_output(output_root(o, lp), "simulate", o.force);
     OutputGuard guard{f};
-    RunRecord rec = record_of(o, lp);
+    RunRecord rec = run_record(o.command_line, o.project, lp);
     bool failed = false;
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = lp.project.cases[i];
         write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
         write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
-        rec.cases.push_back(outcome_of(c, r));
-        if (r.failed) {
-            failed = true;
-            report_failure(c, r);
-        }
+        failed = record_case(rec, c.name, r) || failed;
     });
     write_output_file(f, "run.json", run_json(rec));
     commit_output(f);
@@ -129,14 +76,14 @@ int simulate_command(const WorkflowOptions& o)
 int sample_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
-    if (!load(o, lp)) return 2;
+    if (!load_reporting(o.project, o.mechanism, lp)) return 2;
     const project::Project& p = lp.project;
     if (!check_sampling(p, stderr)) return 2;
     const kpp::KppMechanism& m = lp.mechanism;
     const BatchSpecies b = batch_species(m);
     Diagnostics ds;
     const std::string targets = target_file_text(m, b, p, static_cast<int>(p.cases.front().samples.size()), ds);
-    for (const auto& d : ds) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
+    print_diagnostics(stderr, ds);
     if (has_error(ds)) return 2;
     const int nspec = static_cast<int>(b.mech_index.size()), nreac = static_cast<int>(m.reactions.size());
     if (nspec > max_spec || nreac > max_reac)
@@ -152,20 +99,17 @@ int sample_command(const WorkflowOptions& o)
     write_output_file(f, "input/target.txt", targets);
     write_output_file(f, "output/.keep", "");
     const std::string spec_kpp = spec_kpp_text(m, b), deltanu = deltanu_record(lp.chemistry, b);
-    RunRecord rec = record_of(o, lp);
+    RunRecord rec = run_record(o.command_line, o.project, lp);
     bool failed = false;
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = p.cases[i];
-        const std::string dir = case_folder(i);
+        const std::string dir = case_dir(static_cast<int>(i) + 1);
         write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
         write_output_file(f, dir + "DELTANU.dat", deltanu);
         for (std::size_t d = 0; d < r.samples.size(); ++d)
-            write_output_file(f, dir + rates_file(d), rates_record(lp.chemistry, b, r.samples[d]));
-        rec.cases.push_back(outcome_of(c, r));
-        if (r.failed) {
-            failed = true;
-            report_failure(c, r);
-        }
+            write_output_file(f, rates_file_name(static_cast<int>(d) + 1, dir, "RATESWIJ"),
+                              rates_record(lp.chemistry, b, r.samples[d]));
+        failed = record_case(rec, c.name, r) || failed;
     });
     write_output_file(f, "run.json", run_json(rec));
     commit_output(f);
@@ -177,7 +121,7 @@ bool case_conditions(const std::string& project, const std::string& case_name, s
 {
     Diagnostics ds;
     const project::Project p = project::read_project(project, ds);
-    print(stderr, ds);
+    print_diagnostics(stderr, ds);
     if (has_error(ds)) return false;
     const project::CaseSpec* c = nullptr;
     std::string names;
@@ -205,7 +149,7 @@ int check_project(const std::string& path, std::FILE* out)
     LoadedProject lp;
     Diagnostics ds;
     load_project(path, {}, lp, ds);
-    print(out, ds);
+    print_diagnostics(out, ds);
     std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
     return has_error(ds) ? 1 : 0;
 }
