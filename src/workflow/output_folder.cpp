@@ -1,14 +1,23 @@
 #include "workflow/output_folder.hpp"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "kinetics/rate_program.hpp"
 #include "util/file.hpp"
 #include "util/sha256.hpp"
+#include "util/signal_cleanup.hpp"
 #include "util/stop.hpp"
 
 #ifndef TAMVORO_VERSION
@@ -19,46 +28,233 @@ namespace fs = std::filesystem;
 
 namespace tv::workflow {
 
+namespace {
+
+// For the tests of what an interrupted run leaves behind: with
+// TAMVORO_TEST_STOP=kill-<where> the process kills itself at that point, and
+// with pause-<where> it waits there for a signal.
+void stop_point(const std::string& where)
+{
+    const char* e = std::getenv("TAMVORO_TEST_STOP");
+    if (e == nullptr) return;
+    if (e == "kill-" + where) std::raise(SIGKILL);
+    if (e == "pause-" + where)
+        for (;;) ::pause();
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// What tamvoro writes into a command's folder besides the command itself.
+std::vector<std::string> written_by_others(const std::string& command)
+{
+    // The batch run in sample/: its results and the log users redirect there.
+    if (command == "sample") return {"output/", "log_tamvoro.txt"};
+    return {};
+}
+
+// Staging and set-aside folders of this command's earlier runs: the lock is
+// held, so no live run owns them. A result set aside by a run killed in the
+// middle of replacing it is put back when no newer one took its place.
+void clear_leftovers(const OutputFolder& f)
+{
+    std::error_code ec;
+    std::vector<fs::path> partial, aside;
+    for (const auto& e : fs::directory_iterator(f.root, ec)) {
+        const std::string n = e.path().filename().string();
+        if (starts_with(n, "." + f.command + ".partial-")) partial.push_back(e.path());
+        if (starts_with(n, "." + f.command + ".old-")) aside.push_back(e.path());
+    }
+    std::sort(aside.begin(), aside.end());
+    if (!aside.empty() && !fs::exists(fs::symlink_status(f.final_dir, ec))) {
+        fs::rename(aside.back(), f.final_dir, ec);
+        if (!ec) {
+            std::fprintf(stderr, "tamvoro: %s: put back the earlier result, which a stopped run had set aside\n",
+                         f.final_dir.c_str());
+            aside.pop_back();
+        }
+    }
+    for (const auto& list : {partial, aside})
+        for (const auto& d : list) {
+            fs::remove_all(d, ec);
+            if (!ec) std::fprintf(stderr, "tamvoro: removed %s, left by a run that did not finish\n", d.c_str());
+        }
+}
+
+// The lock of a command's folder; a second run into the same folder at once
+// is refused rather than left to replace the first one's result.
+int lock_folder(const OutputFolder& f)
+{
+    const std::string path = (fs::path(f.root) / ("." + f.command + ".lock")).string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail_file(path, "cannot create: " + errno_text());
+    if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK)
+            fail_file(f.final_dir, "another tamvoro run is writing it now: wait for it to end, or give another --output");
+        errno = err;
+        fail_file(path, "cannot lock: " + errno_text());
+    }
+    return fd;
+}
+
+void release_lock(OutputFolder& f)
+{
+    if (f.lock_fd >= 0) ::close(f.lock_fd);
+    f.lock_fd = -1;
+}
+
+} // namespace
+
+std::string foreign_content(const std::string& dir, const std::vector<std::string>& extra_prefixes)
+{
+    const std::string not_ours = "holds files tamvoro did not write: move it away";
+    std::string text, why;
+    if (!read_whole((fs::path(dir) / "run.json").string(), text, why)) return not_ours;
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        return not_ours;
+    }
+    if (!j.is_object() || j.value("tool", nlohmann::json()) != "tamvoro") return not_ours;
+    // Results of versions that did not list their files: run.json is the
+    // only marker there is.
+    if (!j.contains("files") || !j["files"].is_array()) return {};
+    std::vector<std::string> listed;
+    for (const auto& e : j["files"])
+        if (e.is_string()) listed.push_back(e.get<std::string>());
+    std::vector<std::string> foreign;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        const std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+        const bool known = std::find(listed.begin(), listed.end(), rel) != listed.end() ||
+                           std::any_of(extra_prefixes.begin(), extra_prefixes.end(),
+                                       [&](const std::string& p) { return starts_with(rel, p); });
+        if (!known) foreign.push_back(rel);
+    }
+    if (ec) return "cannot be read: " + ec.message();
+    if (foreign.empty()) return {};
+    std::sort(foreign.begin(), foreign.end());
+    std::string names;
+    for (std::size_t i = 0; i < foreign.size() && i < 5; ++i) names += (i ? ", " : "") + foreign[i];
+    if (foreign.size() > 5) names += ", ... (" + std::to_string(foreign.size()) + " in all)";
+    return "holds files tamvoro did not write (" + names + "): move them away";
+}
+
 OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force)
 {
     OutputFolder f;
+    f.root = output_root;
+    f.command = command;
     f.force = force;
     f.final_dir = (fs::path(output_root) / command).string();
     std::error_code ec;
-    if (fs::exists(f.final_dir, ec)) {
-        if (!fs::is_directory(f.final_dir, ec)) fail_file(f.final_dir, "is not a directory");
-        if (!force && !fs::is_empty(f.final_dir, ec))
-            fail_file(f.final_dir, "holds an earlier result of '" + command +
-                                       "': move it away, or give --force to replace it");
-    }
     fs::create_directories(output_root, ec);
     if (ec) fail_file(output_root, "cannot create: " + ec.message());
-    std::string tmpl = (fs::path(output_root) / ("." + command + ".partial-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) fail_file(output_root, "cannot create a folder in it: " + errno_text());
-    f.staging_dir = tmpl;
+    f.lock_fd = lock_folder(f);
+    try {
+        clear_leftovers(f);
+        const auto st = fs::symlink_status(f.final_dir, ec);
+        if (fs::exists(st)) {
+            if (!fs::is_directory(st)) fail_file(f.final_dir, "is not a directory");
+            if (!fs::is_empty(f.final_dir, ec)) {
+                const std::string why = foreign_content(f.final_dir, written_by_others(command));
+                if (!why.empty()) fail_file(f.final_dir, why);
+                if (!force)
+                    fail_file(f.final_dir, "holds an earlier result of '" + command +
+                                               "': move it away, or give --force to replace it");
+            }
+        }
+        std::string tmpl = (fs::path(output_root) / ("." + command + ".partial-XXXXXX")).string();
+        if (::mkdtemp(tmpl.data()) == nullptr) fail_file(output_root, "cannot create a folder in it: " + errno_text());
+        // mkdtemp makes the folder private; a result is shared as any other
+        // folder the user makes.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(tmpl.c_str(), 0777 & ~mask);
+        f.staging_dir = tmpl;
+        remove_on_signal(f.staging_dir);
+    } catch (...) {
+        release_lock(f);
+        throw;
+    }
     return f;
 }
 
-void commit_output(OutputFolder& f)
+void commit_output(OutputFolder& f, RunRecord rec)
 {
+    rec.files = f.written;
+    rec.files.push_back("run.json");
+    write_output_file(f, "run.json", run_json(rec));
+    const std::string registered = f.staging_dir;
     std::error_code ec;
-    if (fs::exists(f.final_dir, ec)) {
-        // Only reached with force, or for an empty folder.
-        fs::remove_all(f.final_dir, ec);
-        if (ec) fail_file(f.final_dir, "cannot remove the earlier result: " + ec.message());
+    const bool replacing = fs::exists(fs::symlink_status(f.final_dir, ec));
+    stop_point("before-replace");
+    int err = 0;
+    bool exchanged = false;
+    without_signal_cleanup([&] {
+        if (!replacing) {
+            if (::rename(f.staging_dir.c_str(), f.final_dir.c_str()) != 0) err = errno;
+            return;
+        }
+        // Both folders swapped in one step: the staging name then holds the
+        // earlier result, removed below.
+        if (::renameat2(AT_FDCWD, f.staging_dir.c_str(), AT_FDCWD, f.final_dir.c_str(), RENAME_EXCHANGE) == 0) {
+            exchanged = true;
+            return;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+            err = errno;
+            return;
+        }
+        // Without the exchange: the earlier result set aside first, where
+        // the next run finds it should this one be killed in between.
+        std::string aside = (fs::path(f.root) / ("." + f.command + ".old-XXXXXX")).string();
+        if (::mkdtemp(aside.data()) == nullptr || ::rename(f.final_dir.c_str(), aside.c_str()) != 0) {
+            err = errno;
+            ::rmdir(aside.c_str());
+            return;
+        }
+        if (::rename(f.staging_dir.c_str(), f.final_dir.c_str()) != 0) {
+            err = errno;
+            ::rename(aside.c_str(), f.final_dir.c_str());
+            return;
+        }
+        f.staging_dir = aside;
+        exchanged = true;
+    });
+    if (err != 0) {
+        errno = err;
+        fail_file(f.final_dir, "cannot put the result in place: " + errno_text());
     }
-    fs::rename(f.staging_dir, f.final_dir, ec);
-    if (ec) fail_file(f.final_dir, "cannot put the result in place: " + ec.message());
     f.committed = true;
+    stop_point("after-replace");
+    if (exchanged) {
+        fs::remove_all(f.staging_dir, ec);
+        if (ec)
+            std::fprintf(stderr, "tamvoro: %s: cannot remove the earlier result: %s\n", f.staging_dir.c_str(),
+                         ec.message().c_str());
+    }
+    keep_on_signal(registered);
 }
 
 void abandon_output(OutputFolder& f)
 {
     std::error_code ec;
     if (!f.staging_dir.empty()) fs::remove_all(f.staging_dir, ec);
+    keep_on_signal(f.staging_dir);
 }
 
-void write_output_file(const OutputFolder& f, const std::string& rel, const std::string& bytes)
+OutputGuard::~OutputGuard()
+{
+    if (!f.committed) abandon_output(f);
+    release_lock(f);
+}
+
+void write_output_file(OutputFolder& f, const std::string& rel, const std::string& bytes)
 {
     const fs::path p = fs::path(f.staging_dir) / rel;
     std::error_code ec;
@@ -70,6 +266,7 @@ void write_output_file(const OutputFolder& f, const std::string& rel, const std:
     } catch (const FileError& e) {
         throw FileError{shown, e.reason};
     }
+    f.written.push_back(fs::path(rel).lexically_normal().generic_string());
 }
 
 std::string result_date()
@@ -169,6 +366,7 @@ std::string run_json(const RunRecord& r)
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
+    if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {
         json e = {{"name", c.name}, {"status", c.failed ? "failed" : "ok"}};

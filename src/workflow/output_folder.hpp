@@ -8,33 +8,43 @@
 namespace tv::workflow {
 
 struct OutputFolder {
+    std::string root;        // <output>
+    std::string command;     // the folder's name below it
     std::string final_dir;   // <output>/<command>
     std::string staging_dir; // <output>/.<command>.partial-XXXXXX, where the command writes
+    std::vector<std::string> written; // files written, relative to the folder, in order
+    int lock_fd = -1;        // <output>/.<command>.lock, held with flock while the command runs
     bool force = false;
     bool committed = false;
 };
 
-// Creates the output folder if needed and the staging folder. A final folder
-// that already holds anything is refused (a file-layer failure naming it)
-// unless force is set, in which case it is replaced at commit.
+// Takes the folder's lock (a second run into the same folder at once is
+// refused), clears what runs that were killed left behind, and creates the
+// staging folder. A final folder that holds anything is refused (a
+// file-layer failure naming it) unless it is an earlier result of tamvoro's
+// own and force is set, in which case it is replaced at commit; a folder
+// holding files tamvoro did not write is refused even then.
 OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force);
-// Puts the staging folder in place of the final one.
-void commit_output(OutputFolder& f);
+
+// Why `dir` is not an earlier result that tamvoro may replace whole (its
+// run.json missing or not tamvoro's, or files it does not list), or empty
+// when it is one. `extra_prefixes`: paths below the folder that other
+// tamvoro runs write into it (the batch run's output/ in sample/).
+std::string foreign_content(const std::string& dir, const std::vector<std::string>& extra_prefixes);
+
 // Removes the staging folder of a command that did not finish.
 void abandon_output(OutputFolder& f);
 
-// The staging folder removed when a command leaves early.
+// The staging folder removed when a command leaves early; the lock released
+// either way.
 struct OutputGuard {
     OutputFolder& f;
-    ~OutputGuard()
-    {
-        if (!f.committed) abandon_output(f);
-    }
+    ~OutputGuard();
 };
 
 // A whole file written new into a folder (parents created); a failure is a
 // file-layer failure naming it by its final path.
-void write_output_file(const OutputFolder& f, const std::string& rel, const std::string& bytes);
+void write_output_file(OutputFolder& f, const std::string& rel, const std::string& bytes);
 
 // What run.json records of a case.
 struct CaseOutcome {
@@ -58,8 +68,16 @@ struct RunRecord {
     // species shares one (0: none recorded), for the report.
     std::string method;
     double error_limit = 0;
+    // The files of the folder, run.json included: what a later --force may
+    // replace. Filled by commit_output.
+    std::vector<std::string> files;
 };
 std::string run_json(const RunRecord& r);
+
+// Writes run.json (listing every file written) and puts the staging folder
+// in place of the final one in one step: a kill at any moment leaves either
+// the earlier result or the new one, each complete.
+void commit_output(OutputFolder& f, RunRecord rec);
 
 // Why results recorded in run.json text cannot be used with the inputs of
 // `now`: a failed case, or a project, mechanism or definitions file that

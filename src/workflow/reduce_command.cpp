@@ -302,8 +302,7 @@ int reduce_command(const WorkflowOptions& o)
     write_output_file(f, "decisions.csv", decisions);
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
     rec.method = method_title(settings.method);
-    write_output_file(f, "run.json", run_json(rec));
-    commit_output(f);
+    commit_output(f, rec);
     std::fprintf(stderr, "tamvoro: %s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
                  in.nspec, rkept, in.nreac);
     return 0;

@@ -43,7 +43,7 @@ std::vector<std::string> case_names(const LoadedProject& lp)
 }
 
 // The validation folder's files: the table's CSV and both time series.
-void write_validation(const OutputFolder& f, const std::string& prefix, const LoadedProject& det,
+void write_validation(OutputFolder& f, const std::string& prefix, const LoadedProject& det,
                       const std::vector<box::CaseResult>& dr, const LoadedProject& skel,
                       const std::vector<box::CaseResult>& sr, const std::vector<SpeciesError>& errors)
 {
@@ -176,8 +176,7 @@ int validate_command(const WorkflowOptions& o)
         // The detailed mechanism's failure first, else the skeletal one's.
         rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
     }
-    write_output_file(f, "run.json", run_json(rec));
-    commit_output(f);
+    commit_output(f, rec);
     if (detailed_failed) return 1;
     return std::all_of(errors.begin(), errors.end(), [](const SpeciesError& e) { return e.pass(); }) ? 0 : 1;
 }
@@ -380,7 +379,6 @@ int tune_command(const WorkflowOptions& o)
         const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
         if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
     }
-    write_output_file(f, "run.json", run_json(rec));
     std::size_t simulations = detailed.size();
     for (const auto& c : candidates) simulations += c.validated ? detailed.size() : 0;
 
@@ -389,7 +387,7 @@ int tune_command(const WorkflowOptions& o)
         const Candidate* smallest = nullptr;
         for (const auto& t : trials)
             if (!smallest || t.factor < smallest->factor) smallest = &candidates[t.set];
-        commit_output(f);
+        commit_output(f, rec);
         std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
                              "has an error of %s\n",
                      shortest(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
@@ -410,7 +408,7 @@ int tune_command(const WorkflowOptions& o)
     std::vector<box::CaseResult> sr;
     std::vector<SpeciesError> errors;
     if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
-    commit_output(f);
+    commit_output(f, rec);
     std::fprintf(stderr,
                  "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n"
                  "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n",

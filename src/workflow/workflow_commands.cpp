@@ -68,8 +68,7 @@ int simulate_command(const WorkflowOptions& o)
         write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
         failed = record_case(rec, c.name, r) || failed;
     });
-    write_output_file(f, "run.json", run_json(rec));
-    commit_output(f);
+    commit_output(f, rec);
     return failed ? 1 : 0;
 }
 
@@ -103,16 +102,20 @@ int sample_command(const WorkflowOptions& o)
     bool failed = false;
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = p.cases[i];
+        // A failed case has no state at the samples after its failure:
+        // nothing of it is written, and run.json says why.
+        if (record_case(rec, c.name, r)) {
+            failed = true;
+            return;
+        }
         const std::string dir = case_dir(static_cast<int>(i) + 1);
         write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
         write_output_file(f, dir + "DELTANU.dat", deltanu);
         for (std::size_t d = 0; d < r.samples.size(); ++d)
             write_output_file(f, rates_file_name(static_cast<int>(d) + 1, dir, "RATESWIJ"),
                               rates_record(lp.chemistry, b, r.samples[d]));
-        failed = record_case(rec, c.name, r) || failed;
     });
-    write_output_file(f, "run.json", run_json(rec));
-    commit_output(f);
+    commit_output(f, rec);
     return failed ? 1 : 0;
 }
 
