@@ -13,6 +13,7 @@
 #include "kpp/kpp_reader.hpp"
 #include "skeletal/skeletal_kpp.hpp"
 #include "util/file.hpp"
+#include "util/signal_cleanup.hpp"
 #include "util/number_format.hpp"
 #include "util/ordered_parallel.hpp"
 #include "util/stop.hpp"
@@ -96,8 +97,10 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         {
             std::error_code ec;
             fs::remove_all(d, ec);
+            keep_on_signal(d);
         }
     } remove{tmpl};
+    remove_on_signal(tmpl);
     std::vector<std::string> files;
     for (const auto& f : sk.files) {
         const std::string p = (fs::path(tmpl) / f.name).string();
