@@ -1,6 +1,7 @@
 #include "driver/commands.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "workflow/workflow_commands.hpp"
 #include "driver/driver.hpp"
 #include "report/report.hpp"
+#include "util/file.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 
@@ -71,6 +73,34 @@ bool is_directory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Refuses, before anything is read, a CSV asked for that would land on a
+// file the check reads, or on the other CSV: the check would destroy its own
+// input, or one CSV the other.
+void refuse_outputs_over_inputs(const CheckArgs& a, const std::vector<std::string>& mechanism)
+{
+    struct Output {
+        const char* option;
+        const std::string& path;
+    };
+    struct Input {
+        const char* what;
+        std::vector<std::string> paths;
+    };
+    const Output outputs[] = {{"--rates", a.rates}, {"--environment", a.environment}};
+    std::vector<std::string> project;
+    if (!a.project.empty()) project.push_back(a.project);
+    const Input inputs[] = {{"the mechanism", mechanism}, {"the definitions", a.definitions}, {"the project", project}};
+    for (const Output& o : outputs) {
+        if (o.path.empty()) continue;
+        for (const Input& in : inputs)
+            if (const std::string* hit = written_over(o.path, in.paths))
+                fail_file(o.path, std::string(o.option) + " would overwrite " + in.what + " (" + *hit + "); give " +
+                                      o.option + " another file");
+    }
+    if (!a.rates.empty() && !a.environment.empty() && same_output(a.rates, a.environment))
+        fail_file(a.environment, "--rates and --environment name the same file; give each its own");
+}
+
 // A directory is a batch working directory; anything else a KPP mechanism
 // (several files are read in order, as if included).
 int check_paths(const CheckArgs& a)
@@ -86,6 +116,7 @@ int check_paths(const CheckArgs& a)
         if (toml) return workflow::check_project(paths[0], stdout);
         return check_workdir(paths[0] == "." ? std::string() : paths[0], stdout);
     }
+    refuse_outputs_over_inputs(a, paths);
     kin::KppCheckOptions opt;
     opt.mechanism = paths;
     if (!a.project.empty() && !workflow::case_conditions(a.project, a.case_name, a.time, opt)) return 2;
@@ -224,6 +255,13 @@ std::string usage_of(const CLI::App& app)
     return app.get_formatter()->make_help(&app, name, CLI::AppFormatMode::Normal);
 }
 
+// A failure of the file layer, in one line on standard error; status 2.
+int report_file_failure(const FileError& e)
+{
+    std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
+    return 2;
+}
+
 // A command's failures of the file layer and of memory, each reported in
 // one line on standard error with status 2.
 int run_reporting_failures(const CommandRun& run)
@@ -231,8 +269,7 @@ int run_reporting_failures(const CommandRun& run)
     try {
         return run();
     } catch (const FileError& e) {
-        std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
-        return 2;
+        return report_file_failure(e);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "tamvoro: out of memory\n");
         return 2;
@@ -241,9 +278,19 @@ int run_reporting_failures(const CommandRun& run)
 
 std::string version_text() { return std::string("tamvoro ") + TAMVORO_VERSION + " (" + TAMVORO_BUILD_TYPE + " build)"; }
 
-} // namespace
+// Writes out what the command left on standard output. A write that failed
+// there, now or at any point of the command, fails the command: a full disk
+// or a closed pipe must not pass for a complete result.
+void flush_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0) fail_file("standard output", "cannot write: " + errno_text());
+    if (std::ferror(stdout)) fail_file("standard output", "cannot write: an earlier write failed");
+}
 
-int run_command_line(int argc, char** argv)
+// Parses the arguments and runs the command; what it prints is still to be
+// flushed.
+int run_parsed_command(int argc, char** argv)
 {
     CLI::App app(about, "tamvoro");
     app.set_version_flag("--version", version_text(), "print the version and the build type");
@@ -297,6 +344,19 @@ int run_command_line(int argc, char** argv)
     for (const auto& [sub, run] : defined)
         if (sub->parsed()) return run_reporting_failures(run);
     return usage_error("a command is needed", app);
+}
+
+} // namespace
+
+int run_command_line(int argc, char** argv)
+{
+    const int status = run_parsed_command(argc, argv);
+    try {
+        flush_standard_output();
+    } catch (const FileError& e) {
+        return report_file_failure(e);
+    }
+    return status;
 }
 
 } // namespace tv

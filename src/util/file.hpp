@@ -1,10 +1,12 @@
 #pragma once
 // The file layer's few operations on whole files, each written once: reading
 // a file whole, writing a buffer whole, creating a file that must not exist
-// yet, replacing a file whole, and copying one file over another.
+// yet, replacing a file whole, copying one file over another, and telling
+// whether an output would land on an input.
 #include <cerrno>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace tv {
 
@@ -30,11 +32,24 @@ bool write_all(int fd, const char* p, std::size_t n);
 // says why an existing file is refused.
 void create_new(const std::string& path, const std::string& text, const std::string& exists_why);
 
-// Writes the text to path through a temporary file in the same directory,
+// Writes the text to path whole. A symlink is followed, never replaced. A
+// regular file (or a new one) is written through a temporary file beside it,
 // renamed over it once complete, so that a reader never sees half a file and
-// a failure leaves any earlier file as it was. False, with the reason, on any
-// failure (nothing raised).
+// a failure leaves any earlier file as it was; where that folder takes no new
+// file, an existing regular file is truncated and written in place. Anything
+// else (a device, a FIFO, standard output or error) is written in place, and
+// stays what it is. False, with the reason, on any failure (nothing raised).
 bool write_replacing(const std::string& path, const std::string& text, std::string& why);
+
+// The first of `inputs` that writing `output` would write over: the same
+// regular file (device and inode, symlinks followed) by whatever path; null
+// when there is none. Paths that do not exist, and files that are not
+// regular (devices, FIFOs), match nothing.
+const std::string* written_over(const std::string& output, const std::vector<std::string>& inputs);
+
+// Whether two outputs land in one file: the same regular file, or, where
+// they do not exist yet, the same path once symlinks are followed.
+bool same_output(const std::string& a, const std::string& b);
 
 // The effect of "cp from to": an existing copy is replaced; false on any
 // failure, with nothing raised.
