@@ -11,6 +11,7 @@
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,10 @@ struct Integration {
     std::vector<double> jac;             // the Jacobian of the last fresh evaluation
     std::vector<std::int32_t> diagonal;  // each column's diagonal entry in the values
     std::string error; // CVODE's last message
+    // The first rate constant found negative or not finite: the reaction,
+    // its value and the time (bad_reaction -1: none).
+    int bad_reaction = -1;
+    double bad_value = 0, bad_time = 0;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
         : ch(chem), rates(p), setup(s), stats(st), work(p), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
@@ -55,23 +60,58 @@ struct Integration {
     }
 };
 
-// c from y with the environment's water, and k at (t, c).
-void concentrations_and_constants(Integration& in, double t, const double* y)
+// Whether every rate constant is at least 0 and finite; the first that is
+// not is kept in `in`. One pass over k, each time it is evaluated: a rate
+// that goes infinite at night or negative in the cold is named rather than
+// left to show as the solver giving up.
+bool rates_valid(Integration& in, double t, std::span<const double> k)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    for (std::size_t i = 0; i < k.size(); ++i)
+        if (!(k[i] >= 0 && k[i] <= largest)) {
+            if (in.bad_reaction < 0) {
+                in.bad_reaction = static_cast<int>(i);
+                in.bad_value = k[i];
+                in.bad_time = t;
+            }
+            return false;
+        }
+    return true;
+}
+
+// c from y with the environment's water, and k at (t, c); false when a rate
+// constant is negative or not finite.
+bool concentrations_and_constants(Integration& in, double t, const double* y)
 {
     std::memcpy(in.c.data(), y, sz(in.ch.nspec) * sizeof(double));
     if (in.h2o >= 0) in.c[sz(in.h2o)] = kin::environment_at(in.setup.conditions, t).h2o;
-    if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0) return;
+    if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0)
+        return in.bad_reaction < 0;
     const double ro2 = kin::ro2_sum(in.rates, in.c);
     kin::rate_constants(in.rates, in.setup.conditions, t, ro2, in.work, in.k);
     in.k_time = t;
     std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
+    return rates_valid(in, t, in.k);
+}
+
+// "rate constant of reaction R1 (m.kpp:4) is negative (-1e-20)".
+std::string bad_rate_message(const Chemistry& ch, int reaction, double value)
+{
+    const std::size_t i = sz(reaction);
+    const std::string name =
+        i < ch.reaction_names.size() ? ch.reaction_names[i] : "reaction " + std::to_string(reaction + 1);
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, value);
+    const std::string v(b, r.ptr);
+    return "rate constant of " + name + (std::isfinite(value) ? " is negative (" : " is not finite (") + v + ")";
 }
 
 int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user)
 {
     Integration& in = *static_cast<Integration*>(user);
     const auto t0 = Clock::now();
-    concentrations_and_constants(in, t, N_VGetArrayPointer(y));
+    // A negative return stops CVODE at once; simulate_case names the rate.
+    if (!concentrations_and_constants(in, t, N_VGetArrayPointer(y))) return -1;
     reaction_rates(in.ch, in.c, in.k, in.r);
     species_rates(in.ch, in.r, {}, {N_VGetArrayPointer(ydot), sz(in.ch.nspec)});
     ++in.stats.rhs;
@@ -87,7 +127,7 @@ int linear_system(sunrealtype t, N_Vector y, N_Vector, SUNMatrix a, sunbooleanty
     Integration& in = *static_cast<Integration*>(user);
     if (!jok) {
         const auto t0 = Clock::now();
-        concentrations_and_constants(in, t, N_VGetArrayPointer(y));
+        if (!concentrations_and_constants(in, t, N_VGetArrayPointer(y))) return -1;
         const auto t1 = Clock::now();
         jacobian_values(in.ch, in.c, in.k, {}, in.jac);
         ++in.stats.jacobians;
@@ -298,6 +338,10 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         res.failed = true;
         res.fail_time = t;
         res.message = flag_message(flag, in.error.empty() ? std::string(what) : in.error);
+        if (in.bad_reaction >= 0) {
+            res.fail_time = in.bad_time;
+            res.message = bad_rate_message(full, in.bad_reaction, in.bad_value);
+        }
         return finish();
     };
 
@@ -368,10 +412,12 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
             if (flag < 0) return fail(flag, tret, "integrating");
             tcur = ev.time;
         }
+        State st = state_at(ev.time, y);
+        if (!rates_valid(in, ev.time, st.k)) return fail(0, ev.time, "");
         if (ev.sample >= 0) {
-            res.samples[sz(ev.sample)] = state_at(ev.time, y);
+            res.samples[sz(ev.sample)] = std::move(st);
         } else {
-            res.outputs.push_back(state_at(ev.time, y));
+            res.outputs.push_back(std::move(st));
             if (progress) progress(ev.time, current_steps());
         }
     }

@@ -36,6 +36,9 @@ struct Chemistry {
     std::vector<std::int32_t> jac_pos_begin, jac_pos;
     int h2o = -1; // the species named H2O (any case), or -1
     std::vector<char> fixed; // per species: #DEFFIX, held whatever CaseSetup::held says
+    // Per reaction, as a failure names it: "reaction R1 (mech.kpp:12)", or
+    // "reaction 3 (...)" without a tag; empty when not built from a file.
+    std::vector<std::string> reaction_names;
 };
 
 Chemistry build_chemistry(const kpp::KppMechanism& m);
@@ -92,7 +95,9 @@ struct CaseResult {
     std::vector<State> samples; // at the requested sample times
     bool failed = false;
     double fail_time = 0;
-    std::string message; // the solver's message on failure
+    // On failure: a rate constant that is negative or not finite (the
+    // reaction, its file and line, the value), or the solver's message.
+    std::string message;
     SolverStats stats;
 };
 
@@ -104,6 +109,9 @@ using Progress = std::function<void(double time, long steps)>;
 // crosses the night threshold (to about 1 ms).
 std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end);
 
+// Every rate constant is checked as it is evaluated: one that is negative,
+// infinite or NaN at any time stops the case there (failed, fail_time at that
+// time, the reaction named in the message).
 CaseResult simulate_case(const Chemistry& ch, const kin::RateProgram& rates, const CaseSetup& setup,
                          const Progress& progress = {});
 

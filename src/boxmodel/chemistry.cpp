@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <map>
+#include <string>
 
 #include "boxmodel/box_model.hpp"
 
@@ -81,7 +82,10 @@ Chemistry build_chemistry(const kpp::KppMechanism& m)
     }
     ch.react_begin.push_back(0);
     ch.net_begin.push_back(0);
-    for (const kpp::KppReaction& r : m.reactions) {
+    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
+        const kpp::KppReaction& r = m.reactions[i];
+        ch.reaction_names.push_back("reaction " + (r.tag.empty() ? std::to_string(i + 1) : r.tag) + " (" + r.file +
+                                    ":" + std::to_string(r.rate_line) + ")");
         std::map<int, double> net;
         for (auto [s, p] : r.reactants) {
             ch.react_species.push_back(s);

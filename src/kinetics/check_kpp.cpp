@@ -36,24 +36,11 @@ std::string reaction_name(const kpp::KppReaction& rx, std::size_t i)
 
 } // namespace
 
-int check_kpp(const KppCheckOptions& opt, std::FILE* out)
+void check_equations(const kpp::KppMechanism& m, Diagnostics& ds)
 {
-    kpp::KppReadResult rr;
-    std::vector<DefinitionText> defs;
-    try {
-        rr = kpp::read_kpp_files(opt.mechanism);
-        for (const std::string& d : opt.definitions) defs.push_back(load_definitions(d));
-    } catch (const FileError& e) {
-        std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
-        return 2;
-    }
-    const kpp::KppMechanism& m = rr.mechanism;
-    Diagnostics ds = std::move(rr.diagnostics);
     auto warn = [&](const std::string& file, int line, int col, std::string msg) {
         ds.push_back(Diagnostic{Severity::warning, file, line, col, std::move(msg)});
     };
-
-    // What the equations say, whatever the rates.
     std::unordered_map<std::string, std::size_t> tags;
     std::vector<bool> used(m.species.size(), false);
     for (std::size_t i = 0; i < m.reactions.size(); ++i) {
@@ -83,6 +70,39 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
                 warn(m.ro2_file, m.ro2_line, 0, "peroxy radical " + r + " (MCM v3.3.1 list) is missing from the RO2 sum");
         }
     }
+}
+
+void check_rate_values(const kpp::KppMechanism& m, std::span<const double> k, const std::string& when, Diagnostics& ds)
+{
+    for (std::size_t i = 0; i < k.size() && i < m.reactions.size(); ++i) {
+        const kpp::KppReaction& rx = m.reactions[i];
+        if (!std::isfinite(k[i]))
+            ds.push_back({Severity::error, rx.file, rx.rate_line, rx.rate_column,
+                          "rate constant of " + reaction_name(rx, i) + " is not finite (" + g17(k[i]) + ")" + when});
+        else if (k[i] < 0)
+            ds.push_back({Severity::error, rx.file, rx.rate_line, rx.rate_column,
+                          "rate constant of " + reaction_name(rx, i) + " is negative (" + g17(k[i]) + ")" + when});
+    }
+}
+
+int check_kpp(const KppCheckOptions& opt, std::FILE* out)
+{
+    kpp::KppReadResult rr;
+    std::vector<DefinitionText> defs;
+    try {
+        rr = kpp::read_kpp_files(opt.mechanism);
+        for (const std::string& d : opt.definitions) defs.push_back(load_definitions(d));
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
+        return 2;
+    }
+    const kpp::KppMechanism& m = rr.mechanism;
+    Diagnostics ds = std::move(rr.diagnostics);
+    auto warn = [&](const std::string& file, int line, int col, std::string msg) {
+        ds.push_back(Diagnostic{Severity::warning, file, line, col, std::move(msg)});
+    };
+
+    check_equations(m, ds);
 
     RateProgram prog = compile_rates(m, defs, ds);
     if (prog.uses_ro2 && !prog.has_ro2_list)
@@ -108,17 +128,34 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
         std::vector<double> k(prog.reactions(), 0.0);
         RateWorkspace w(prog);
         rate_constants(prog, conditions, opt.time, opt.ro2, w, k);
-        for (std::size_t i = 0; i < k.size(); ++i) {
-            const kpp::KppReaction& rx = m.reactions[i];
-            if (!std::isfinite(k[i]))
-                ds.push_back({Severity::error, rx.file, rx.rate_line, rx.rate_column,
-                              "rate constant of " + reaction_name(rx, i) + " is not finite (" + g17(k[i]) + ")"});
-            else if (k[i] < 0)
-                ds.push_back({Severity::error, rx.file, rx.rate_line, rx.rate_column,
-                              "rate constant of " + reaction_name(rx, i) + " is negative (" + g17(k[i]) + ")"});
-        }
+        check_rate_values(m, k, "", ds);
+        // A CSV must not land on a file the check has read (the mechanism, a
+        // file it includes, the definitions), nor on the other CSV: nothing
+        // is written then.
         int status = 0;
-        if (!opt.rates_csv.empty()) {
+        const std::pair<const char*, const std::string*> outputs[] = {{"--rates", &opt.rates_csv},
+                                                                      {"--environment", &opt.environment_csv}};
+        for (const auto& [option, path] : outputs) {
+            if (path->empty()) continue;
+            const char* what = written_over(*path, opt.mechanism) ? "the mechanism" : "a file the mechanism includes";
+            const std::string* hit = written_over(*path, m.files);
+            if (hit == nullptr) {
+                what = "the definitions";
+                hit = written_over(*path, opt.definitions);
+            }
+            if (hit != nullptr) {
+                std::fprintf(stderr, "tamvoro: %s: %s would overwrite %s (%s); give %s another file\n", path->c_str(),
+                             option, what, hit->c_str(), option);
+                status = 2;
+            }
+        }
+        if (!opt.rates_csv.empty() && !opt.environment_csv.empty() && same_output(opt.rates_csv, opt.environment_csv)) {
+            std::fprintf(stderr, "tamvoro: %s: --rates and --environment name the same file; give each its own\n",
+                         opt.environment_csv.c_str());
+            status = 2;
+        }
+        const bool refused = status != 0;
+        if (!refused && !opt.rates_csv.empty()) {
             std::string csv = "index,tag,k\n";
             for (std::size_t i = 0; i < k.size(); ++i)
                 csv += std::to_string(i + 1) + "," + csv_field(m.reactions[i].tag) + "," + g17(k[i]) + "\n";
@@ -128,7 +165,7 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
                 status = 2;
             }
         }
-        if (!opt.environment_csv.empty()) {
+        if (!refused && !opt.environment_csv.empty()) {
             std::string head = "time_s,temperature_K,pressure_hPa,M,H2O,O2,N2,cos_zenith,RO2";
             std::string row = g17(w.env.time) + "," + g17(w.env.temperature) + "," + g17(w.env.pressure) + "," +
                               g17(w.env.m) + "," + g17(w.env.h2o) + "," + g17(w.env.o2) + "," + g17(w.env.n2) + "," +

@@ -431,7 +431,7 @@ DefinitionText load_definitions(const std::string& spec)
         return d;
     }
     std::string why;
-    if (!read_whole(spec, d.text, why)) fail_file(spec, why);
+    if (!kpp::read_input_file(spec, d.text, why)) fail_file(spec, why);
     return d;
 }
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <unordered_map>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kpp/kpp_text.hpp"
 #include "util/file.hpp"
@@ -105,7 +107,7 @@ public:
     void read_top(const std::string& path)
     {
         std::string text, why;
-        if (!read_regular(path, text, why)) fail_file(path, why);
+        if (!read_input_file(path, text, why)) fail_file(path, why);
         read_text(path, text);
     }
 
@@ -139,24 +141,6 @@ private:
     {
         index_.emplace(sp.name, static_cast<int>(r.mechanism.species.size()));
         r.mechanism.species.push_back(std::move(sp));
-    }
-
-    static bool read_regular(const std::string& path, std::string& text, std::string& why)
-    {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            why = "cannot open: " + errno_text();
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            why = "is a directory, not a file";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            why = "is not a regular file";
-            return false;
-        }
-        return read_whole(path, text, why);
     }
 
     void diag(Severity s, const std::string& file, int line, int col, std::string msg)
@@ -383,9 +367,11 @@ void Reader::read_file(const std::string& name, const std::string& text)
                 }
                 fs::path rel = fs::path(name).parent_path() / arg;
                 std::string use;
-                std::string text2, why;
-                if (read_regular(rel.lexically_normal().string(), text2, why)) use = rel.lexically_normal().string();
-                else if (read_regular(arg, text2, why)) use = arg;
+                std::string text2, why, why_here;
+                // The reason given is the one of the file next to the including one.
+                if (read_input_file(rel.lexically_normal().string(), text2, why)) use = rel.lexically_normal().string();
+                else if (why_here = why; read_input_file(arg, text2, why)) use = arg;
+                else why = why_here;
                 if (use.empty()) {
                     if (iequal(arg, "atoms")) continue; // KPP's atom table, not a mechanism
                     diag(Severity::error, name, l, col, "cannot read the included file `" + arg + "`: " + why);
@@ -394,8 +380,14 @@ void Reader::read_file(const std::string& name, const std::string& text)
                 std::error_code ec;
                 fs::path canon = fs::weakly_canonical(fs::path(use), ec);
                 std::string key = ec ? fs::path(use).lexically_normal().string() : canon.string();
-                if (std::find(stack_.begin(), stack_.end(), key) != stack_.end() || stack_.size() > 64) {
+                if (std::find(stack_.begin(), stack_.end(), key) != stack_.end()) {
                     diag(Severity::error, name, l, col, "circular #INCLUDE of `" + arg + "`");
+                    continue;
+                }
+                if (stack_.size() >= max_include_depth) {
+                    diag(Severity::error, name, l, col,
+                         "#INCLUDE nested deeper than " + std::to_string(max_include_depth) + " files: `" + arg +
+                             "` is not read; include the files from fewer levels");
                     continue;
                 }
                 emit_text(le < n ? le + 1 : n);
@@ -648,6 +640,40 @@ void Reader::finish()
 }
 
 } // namespace
+
+bool read_input_file(const std::string& path, std::string& text, std::string& why)
+{
+    text.clear();
+    // Opened without blocking, so that a FIFO given by mistake is refused
+    // rather than waited on; the type is taken from the descriptor opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot open: " + errno_text();
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) why = "cannot read: " + errno_text();
+    else if (S_ISDIR(st.st_mode)) why = "is a directory, not a file";
+    else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
+    ok = ok && S_ISREG(st.st_mode);
+    if (ok && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    while (ok) {
+        const ssize_t r = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+        if (r < 0) {
+            why = "cannot read: " + errno_text();
+            ok = false;
+        } else if (r == 0) {
+            break;
+        } else {
+            text.append(buf, static_cast<std::size_t>(r));
+        }
+    }
+    ::close(fd);
+    if (!ok) text.clear();
+    return ok;
+}
 
 KppReadResult read_kpp(const std::string& path)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The KPP reader: real KPP input as modellers have it,
 // every problem collected as a Diagnostic.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@ struct KppReadResult {
     KppMechanism mechanism;
     Diagnostics diagnostics; // errors and warnings, in the order found
 };
+
+// The deepest chain of #INCLUDE files read, the top file counted: deeper is
+// an error at the #INCLUDE that goes beyond (a cycle is reported as one).
+constexpr std::size_t max_include_depth = 64;
+
+// The whole text of an input file (mechanism, definitions, project), or false
+// with the reason: "cannot open: ...", "is a directory, not a file", "is not
+// a regular file", "cannot read: ...". A FIFO or a device is refused without
+// waiting on it or reading from it.
+bool read_input_file(const std::string& path, std::string& text, std::string& why);
 
 // Reads a mechanism file and what it includes. A top file that cannot be read
 // at all is a file-layer failure (tv::FileError); everything else, missing

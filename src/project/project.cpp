@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <toml++/toml.h>
 
+#include "kpp/kpp_reader.hpp"
 #include "project/suggest.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
@@ -51,6 +53,15 @@ std::string num(double v)
     char b[64];
     auto r = std::to_chars(b, b + sizeof b, v);
     return std::string(b, r.ptr);
+}
+
+// A figure that is an estimate: whole below ten million (370), else two
+// digits (4.3e+13, 1.2).
+std::string approx(double v)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, v >= 10 && v < 1e7 ? "%.0f" : "%.2g", v);
+    return b;
 }
 
 std::string type_name(const toml::node& n)
@@ -659,6 +670,14 @@ struct Reader {
                   en.path + ": the run must end after it starts (at " + num(cs.start) + " s)" +
                       (en.from_case || st.from_case ? of_case : std::string()) + ", found " + num(cs.end) + " s");
         }
+        if (en.ok && (st.ok || !st.set) && cs.end - cs.start > max_run_days * 86400.0)
+            error(en.line, en.column,
+                  en.path + ": the run" + (en.from_case || st.from_case ? of_case : std::string()) + " from " +
+                      num(cs.start) + " s to " + num(cs.end) + " s lasts " + approx((cs.end - cs.start) / 86400.0) +
+                      " days; at most " + num(max_run_days) + " days: shorten the run");
+        cs.end_key = {en.path, en.line, en.column};
+        if (const auto& o = pick(c.output_every, d.output_every); o.set)
+            cs.output_every_key = {o.path, o.line, o.column};
         const auto& sm = pick(c.samples, d.samples);
         for (const Sample& s : sm.v) cs.samples.push_back(s.t);
         if (en.ok && (st.ok || !st.set) && cs.end > cs.start) {
@@ -838,7 +857,7 @@ Project read_project_text(const std::string& path, const std::string& text, Diag
 Project read_project(const std::string& path, Diagnostics& diags)
 {
     std::string text, why;
-    if (!read_whole(path, text, why)) fail_file(path, why);
+    if (!kpp::read_input_file(path, text, why)) fail_file(path, why);
     return read_project_text(path, text, diags);
 }
 
@@ -895,6 +914,28 @@ void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RatePr
             c.conditions.j_values.emplace_back(idx, j.value);
         }
         c.conditions.fixed_j = !c.j_values.empty();
+    }
+    // Every output row holds each species, each rate constant and the J
+    // values, and is written as text to two CSV files (about 20 bytes a
+    // value) before the case's result is let go.
+    const double values = static_cast<double>(m.species.size() + m.reactions.size() + rates.j_used.size());
+    const double bytes_per_row =
+        8.0 * values + 20.0 * static_cast<double>(m.species.size() + rates.j_used.size() + 10) + 256.0;
+    for (const CaseSpec& c : p.cases) {
+        if (!(c.end > c.start) || !(c.output_every > 0)) continue;
+        const double rows = std::floor((c.end - c.start) / c.output_every) + 2;
+        const double gigabytes = rows * bytes_per_row / 1e9;
+        if (rows <= max_output_rows && gigabytes <= max_output_gigabytes) continue;
+        const KeyPlace& at = c.output_every_key.line > 0 ? c.output_every_key : c.end_key;
+        const std::string size = std::to_string(m.species.size()) + " species, " +
+                                 std::to_string(m.reactions.size()) +
+                                 (m.reactions.size() == 1 ? " reaction" : " reactions");
+        error(at.line, at.column,
+              at.path + ": output_every = " + num(c.output_every) + " s from " + num(c.start) + " s to " +
+                  num(c.end) + " s gives " + approx(rows) + " output rows in case `" + c.name + "`, about " +
+                  approx(gigabytes) + " GB for this mechanism (" + size + "); at most " +
+                  std::to_string(static_cast<long>(max_output_rows)) + " rows and " + num(max_output_gigabytes) +
+                  " GB per case: raise output_every or shorten the run");
     }
     each(p.reduction.targets);
     each(p.reduction.keep);

@@ -43,6 +43,19 @@ struct JValue {
     std::string key_path; // "defaults.j_values.4", "case.j_values.J_NO2"
 };
 
+// Where a key was written: its dotted path, line and column (line 0: not
+// written, its default applies).
+struct KeyPlace {
+    std::string path;
+    int line = 0, column = 0;
+};
+
+// Limits on what a case may ask for, checked before any work so that a slip
+// in a key ends in a message, not in running out of memory or time.
+constexpr double max_run_days = 366;        // end - start
+constexpr double max_output_rows = 1e6;     // per case: start, every output_every, end
+constexpr double max_output_gigabytes = 1;  // per case: the rows held and their CSV text
+
 struct CaseSpec {
     std::string name;
     int line = 0; // of its [[case]] header
@@ -50,6 +63,7 @@ struct CaseSpec {
     std::vector<JValue> j_values; // non-empty: fixed J, no night cut
     double start = 0, end = 0;    // s after 00:00 UTC of the date
     double output_every = 600;    // s
+    KeyPlace output_every_key, end_key; // for the limits' messages
     std::vector<double> samples;  // s, ascending, within [start, end]
     Units units = Units::ppb;
     std::vector<SpeciesValue> initial;
@@ -110,7 +124,9 @@ Project read_project(const std::string& path, Diagnostics& diags);
 // The same on text in memory named `path`.
 Project read_project_text(const std::string& path, const std::string& text, Diagnostics& diags);
 
-// The checks that need the mechanism and its compiled rates: species of
+// The checks that need the mechanism and its compiled rates: the output
+// rows of each case and the memory they take for this mechanism (at most
+// max_output_rows and max_output_gigabytes), species of
 // [initial], [constant], ro2, targets, keep and validation that the
 // mechanism does not declare, #DEFFIX species without a value, j_values
 // keys that the definitions do not name, an RO2 list the rates need but

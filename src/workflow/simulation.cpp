@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "kinetics/check_kpp.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "util/number_format.hpp"
 #include "util/ordered_parallel.hpp"
@@ -58,6 +59,19 @@ bool load_project(const std::string& path, const std::vector<std::string>& mecha
     if (has_error(ds)) return false;
     lp.chemistry = box::build_chemistry(lp.mechanism);
     return true;
+}
+
+void check_loaded(const LoadedProject& lp, Diagnostics& ds)
+{
+    kin::check_equations(lp.mechanism, ds);
+    std::vector<double> k(lp.rates.reactions(), 0.0);
+    kin::RateWorkspace w(lp.rates);
+    for (const project::CaseSpec& c : lp.project.cases) {
+        const box::CaseSetup s = case_setup(lp, c);
+        kin::rate_constants(lp.rates, s.conditions, s.start, kin::ro2_sum(lp.rates, s.initial), w, k);
+        const std::string when = " at the start of case `" + c.name + "` (t = " + shortest(c.start) + " s)";
+        kin::check_rate_values(lp.mechanism, k, when, ds);
+    }
 }
 
 bool load_reporting(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp)

@@ -31,6 +31,12 @@ struct LoadedProject {
 bool load_project(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp,
                   Diagnostics& ds);
 
+// What `check PROJECT` says beyond loading the project, as `check MECH` says
+// it of a mechanism: the equations' warnings, and every rate constant at each
+// case's start (its conditions, RO2 from its initial values) that is
+// negative or not finite, as an error naming the reaction and the case.
+void check_loaded(const LoadedProject& lp, Diagnostics& ds);
+
 // load_project with every finding on standard error.
 bool load_reporting(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp);
 

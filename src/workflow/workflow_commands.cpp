@@ -151,7 +151,7 @@ int check_project(const std::string& path, std::FILE* out)
 {
     LoadedProject lp;
     Diagnostics ds;
-    load_project(path, {}, lp, ds);
+    if (load_project(path, {}, lp, ds)) check_loaded(lp, ds);
     print_diagnostics(out, ds);
     std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
     return has_error(ds) ? 1 : 0;

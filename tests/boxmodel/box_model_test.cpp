@@ -421,3 +421,49 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
 }
 
 } // namespace
+
+namespace {
+
+// A rate constant that turns negative, NaN or infinite during the run stops
+// the case where it happens, naming the reaction and the value; the outputs
+// before it are kept. B = 1e10 (1 - exp(-1e-3 t)) feeds RO2 and reaches
+// 5e9 at t = ln 2 / 1e-3 = 693 s; the J row goes infinite at sunset.
+TEST(BoxModel, BadRateConstantStopsTheCase)
+{
+    struct Row {
+        const char* what;
+        const char* rate;
+        bool sun;           // under the sun from noon to midnight, else lamps from 0 s
+        double after, before; // the failure's time, s
+        const char* says;
+    };
+    const std::vector<Row> rows = {
+        {"negative", "1.0E-3*(1.0 - RO2/5.0E9)", false, 693.0, 900.0, "is negative (-"},
+        {"NaN", "1.0E-3*SQRT(1.0 - RO2/5.0E9)", false, 693.0, 900.0, "is not finite ("},
+        {"infinite at night", "1.0D-20/J(4)", true, 18 * 3600.0, 22 * 3600.0, "is not finite (inf)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string text = std::string("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nD = IGNORE ;\nE = IGNORE ;\n") +
+                                 "#INLINE F90_RCONST\n  RO2 = C(ind_B)\n#ENDINLINE\n#EQUATIONS\n" +
+                                 "<R1> A = B : 1.0E-3 ;\n<R2> D = E : " + row.rate + " ;\n";
+        Model md = model(text, row.sun);
+        CaseSetup s = case_of(md, {{"A", 1e10}, {"D", 1e10}}, row.sun ? 86400.0 : 3600.0);
+        s.output_every = 100;
+        if (row.sun) {
+            s.conditions.fixed_j = false;
+            s.start = 12 * 3600.0;
+        }
+        const CaseResult r = simulate_case(md.ch, md.p, s);
+        ASSERT_TRUE(r.failed);
+        EXPECT_EQ(r.message.rfind(std::string("rate constant of reaction R2 (m.kpp:11) ") + row.says, 0), 0u)
+            << r.message;
+        EXPECT_GE(r.fail_time, row.after);
+        EXPECT_LE(r.fail_time, row.before);
+        ASSERT_FALSE(r.outputs.empty());
+        EXPECT_LE(r.outputs.back().time, r.fail_time);
+        EXPECT_GT(r.outputs.back().time, r.fail_time - 2 * s.output_every);
+    }
+}
+
+} // namespace

@@ -94,9 +94,10 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     r = run_args(w.d, "simulate p.toml --force");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(w.d / "work/simulate/box.csv"), c);
-    // No staging folder is left behind.
+    // No staging folder is left behind (the folder's lock file stays).
     int entries = 0;
-    for (auto& e2 : fs::directory_iterator(w.d / "work")) entries += e2.path().filename() != "simulate";
+    for (auto& e2 : fs::directory_iterator(w.d / "work"))
+        entries += e2.path().filename() != "simulate" && e2.path().filename() != ".simulate.lock";
     EXPECT_EQ(entries, 0);
 
     // Another mechanism under the same cases: what it lacks is left out.
@@ -150,7 +151,11 @@ TEST(Workflow, AFailedCaseLeavesTheOthers)
                                "[[case]]\nname = \"boom\"\ntemperature = 298.0\n");
     RunResult r = run_args(w.d, "simulate p.toml");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("tamvoro: case boom failed at t = 0 s: CV_", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("tamvoro: case boom failed at t = 0 s: rate constant of reaction 1 (inf.kpp:5) is not "
+                          "finite",
+                          0),
+              0u)
+        << r.err;
     EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), 42u); // header, 0 .. 10 by 0.25
     EXPECT_TRUE(fs::exists(w.d / "output/simulate/boom.csv"));
     const std::string j = read_file(w.d / "output/simulate/run.json");

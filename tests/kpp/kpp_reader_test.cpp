@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 #include "kpp/kpp_reader.hpp"
 #include "tvt/support.hpp"
@@ -247,6 +248,61 @@ TEST(KppReader, CircularInclude)
     KppReadResult r = read_kpp(fx + "bad/circular_a.kpp");
     EXPECT_EQ(messages(r.diagnostics),
               std::vector<std::string>{"error: " + fx + "bad/circular_b.kpp:3:1: circular #INCLUDE of `circular_a.kpp`"});
+}
+
+// A chain of includes as deep as allowed is read whole; one file more is an
+// error at the #INCLUDE that goes beyond, not a cycle, and the files below it
+// are not read.
+TEST(KppReader, IncludeDepth)
+{
+    tvt::TempDir d("kpp-depth");
+    // f1 includes f2 ... includes fN; each file declares one species.
+    auto chain = [&](int n) {
+        for (int i = 1; i <= n; ++i) {
+            std::string t = "#DEFVAR\nS" + std::to_string(i) + " = IGNORE ;\n";
+            if (i < n) t += "#INCLUDE f" + std::to_string(i + 1) + ".kpp\n";
+            d.put("f" + std::to_string(i) + ".kpp", t);
+        }
+        return read_kpp((d.d / "f1.kpp").string());
+    };
+    const int limit = static_cast<int>(max_include_depth);
+    KppReadResult ok = chain(limit);
+    EXPECT_TRUE(ok.diagnostics.empty()) << messages(ok.diagnostics)[0];
+    EXPECT_EQ(ok.mechanism.species.size(), max_include_depth);
+
+    KppReadResult deep = chain(limit + 1);
+    EXPECT_EQ(messages(deep.diagnostics),
+              std::vector<std::string>{"error: " + (d.d / ("f" + std::to_string(limit) + ".kpp")).string() +
+                                       ":3:1: #INCLUDE nested deeper than 64 files: `f65.kpp` is not read; include "
+                                       "the files from fewer levels"});
+    EXPECT_EQ(deep.mechanism.species.size(), max_include_depth);
+}
+
+// A FIFO or a device, as the mechanism or as an included file, is refused
+// without being read (a FIFO with no writer would block the open or the
+// read; /dev/zero never ends).
+TEST(KppReader, FilesThatAreNotRegular)
+{
+    tvt::TempDir d("kpp-fifo");
+    const std::string fifo = (d.d / "fifo.kpp").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& top : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(top);
+        try {
+            read_kpp(top);
+            ADD_FAILURE() << "read";
+        } catch (const tv::FileError& e) {
+            EXPECT_EQ(e.file, top);
+            EXPECT_EQ(e.reason, "is not a regular file");
+        }
+    }
+    const std::string main = d.put("main.kpp", "#INCLUDE fifo.kpp\n#INCLUDE /dev/zero\n#DEFVAR\nA = IGNORE ;\n");
+    KppReadResult r = read_kpp(main);
+    EXPECT_EQ(messages(r.diagnostics),
+              (std::vector<std::string>{
+                  "error: " + main + ":1:1: cannot read the included file `fifo.kpp`: is not a regular file",
+                  "error: " + main + ":2:1: cannot read the included file `/dev/zero`: is not a regular file"}));
+    EXPECT_EQ(r.mechanism.species.size(), 1u);
 }
 
 TEST(KppReader, RO2SumErrors)

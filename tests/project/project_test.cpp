@@ -296,6 +296,13 @@ TEST(ProjectFile, BrokenProjects)
         {"both water keys", head + "h2o = 1e17\nrelative_humidity = 50\n",
          {"error: p.toml:6:1: case.relative_humidity: give either `relative_humidity` or `h2o` in one table, not "
           "both"}},
+        {"a run longer than a year", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 1e15\n",
+         {"error: p.toml:4:1: case.end: the run of case `a` from 0 s to 1e+15 s lasts 1.2e+10 days; at most 366 "
+          "days: shorten the run"}},
+        {"a run just longer than the limit",
+         "mechanism = \"m.kpp\"\n[defaults]\nstart = 3600\nend = 31626001\n[[case]]\nname = \"a\"\n",
+         {"error: p.toml:4:1: defaults.end: the run from 3600 s to 31626001 s lasts 366 days; at most 366 days: "
+          "shorten the run"}},
         {"latitude", head + "latitude = -90.5\n",
          {"error: p.toml:5:1: case.latitude: must be within -90..90 degrees, found -90.5"}},
         {"longitude", head + "longitude = 361\n",
@@ -488,6 +495,53 @@ TEST(ProjectMechanism, UnknownSpeciesFixedWithoutValueAndJValues)
     // The built-in RO2 list: its species that the mechanism declares.
     EXPECT_TRUE(c.rates.has_ro2_list);
     EXPECT_EQ(c.rates.ro2_species, std::vector<int>{c.m.find_species("CH3O2")});
+}
+
+// The output rows of a case and the memory they take for the mechanism are
+// checked before any work, at the key that sets them: output_every where it
+// is written, else the end.
+TEST(ProjectMechanism, OutputLimits)
+{
+    // A chain of n species: each output row holds n concentrations and n - 1 rate constants.
+    auto chain = [](int n) {
+        std::string t = "#DEFVAR\n";
+        for (int i = 1; i <= n; ++i) t += "S" + std::to_string(i) + " = IGNORE ;\n";
+        t += "#EQUATIONS\n";
+        for (int i = 1; i < n; ++i) t += "S" + std::to_string(i) + " = S" + std::to_string(i + 1) + " : 1.0D-3 ;\n";
+        return t;
+    };
+    struct Row {
+        const char* what;
+        int species;
+        std::string project;
+        std::vector<std::string> expected;
+    };
+    const std::string top = "mechanism = \"m.kpp\"\n[defaults]\nstart = 21600\nend = 64800\n";
+    const std::vector<Row> rows = {
+        {"too many rows", 2, top + "output_every = 1e-9\n[[case]]\nname = \"a\"\n",
+         {"error: p.toml:5:1: defaults.output_every: output_every = 1e-09 s from 21600 s to 64800 s gives 4.3e+13 "
+          "output rows in case `a`, about 2.2e+07 GB for this mechanism (2 species, 1 reaction); at most 1000000 "
+          "rows and 1 GB per case: raise output_every or shorten the run"}},
+        {"at the limit of rows", 2, top + "output_every = 0.043200044\n[[case]]\nname = \"a\"\n", {}},
+        {"a case's own output_every", 2, top + "[[case]]\nname = \"a\"\n[[case]]\nname = \"b\"\noutput_every = 0.01\n",
+         {"error: p.toml:9:1: case.output_every: output_every = 0.01 s from 21600 s to 64800 s gives 4320002 output "
+          "rows in case `b`, about 2.2 GB for this mechanism (2 species, 1 reaction); at most 1000000 rows and 1 GB "
+          "per case: raise output_every or shorten the run"}},
+        {"too much memory for a large mechanism, at the end", 2000,
+         "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 3.1e7\n",
+         {"error: p.toml:4:1: case.end: output_every = 600 s from 0 s to 3.1e+07 s gives 51668 output rows in case "
+          "`a`, about 3.7 GB for this mechanism (2000 species, 1999 reactions); at most 1000000 rows and 1 GB per "
+          "case: raise output_every or shorten the run"}},
+        {"a large mechanism for a day", 2000, "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 86400\n", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Compiled c = compiled(chain(row.species));
+        Project p = project_of(row.project);
+        tv::Diagnostics ds;
+        check_against_mechanism(p, c.m, c.rates, ds);
+        EXPECT_EQ(messages(ds), row.expected);
+    }
 }
 
 TEST(ProjectMechanism, Ro2Sources)
