@@ -103,6 +103,8 @@ TEST(OutputFolder, FilesTamvoroDidNotWriteAreNeverReplaced)
          "tamvoro: output/simulate: holds files tamvoro did not write: move it away\n"},
         {"user folder, no --force", "simulate", false, "notes.txt", "simulate p.toml",
          "tamvoro: output/simulate: holds files tamvoro did not write: move it away\n"},
+        {"another tool's run.json", "simulate", false, "run.json", "simulate p.toml --force",
+         "tamvoro: output/simulate: holds files tamvoro did not write: move it away\n"},
         {"user file in a result", "simulate", true, "sub/notes.txt", "simulate p.toml --force",
          "tamvoro: output/simulate: holds files tamvoro did not write (sub/notes.txt): move them away\n"},
         {"user sample folder, --resample", "sample", false, "mine.dat", "reduce p.toml --resample",
@@ -115,7 +117,7 @@ TEST(OutputFolder, FilesTamvoroDidNotWriteAreNeverReplaced)
         if (c.earlier_result) {
             ASSERT_EQ(run_args(w.d, std::string(c.folder) + " p.toml").status, 0);
         }
-        write_file(w.d / "output" / c.folder / c.user_file, "my own\n");
+        write_file(w.d / "output" / c.folder / c.user_file, "{\"tool\": \"mine\"}\n");
         const auto before = snapshot(w.d / "output" / c.folder);
         const RunResult r = run_args(w.d, c.args);
         EXPECT_EQ(r.status, 2);
