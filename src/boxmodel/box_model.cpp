@@ -63,12 +63,16 @@ struct Integration {
 // Whether every rate constant is at least 0 and finite; the first that is
 // not is kept in `in`. One pass over k, each time it is evaluated: a rate
 // that goes infinite at night or negative in the cold is named rather than
-// left to show as the solver giving up.
-bool rates_valid(Integration& in, double t, std::span<const double> k)
+// left to show as the solver giving up. A negative RO2 (the solver's trial
+// states may dip below zero where the radicals are scarce) makes the
+// constants that follow RO2 negative without anything being wrong with the
+// rates: then only finiteness is required.
+bool rates_valid(Integration& in, double t, std::span<const double> k, double ro2)
 {
     constexpr double largest = std::numeric_limits<double>::max();
+    const double lowest = ro2 >= 0 ? 0.0 : -largest;
     for (std::size_t i = 0; i < k.size(); ++i)
-        if (!(k[i] >= 0 && k[i] <= largest)) {
+        if (!(k[i] >= lowest && k[i] <= largest)) {
             if (in.bad_reaction < 0) {
                 in.bad_reaction = static_cast<int>(i);
                 in.bad_value = k[i];
@@ -91,7 +95,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
     kin::rate_constants(in.rates, in.setup.conditions, t, ro2, in.work, in.k);
     in.k_time = t;
     std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
-    return rates_valid(in, t, in.k);
+    return rates_valid(in, t, in.k, ro2);
 }
 
 // "rate constant of reaction R1 (m.kpp:4) is negative (-1e-20)".
@@ -413,7 +417,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
             tcur = ev.time;
         }
         State st = state_at(ev.time, y);
-        if (!rates_valid(in, ev.time, st.k)) return fail(0, ev.time, "");
+        if (!rates_valid(in, ev.time, st.k, st.ro2)) return fail(0, ev.time, "");
         if (ev.sample >= 0) {
             res.samples[sz(ev.sample)] = std::move(st);
         } else {

@@ -466,4 +466,21 @@ TEST(BoxModel, BadRateConstantStopsTheCase)
     }
 }
 
+// The solver's states may dip below zero where radicals are scarce, and a
+// constant that follows RO2 then goes negative with it: that is no fault of
+// the rates, and the case runs on.
+TEST(BoxModel, NegativeRo2MakesNoBadRateConstant)
+{
+    const std::string text = "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nD = IGNORE ;\n"
+                             "#INLINE F90_RCONST\n  RO2 = C(ind_B)\n#ENDINLINE\n#EQUATIONS\n"
+                             "<R1> A = B : 1.0E-3 ;\n<R2> A = D : 1.0E-14*RO2 ;\n";
+    Model md = model(text, false);
+    CaseSetup s = case_of(md, {{"A", 1e10}, {"B", -1e3}}, 600.0);
+    s.output_every = 100;
+    const CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_FALSE(r.failed) << r.message;
+    ASSERT_FALSE(r.outputs.empty());
+    EXPECT_EQ(r.outputs.back().time, 600.0);
+}
+
 } // namespace
