@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,10 +216,19 @@ struct CsvReader {
                                 header[col] + "' is not a number");
         return v;
     }
+    // A count or a dataset number: the digits the writers put, nothing that
+    // would only round or wrap into one.
     int integer(const std::vector<std::string>& row, std::size_t col) const
     {
-        const double v = number(row, col);
-        return std::isfinite(v) ? static_cast<int>(v) : 0;
+        const std::string_view s = trim(row[col]);
+        const std::string at = "line " + std::to_string(line_no) + ": ";
+        const std::string range = "an integer from 0 to " + std::to_string(std::numeric_limits<int>::max());
+        if (s.empty()) fail_file(path, at + "column '" + header[col] + "' is empty where " + range + " is expected");
+        int v = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || end != s.data() + s.size() || v < 0)
+            fail_file(path, at + "'" + std::string(s) + "' in column '" + header[col] + "' is not " + range);
+        return v;
     }
 };
 
@@ -385,8 +396,10 @@ Reduction read_batch_log(const std::string& path)
             int n = 0;
             if (parse_int(trim(t.substr(8)), n)) dataset = n;
         } else if (starts_with(t, "TARGET=")) {
-            target = std::string(t.substr(7, t.find(',') == std::string_view::npos ? std::string_view::npos
-                                                                                   : t.find(',') - 7));
+            // The name ends where the count begins: a comma in the name is its own.
+            std::size_t end = t.rfind(",NO OF CONNECTIONS=");
+            if (end == std::string_view::npos) end = t.find(',');
+            target = std::string(t.substr(7, end == std::string_view::npos ? std::string_view::npos : end - 7));
         } else if (t == "SORTED OICs") {
             r.curves.push_back({target, case_name, dataset, {}});
             block = Block::sorted;
@@ -569,6 +582,8 @@ Validation read_validation_folder(const std::string& dir)
         if (std::find(case_names.begin(), case_names.end(), row[cs]) == case_names.end()) case_names.push_back(row[cs]);
     }
     for (const std::string& c : case_names) {
+        // Only a name that stays inside the folder names a case's file.
+        if (c.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;
         const fs::path d = fs::path(dir) / "detailed" / (c + ".csv"), s = fs::path(dir) / "skeletal" / (c + ".csv");
         if (!fs::exists(d) && !fs::exists(s)) continue;
         CaseRun run;
@@ -620,12 +635,25 @@ std::string html(const std::string& s) { return plot::escape_xml(s); }
 
 std::string num_cell(double v) { return std::isfinite(v) ? shortest(v) : std::string(); }
 
-// A file-name piece from any name: letters, digits, '-' and '_' kept.
-std::string slug(const std::string& s)
+// A piece of a figure's file name from any name, one to one: ASCII letters,
+// digits, '-' and '.' kept, every other byte as '~' and two hex digits. So
+// "day.1", "day_1" and "a,b" never share a file, and '_', never in a piece,
+// joins pieces without doubt.
+std::string file_piece(const std::string& s)
 {
+    static const char hex[] = "0123456789ABCDEF";
     std::string o;
-    for (char c : s) o += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-    return o.empty() ? std::string("_") : o;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+            o += ch;
+        } else {
+            o += '~';
+            o += hex[c >> 4];
+            o += hex[c & 15];
+        }
+    }
+    return o;
 }
 
 std::string dataset_label(const std::string& case_name, int dataset)
@@ -708,7 +736,7 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
     for (const std::string& target : r.targets) {
         plot::Chart ch;
         Figure f;
-        f.id = prefix + "coefficients_" + slug(target);
+        f.id = prefix + "coefficients_" + file_piece(target);
         f.title = "Coefficients for target " + target;
         ch.title = f.title;
         ch.x.label = "species rank (largest coefficient first)";
@@ -892,7 +920,7 @@ void validation_section(const Validation& v, const std::string& prefix, const st
         plot::Chart ch;
         Figure f;
         f.small = true;
-        f.id = prefix + "concentration_" + slug(r.species) + "_" + slug(r.case_name);
+        f.id = prefix + "concentration_" + file_piece(r.species) + "_" + file_piece(r.case_name);
         f.title = r.species + " in case " + r.case_name;
         ch.title = f.title;
         ch.x.label = "time (h, UTC)";
@@ -1094,7 +1122,8 @@ a { color: #0050a0; }
 
 std::string page(const std::string& title, const std::string& intro, const std::vector<Section>& sections)
 {
-    std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html(title) +
+    std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                    "<meta name=\"generator\" content=\"tamvoro report\"><title>" + html(title) +
                     "</title><style>" + page_style + "</style></head><body>\n<h1>" + html(title) + "</h1>\n" + intro + "\n";
     for (const Section& s : sections) {
         o += "<section><h2>" + html(s.heading) + "</h2>\n" + s.intro_html + "\n";
@@ -1123,6 +1152,155 @@ bool is_file(const fs::path& p)
 {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
+}
+
+// ---- the files of the report, and those of the report before ----
+//
+// report_files.txt lists each file the last report wrote with a checksum of
+// its content. The report replaces a file only when the list names it and
+// the file still holds what the report put there; anything else of the same
+// name belongs to someone else and stops the report before it writes.
+
+const char* const own_list_name = "report_files.txt";
+const std::string_view own_list_head =
+    "# Written by tamvoro report: the files it wrote in this folder, each with the checksums of what it put there. "
+    "It replaces or removes these files only.";
+
+// 64-bit FNV-1a: enough to tell an edited file from the one written.
+std::uint64_t checksum(std::string_view s)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex16(std::uint64_t v)
+{
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+struct OwnFile {
+    std::string name;
+    std::vector<std::uint64_t> sums; // what it may hold: more than one while a report is being replaced
+};
+
+// A name the report writes: report.html or report_<id>.csv, in DIR itself.
+bool report_file_name(std::string_view n)
+{
+    if (n == "report.html") return true;
+    return n.size() > 11 && starts_with(n, "report_") && n.substr(n.size() - 4) == ".csv" &&
+           n.find('/') == std::string_view::npos && n.find('\\') == std::string_view::npos;
+}
+
+// The earlier report's list; none when there is no list. A file of that
+// name that is not such a list is refused.
+std::vector<OwnFile> read_own_list(const fs::path& p)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st)) return {};
+    const std::string path = p.string();
+    std::string text, why;
+    if (!fs::is_regular_file(st) || !read_whole(path, text, why) || !starts_with(text, own_list_head))
+        fail_file(path, "is not the list of files that tamvoro report writes: move it away and report again");
+    std::vector<OwnFile> files;
+    std::size_t b = 0;
+    while (b < text.size()) {
+        std::size_t e = text.find('\n', b);
+        if (e == std::string::npos) e = text.size();
+        const std::string_view line(text.data() + b, e - b);
+        b = e + 1;
+        if (line.empty() || line.front() == '#') continue;
+        const auto w = words(line);
+        if (w.empty() || !report_file_name(w[0])) continue; // never a file the report would not write
+        OwnFile f{std::string(w[0]), {}};
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            std::uint64_t v = 0;
+            const auto [end, err] = std::from_chars(w[i].data(), w[i].data() + w[i].size(), v, 16);
+            if (err == std::errc() && end == w[i].data() + w[i].size()) f.sums.push_back(v);
+        }
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+void write_own_list(const fs::path& p, const std::vector<OwnFile>& files)
+{
+    std::string text = std::string(own_list_head) + "\n";
+    for (const OwnFile& f : files) {
+        text += f.name;
+        for (std::uint64_t v : f.sums) text += " " + hex16(v);
+        text += "\n";
+    }
+    write_file(p.string(), text);
+}
+
+// What `name` in dir holds now: nothing (false), or the checksum of a file
+// the earlier report wrote and that is unchanged since. Anything else is
+// refused, when `refuse`; otherwise it is left alone (false).
+bool earlier_own(const fs::path& dir, const std::string& name, const std::vector<OwnFile>& earlier, bool refuse,
+                 std::uint64_t& sum)
+{
+    const fs::path p = dir / name;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (!fs::exists(st)) return false;
+    const OwnFile* listed = nullptr;
+    for (const OwnFile& f : earlier)
+        if (f.name == name) listed = &f;
+    auto no = [&](const std::string& why) {
+        if (refuse) fail_file(p.string(), why + ": move it away and report again");
+        return false;
+    };
+    if (!fs::is_regular_file(st)) return no("is in the way of the report and is not a file tamvoro report wrote");
+    if (listed == nullptr)
+        return no("holds a file that tamvoro report did not write (" + std::string(own_list_name) +
+                  " does not list it)");
+    std::string text, why;
+    if (!read_whole(p.string(), text, why)) fail_file(p.string(), why);
+    sum = checksum(text);
+    if (std::find(listed->sums.begin(), listed->sums.end(), sum) == listed->sums.end())
+        return no("has changed since tamvoro report wrote it");
+    return true;
+}
+
+// Writes the files, replacing only the earlier report's own, and removes
+// those of the earlier report that this one no longer writes. Every file in
+// the way is refused before anything is written; the list is written first
+// with both the old and the new content's checksums, so that a report cut
+// short still knows its files.
+void write_own_files(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    const fs::path list_path = dir / own_list_name;
+    const std::vector<OwnFile> earlier = read_own_list(list_path);
+    std::vector<OwnFile> during, after;
+    for (const auto& [name, text] : files) {
+        OwnFile f{name, {checksum(text)}};
+        after.push_back(f);
+        std::uint64_t old = 0;
+        if (earlier_own(dir, name, earlier, true, old) && old != f.sums[0]) f.sums.push_back(old);
+        during.push_back(std::move(f));
+    }
+    std::vector<std::string> stale;
+    for (const OwnFile& e : earlier) {
+        if (std::any_of(files.begin(), files.end(), [&](const auto& f) { return f.first == e.name; })) continue;
+        std::uint64_t old = 0;
+        if (!earlier_own(dir, e.name, earlier, false, old)) continue; // gone, or no longer the report's
+        stale.push_back(e.name);
+        during.push_back({e.name, {old}});
+    }
+    write_own_list(list_path, during);
+    for (const auto& [name, text] : files) write_file((dir / name).string(), text);
+    for (const std::string& name : stale) {
+        std::error_code ec;
+        if (!fs::remove(dir / name, ec) && ec) fail_file((dir / name).string(), "cannot remove it: " + ec.message());
+    }
+    write_own_list(list_path, after);
 }
 
 } // namespace
@@ -1178,11 +1356,17 @@ std::string write_report(const ReportOptions& o)
             "</code>. " +
             (workflow ? "A workflow's results." : "A batch run's log.") +
             " Every figure's data is in the CSV file named under it, beside this page.</p>";
+    // A figure drawn twice (a target or a validated species and case listed
+    // twice) is shown once.
+    std::set<std::string> ids;
+    for (Section& s : sections)
+        std::erase_if(s.figures, [&](const Figure& f) { return !ids.insert(f.id).second; });
+    std::vector<std::pair<std::string, std::string>> files;
     for (const Section& s : sections)
-        for (const Figure& f : s.figures) write_file((dir / ("report_" + f.id + ".csv")).string(), f.csv);
-    const std::string out = (dir / "report.html").string();
-    write_file(out, page("Reduction report", intro, sections));
-    return out;
+        for (const Figure& f : s.figures) files.emplace_back("report_" + f.id + ".csv", f.csv);
+    files.emplace_back("report.html", page("Reduction report", intro, sections));
+    write_own_files(dir, files);
+    return (dir / "report.html").string();
 }
 
 int report_command(const ReportOptions& o)

@@ -110,6 +110,19 @@ TEST(BatchLog, HeaderToleranceCountsAndCloseCalls)
     EXPECT_NEAR(r.closest_kept[0].margin, 2, 1e-12);
 }
 
+// A target's name ends where the log's count begins, commas and all.
+TEST(BatchLog, TargetNameWithComma)
+{
+    TempDir t("report-log");
+    const Reduction r = read_batch_log(t.put("log_tamvoro.txt", " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n"
+                                                               "  1 3 Y,Z 0.1\n CASE 1\n DATASET 1\n"
+                                                               " TARGET=Y,Z,NO OF CONNECTIONS= 2\n\n SORTED OICs\n"
+                                                               "Y,Z  1.0000    \nX 0.20000    \n"));
+    EXPECT_EQ(r.targets, (std::vector<std::string>{"Y,Z"}));
+    ASSERT_EQ(r.curves.size(), 1u);
+    EXPECT_EQ(r.curves[0].target, "Y,Z");
+}
+
 TEST(BatchLog, LogWithoutReductionRefused)
 {
     TempDir t("report-log");
@@ -156,6 +169,19 @@ TEST(WorkflowFolder, ValidationAndTune)
     EXPECT_EQ(pts[2].reactions, 1);
 }
 
+// A case name is a file name inside validate/ only: one with a '/' reads
+// nothing outside the folder.
+TEST(WorkflowFolder, CaseNamesStayInsideTheFolder)
+{
+    TempDir t("report-case-path");
+    t.put("validate/validation.csv", "species,case,error,time_s,pass\nX,../../secret,0.1,0,1\nX,day,0.2,0,1\n");
+    t.put("secret.csv", "time_s,X\n0,1\n");
+    t.put("validate/detailed/day.csv", "time_s,X\n0,2\n");
+    const Validation v = read_validation_folder((t.d / "validate").string());
+    ASSERT_EQ(v.cases.size(), 1u);
+    EXPECT_EQ(v.cases[0].detailed.columns[0][0], 2);
+}
+
 // The whole page from the workflow fixture: each figure beside its CSV.
 TEST(WorkflowFolder, PageAndCsvFiles)
 {
@@ -197,4 +223,123 @@ TEST(WorkflowFolder, BrokenOrEmptyFoldersRefused)
     t.put("reduce/coefficients.csv", "target,case,dataset,species,coefficient,kept\nA,x,1,A,lots,1\n");
     EXPECT_NE(failure_of([&] { write_report(o); }).find("'lots' in column 'coefficient' is not a number"),
               std::string::npos);
+}
+
+// A name the report writes is refused, by the real command, when it holds
+// what the report did not write there: a user's own page or CSV, a list of
+// files that is not the report's, or a file of the report that has been
+// changed since. Nothing in the folder changes.
+TEST(ReportFiles, RefusesWhatItDidNotWrite)
+{
+    const struct {
+        const char* name;
+        const char* why;
+        bool report_first; // the user's text over a file an earlier report wrote
+    } cases[] = {
+        {"report.html", "holds a file that tamvoro report did not write", false},
+        {"report_tune_size.csv", "holds a file that tamvoro report did not write", false},
+        {"report_files.txt", "is not the list of files that tamvoro report writes", false},
+        {"report.html", "has changed since tamvoro report wrote it", true},
+        {"report_reduce_coefficients_A.csv", "has changed since tamvoro report wrote it", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.report_first ? " over the report's" : ""));
+        TempDir t("report-own");
+        fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", t.d, fs::copy_options::recursive);
+        if (c.report_first) {
+            ASSERT_EQ(run_args(t.d, "report .").status, 0);
+        }
+        t.put(c.name, "<p>my own notes</p>\n");
+        const auto before = snapshot(t.d);
+        const RunResult r = run_args(t.d, "report .");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("./") + c.name + ": " + c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("move it away"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(t.d), before);
+    }
+}
+
+// A report over its own earlier one replaces it, and removes the files of
+// the earlier one that it no longer writes; other files stay as they are.
+TEST(ReportFiles, ReplacesItsOwnAndRemovesItsStaleFiles)
+{
+    TempDir t("report-again");
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", t.d, fs::copy_options::recursive);
+    t.put("report_notes.csv", "mine\n");
+    ASSERT_EQ(run_args(t.d, "report .").status, 0);
+    const auto first = snapshot(t.d);
+    const RunResult again = run_args(t.d, "report .");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(snapshot(t.d), first);
+    // Without validate/ its figures go, and their CSVs with them.
+    ASSERT_TRUE(fs::exists(t.d / "report_validate_concentration_A_urban.csv"));
+    fs::remove_all(t.d / "validate");
+    const RunResult less = run_args(t.d, "report .");
+    EXPECT_EQ(less.status, 0) << less.err;
+    EXPECT_FALSE(fs::exists(t.d / "report_validate_concentration_A_urban.csv"));
+    EXPECT_FALSE(fs::exists(t.d / "report_validate_concentration_B_urban.csv"));
+    EXPECT_TRUE(fs::exists(t.d / "report_tune_size.csv"));
+    EXPECT_EQ(read_file(t.d / "report_notes.csv"), "mine\n");
+    EXPECT_EQ(read_file(t.d / "report.html").find("validate_concentration"), std::string::npos);
+}
+
+// Names that differ only in characters a file name cannot keep as they are
+// each get their own figure and CSV, the names quoted where they must be.
+TEST(ReportFiles, FigureFilesOnePerName)
+{
+    TempDir t("report-names");
+    t.put("reduce/coefficients.csv", "target,case,dataset,species,coefficient,kept\n"
+                                     "\"A,B\",day.1,1,A,0.1,1\n"
+                                     "A_B,day.1,1,A,0.2,1\n"
+                                     "A.B,day.1,1,A,0.3,1\n"
+                                     "A~2CB,day.1,1,A,0.4,1\n");
+    // X in day_1 listed twice: one figure still.
+    t.put("validate/validation.csv", "species,case,error,time_s,pass\nX,day.1,0.1,0,1\nX,day_1,0.2,0,1\nX,day_1,0.2,0,1\n");
+    t.put("validate/detailed/day.1.csv", "time_s,X\n0,11\n");
+    t.put("validate/detailed/day_1.csv", "time_s,X\n0,22\n");
+    ReportOptions o;
+    o.dir = t.d.string();
+    const std::string page = read_file(write_report(o));
+    const std::pair<const char*, const char*> want[] = {
+        {"reduce_coefficients_A~2CB", "\"A,B\",day.1,1,1,A,0.1,1,,"},
+        {"reduce_coefficients_A~5FB", "A_B,day.1,1,1,A,0.2,1,,"},
+        {"reduce_coefficients_A.B", "A.B,day.1,1,1,A,0.3,1,,"},
+        {"reduce_coefficients_A~7E2CB", "A~2CB,day.1,1,1,A,0.4,1,,"},
+        {"validate_concentration_X_day.1", "0,11,"},
+        {"validate_concentration_X_day~5F1", "0,22,"},
+    };
+    for (const auto& [id, row] : want) {
+        SCOPED_TRACE(id);
+        const std::string figure = std::string("<figure id=\"") + id + "\"><svg";
+        const std::size_t at = page.find(figure);
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_EQ(page.find(figure, at + 1), std::string::npos);
+        const auto csv = lines_of(read_file(t.d / (std::string("report_") + id + ".csv")));
+        ASSERT_EQ(csv.size(), 2u);
+        EXPECT_EQ(csv[1], row);
+    }
+}
+
+// Counts and dataset numbers are whole numbers in int's range: anything a
+// cast would round, wrap or make up is refused, naming file, line and column.
+TEST(ReportFiles, IntegerColumnsRefuseWhatIsNoCount)
+{
+    const std::string tune_head = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
+    for (const char* bad : {"inf", "1e300", "99999999999", "2147483648", "-1", "3.5", "nan", "7x", ""}) {
+        SCOPED_TRACE(std::string("'") + bad + "'");
+        TempDir t("report-int");
+        const std::string tune = t.put("tune/tune.csv", tune_head + "drgep,1,4,2,0.01,B,u,1,1\ndrgep,2," + bad + ",2,0.1,B,u,1,0\n");
+        const std::string why = failure_of([&] { read_tune_csv(tune); });
+        EXPECT_EQ(why.rfind(tune + ": line 3: ", 0), 0u) << why;
+        EXPECT_NE(why.find("column 'species'"), std::string::npos) << why;
+        EXPECT_NE(why.find("an integer from 0 to 2147483647"), std::string::npos) << why;
+        t.put("reduce/coefficients.csv", std::string("target,case,dataset,species,coefficient,kept\nA,u,") + bad + ",A,1,1\n");
+        const std::string coef = failure_of([&] { read_reduction_folder((t.d / "reduce").string()); });
+        EXPECT_NE(coef.find("coefficients.csv: line 2: "), std::string::npos) << coef;
+        EXPECT_NE(coef.find("column 'dataset'"), std::string::npos) << coef;
+    }
+    TempDir t("report-int");
+    const auto pts = read_tune_csv(t.put("tune/tune.csv", tune_head + "drgep,1,2147483647,0,0.01,B,u,1,1\n"));
+    ASSERT_EQ(pts.size(), 1u);
+    EXPECT_EQ(pts[0].species, 2147483647);
 }
