@@ -182,10 +182,40 @@ TEST(BoxModel, NitrogenConservedOverASunlitDay)
     }
     EXPECT_LT(worst, 1e-8);
     EXPECT_GT(hno3_max, 1e-3 * n0); // the night chemistry did happen
-    // Water follows the environment, photolysis only by day.
-    EXPECT_EQ(at(r.outputs[12], md, "H2O"), r.outputs[12].env.h2o);
+    // Water follows the environment (50 % at 298 K, 1013.25 hPa: by hand,
+    // 0.5 * 6.116441 * 10^(7.591386*24.85/(24.85+240.7263)) / 1013.25 * M),
+    // photolysis only by day.
+    EXPECT_NEAR(at(r.outputs[12], md, "H2O") / 3.8150131014411526e+17, 1, 1e-14);
     EXPECT_GT(r.outputs[24].j.at(2), 0.0); // noon
     EXPECT_EQ(r.outputs[0].j.at(2), 0.0);  // midnight
+}
+
+// A run of three days from 20 March 2013 at 45N: each day's noon (and the
+// third day's 09:00) under that day's sun, cos(zenith) by hand (Python, the
+// day of year 78, 79, 80), J(4) from it; a restart at both midnights and at
+// each sunrise and sunset.
+TEST(BoxModel, EachDayOfTheRunUnderItsOwnSun)
+{
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : J(4) ;\n", true);
+    CaseSetup s;
+    s.conditions.latitude = 45;
+    s.conditions.month = 3;
+    s.conditions.day = 20;
+    s.end = 3 * 86400;
+    s.output_every = 21600;
+    s.initial = {1e10, 0};
+    s.samples = {43200, 129600, 205200};
+    const double cos_zenith[] = {0.7009455860383398, 0.7058771054687806, 0.48731352370778314};
+    CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_FALSE(r.failed) << r.message;
+    EXPECT_EQ(r.stats.restarts, 8);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(s.samples[i]);
+        const double x = cos_zenith[i];
+        EXPECT_NEAR(r.samples[i].env.cos_zenith, x, 1e-12);
+        ASSERT_EQ(r.samples[i].j.size(), 1u);
+        EXPECT_NEAR(r.samples[i].j[0] / (1.165e-2 * std::pow(x, 0.244) * std::exp(-0.267 / x)), 1, 1e-11);
+    }
 }
 
 TEST(BoxModel, PhotostationaryState)
@@ -194,17 +224,24 @@ TEST(BoxModel, PhotostationaryState)
                      "NO2 = NO + O3 : J(4) ;\nNO + O3 = NO2 : 1.8E-14 ;\n",
                      true);
     const double j = 8e-3, k = 1.8e-14, no2 = 2.5e11, o3 = 1e12;
-    CaseSetup s = case_of(md, {{"NO2", no2}, {"O3", o3}}, 3600);
-    s.conditions.j_values = {{4, j}};
-    CaseResult r = simulate_case(md.ch, md.p, s);
-    ASSERT_FALSE(r.failed) << r.message;
-    const State& e = r.outputs.back();
-    EXPECT_EQ(e.j, (std::vector<double>{j}));
-    EXPECT_LT(rel(j * at(e, md, "NO2"), k * at(e, md, "NO") * at(e, md, "O3")), 1e-3);
-    // x of NO formed: j (no2 - x) = k x (o3 + x)
-    const double b = k * o3 + j;
-    const double x = (-b + std::sqrt(b * b + 4 * k * j * no2)) / (2 * k);
-    EXPECT_LT(rel(at(e, md, "NO"), x), 1e-3);
+    // Lamps at midnight and at noon: the sun's J(4) (about 9e-3 s-1 at noon)
+    // plays no part in either.
+    for (double start : {0.0, 43200.0}) {
+        SCOPED_TRACE(start);
+        CaseSetup s = case_of(md, {{"NO2", no2}, {"O3", o3}}, start + 3600);
+        s.start = start;
+        s.conditions.j_values = {{4, j}};
+        CaseResult r = simulate_case(md.ch, md.p, s);
+        ASSERT_FALSE(r.failed) << r.message;
+        const State& e = r.outputs.back();
+        EXPECT_EQ(e.env.night, start == 0.0);
+        EXPECT_EQ(e.j, (std::vector<double>{j}));
+        EXPECT_LT(rel(j * at(e, md, "NO2"), k * at(e, md, "NO") * at(e, md, "O3")), 1e-3);
+        // x of NO formed: j (no2 - x) = k x (o3 + x)
+        const double b = k * o3 + j;
+        const double x = (-b + std::sqrt(b * b + 4 * k * j * no2)) / (2 * k);
+        EXPECT_LT(rel(at(e, md, "NO"), x), 1e-3);
+    }
 }
 
 TEST(BoxModel, HeldSpeciesStayAndEnterRates)
@@ -220,13 +257,13 @@ TEST(BoxModel, HeldSpeciesStayAndEnterRates)
     s.held[static_cast<std::size_t>(md.index("C"))] = 1;
     CaseResult r = simulate_case(md.ch, md.p, s);
     ASSERT_FALSE(r.failed) << r.message;
-    const double h2o = r.outputs[0].env.h2o;
-    ASSERT_GT(h2o, 1e17);
+    // 50 % at 298 K, 1013.25 hPa (by hand, as above).
+    const double h2o = 3.8150131014411526e+17;
     for (const State& o : r.outputs) {
         SCOPED_TRACE(o.time);
         EXPECT_EQ(at(o, md, "X"), x0);
         EXPECT_EQ(at(o, md, "C"), c0);
-        EXPECT_EQ(at(o, md, "h2o"), h2o);
+        EXPECT_NEAR(at(o, md, "h2o") / h2o, 1, 1e-14);
         const double a = a0 * std::exp(-1e-12 * x0 * o.time);
         EXPECT_LT(rel(at(o, md, "A"), a), 2e-3);
         EXPECT_LT(rel(at(o, md, "B"), (a0 - a) + (1e-3 + 1e-20 * x0) * c0 * o.time), 2e-3);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
@@ -78,9 +80,88 @@ double solar_noon_hours(int d, int ndays)
     return 12.0 * (1.0 - e / pi);
 }
 
-TEST(BuiltinDefinitions, AtTwoTemperatures)
+// Every fall-off coefficient of the built-in set against the MCM's published
+// k0, k-infinity and Fc, at two temperatures and pressures through the Troe
+// form written above, and at 298 K, 1013.25 hPa against a value computed by
+// hand (Python, from the same published expressions): a wrong Fc moves k by
+// 1-10 %.
+TEST(BuiltinDefinitions, FalloffCoefficientsAgainstThePublishedExpressions)
 {
-    auto m = mechanism_of({"KMT01", "KMT04", "KBPAN", "KMT11", "KMT17", "KRO2NO", "KMT06", "KNO3AL", "KBPPN"});
+    struct Row {
+        const char* name;
+        double (*k0)(double T, double M); // includes M
+        double (*ki)(double T);
+        double (*fc)(double T);
+        double at_298; // by hand at 298 K, 1013.25 hPa
+    };
+    using std::exp;
+    using std::pow;
+    const Row rows[] = {
+        {"KMT01", [](double T, double M) { return 1.0e-31 * M * pow(T / 300, -1.6); },
+         [](double T) { return 5.0e-11 * pow(T / 300, -0.3); }, [](double) { return 0.85; }, 2.2610743740e-12},
+        {"KMT02", [](double T, double M) { return 1.3e-31 * M * pow(T / 300, -1.5); },
+         [](double T) { return 2.3e-11 * pow(T / 300, 0.24); }, [](double) { return 0.6; }, 2.0917483711e-12},
+        {"KMT03", [](double T, double M) { return 3.6e-30 * M * pow(T / 300, -4.1); },
+         [](double T) { return 1.9e-12 * pow(T / 300, 0.2); }, [](double) { return 0.35; }, 1.2413905210e-12},
+        {"KMT04", [](double T, double M) { return 1.3e-3 * M * pow(T / 300, -3.5) * exp(-11000 / T); },
+         [](double T) { return 9.7e14 * pow(T / 300, 0.1) * exp(-11080 / T); }, [](double) { return 0.35; },
+         4.4585421582e-02},
+        {"KMT07", [](double T, double M) { return 7.4e-31 * M * pow(T / 300, -2.4); },
+         [](double T) { return 3.3e-11 * pow(T / 300, -0.3); }, [](double) { return 0.81; }, 9.7744606063e-12},
+        {"KMT08", [](double T, double M) { return 3.2e-30 * M * pow(T / 300, -4.5); },
+         [](double) { return 3.0e-11; }, [](double) { return 0.41; }, 9.8917505838e-12},
+        {"KMT09", [](double T, double M) { return 1.4e-31 * M * pow(T / 300, -3.1); },
+         [](double) { return 4.0e-12; }, [](double) { return 0.4; }, 7.5028378367e-13},
+        {"KMT10", [](double T, double M) { return 4.10e-5 * M * exp(-10650 / T); },
+         [](double T) { return 6.0e15 * exp(-11170 / T); }, [](double) { return 0.4; }, 6.1994808969e-02},
+        {"KMT12", [](double T, double M) { return 2.5e-31 * M * pow(T / 300, -2.6); },
+         [](double) { return 2.0e-12; }, [](double) { return 0.53; }, 8.9441393463e-13},
+        {"KMT13", [](double T, double M) { return 2.5e-30 * M * pow(T / 300, -5.5); },
+         [](double) { return 1.8e-11; }, [](double) { return 0.36; }, 5.8878709428e-12},
+        {"KMT14", [](double T, double M) { return 9.0e-5 * exp(-9690 / T) * M; },
+         [](double T) { return 1.1e16 * exp(-10560 / T); }, [](double) { return 0.36; }, 1.4984535851e+00},
+        {"KMT15", [](double T, double M) { return 8.6e-29 * M * pow(T / 300, -3.1); },
+         [](double T) { return 9.0e-12 * pow(T / 300, -0.85); }, [](double) { return 0.48; }, 7.8356940302e-12},
+        {"KMT16", [](double T, double M) { return 8.0e-27 * M * pow(T / 300, -3.5); },
+         [](double T) { return 3.0e-11 * pow(T / 300, -1.0); }, [](double) { return 0.5; }, 2.8556339129e-11},
+        {"KMT17", [](double T, double M) { return 5.0e-30 * M * pow(T / 300, -1.5); },
+         [](double) { return 1.0e-12; }, [](double T) { return 0.17 * exp(-51 / T) + exp(-T / 204); },
+         7.5757831897e-13},
+        {"KFPAN", [](double T, double M) { return 3.28e-28 * M * pow(T / 300, -6.87); },
+         [](double T) { return 1.125e-11 * pow(T / 300, -1.105); }, [](double) { return 0.30; }, 8.9497042084e-12},
+        {"KBPAN", [](double T, double M) { return 1.10e-5 * M * exp(-10100 / T); },
+         [](double T) { return 1.90e17 * exp(-14100 / T); }, [](double) { return 0.30; }, 4.3008877855e-04},
+        {"KBPPN", [](double T, double M) { return 1.7e-3 * exp(-11280 / T) * M; },
+         [](double T) { return 8.3e16 * exp(-13940 / T); }, [](double) { return 0.36; }, 3.5534581207e-04},
+    };
+    std::vector<std::string> names;
+    for (const Row& row : rows) names.push_back(row.name);
+    const auto m = mechanism_of(names);
+    const std::vector<DefinitionText> defs = {load_definitions(builtin_mcm331)};
+    const std::pair<double, double> conditions[] = {{298.0, 1013.25}, {250.0, 900.0}, {320.0, 500.0}};
+    for (auto [T, p] : conditions) {
+        Conditions c;
+        c.temperature = T;
+        c.pressure = p;
+        Eval r = run(m, defs, c, 43200);
+        ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
+        const double M = 1e-6 * (6.02214129e23 / 8.3144621) * p * 100 / T;
+        ASSERT_NEAR(r.env.m / M, 1, 1e-14);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(T) + " K");
+            EXPECT_NEAR(r.k[i] / troe(row.k0(T, M), row.ki(T), row.fc(T)), 1, 1e-13);
+            if (T == 298.0) {
+                EXPECT_NEAR(r.k[i] / row.at_298, 1, 1e-10);
+            }
+        }
+    }
+}
+
+// The other complex and a few simple coefficients, at two temperatures.
+TEST(BuiltinDefinitions, OtherCoefficientsAtTwoTemperatures)
+{
+    auto m = mechanism_of({"KMT11", "KRO2NO", "KMT06", "KNO3AL", "KMT05", "KMT18"});
     for (double temp : {298.0, 250.0}) {
         SCOPED_TRACE(temp);
         Conditions c;
@@ -88,28 +169,22 @@ TEST(BuiltinDefinitions, AtTwoTemperatures)
         c.pressure = 900;
         Eval r = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
         ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
-        const double T = temp, M = 1e-6 * (6.02214129e23 / 8.3144621) * 90000 / T, t = T / 300;
-        EXPECT_NEAR(r.env.m / M, 1, 1e-14);
-        EXPECT_NEAR(r.k[0] / troe(1.0e-31 * M * std::pow(t, -1.6), 5.0e-11 * std::pow(t, -0.3), 0.85), 1, 1e-13);
-        EXPECT_NEAR(r.k[1] / troe(1.3e-3 * M * std::pow(t, -3.5) * std::exp(-11000 / T),
-                                  9.7e14 * std::pow(t, 0.1) * std::exp(-11080 / T), 0.35),
-                    1, 1e-13);
-        EXPECT_NEAR(r.k[2] / troe(1.10e-5 * M * std::exp(-10100 / T), 1.90e17 * std::exp(-14100 / T), 0.30), 1, 1e-13);
+        const double T = temp, M = 1e-6 * (6.02214129e23 / 8.3144621) * 90000 / T, O2 = 0.2095 * M;
         const double k1 = 2.40e-14 * std::exp(460 / T), k3 = 6.50e-34 * std::exp(1335 / T),
                      k4 = 2.70e-17 * std::exp(2199 / T);
-        EXPECT_NEAR(r.k[3] / (k1 + k3 * M / (1 + k3 * M / k4)), 1, 1e-13);
-        EXPECT_NEAR(r.k[4] / troe(5.0e-30 * M * std::pow(t, -1.5), 1.0e-12, 0.17 * std::exp(-51 / T) + std::exp(-T / 204)),
-                    1, 1e-13);
-        EXPECT_NEAR(r.k[5] / (2.7e-12 * std::exp(360 / T)), 1, 1e-14);
-        EXPECT_NEAR(r.k[6] / (1 + 1.40e-21 * std::exp(2200 / T) * r.env.h2o), 1, 1e-14);
-        EXPECT_NEAR(r.k[7] / (1.44e-12 * std::exp(-1862 / T)), 1, 1e-14);
-        EXPECT_NEAR(r.k[8] / troe(1.7e-3 * std::exp(-11280 / T) * M, 8.3e16 * std::exp(-13940 / T), 0.36), 1, 1e-13);
+        EXPECT_NEAR(r.k[0] / (k1 + k3 * M / (1 + k3 * M / k4)), 1, 1e-13);
+        EXPECT_NEAR(r.k[1] / (2.7e-12 * std::exp(360 / T)), 1, 1e-14);
+        EXPECT_NEAR(r.k[2] / (1 + 1.40e-21 * std::exp(2200 / T) * r.env.h2o), 1, 1e-14);
+        EXPECT_NEAR(r.k[3] / (1.44e-12 * std::exp(-1862 / T)), 1, 1e-14);
+        EXPECT_NEAR(r.k[4] / (1.44e-13 * (1 + M / 4.2e19)), 1, 1e-14);
+        EXPECT_NEAR(r.k[5] / (9.5e-39 * O2 * std::exp(5270 / T) / (1 + 7.5e-29 * O2 * std::exp(5610 / T))), 1, 1e-13);
     }
-    // Two values by hand (Python, from the table's formulas) at 298 K, 1013.25 hPa.
+    // By hand (Python) at 298 K, 1013.25 hPa.
     Conditions c;
     Eval r = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
-    EXPECT_NEAR(r.k[0] / 2.26107437e-12, 1, 1e-8);
-    EXPECT_NEAR(r.k[5] / 9.03680303e-12, 1, 1e-8);
+    EXPECT_NEAR(r.k[1] / 9.03680303e-12, 1, 1e-8);
+    EXPECT_NEAR(r.k[4] / 2.2843652133e-13, 1, 1e-10);
+    EXPECT_NEAR(r.k[5] / 2.2189371088e-12, 1, 1e-10);
 }
 
 TEST(BuiltinDefinitions, PhotolysisAtAChosenZenithAngle)
@@ -151,9 +226,19 @@ TEST(BuiltinDefinitions, NightFixedJAndFactor)
     c.j_factor = 1;
     c.fixed_j = true;
     c.j_values = {{4, 8.0e-3}};
-    Eval lamps = run(m, {load_definitions(builtin_mcm331)}, c, 0.0); // no night cut with lamps
-    EXPECT_EQ(lamps.k[0], 8.0e-3);
-    EXPECT_EQ(lamps.k[1], 0.0);
+    // Lamps: the given J alone, scaled by j_factor, the others 0, by night
+    // (no night cut) and in full sun (the sun's J not evaluated over them).
+    for (double t : {0.0, 43200.0}) {
+        SCOPED_TRACE(t);
+        c.j_factor = 1;
+        Eval lamps = run(m, {load_definitions(builtin_mcm331)}, c, t);
+        EXPECT_EQ(lamps.env.night, t == 0.0);
+        EXPECT_EQ(lamps.k[0], 8.0e-3);
+        EXPECT_EQ(lamps.k[1], 0.0);
+        c.j_factor = 0.5;
+        EXPECT_EQ(run(m, {load_definitions(builtin_mcm331)}, c, t).k[0], 4.0e-3);
+    }
+    Eval lamps = run(m, {load_definitions(builtin_mcm331)}, c, 0.0);
     EXPECT_EQ(lamps.p.find_j("J_NO2"), 4);
     EXPECT_EQ(lamps.p.find_j("j_no2"), 4);
     EXPECT_EQ(lamps.p.find_j("61"), 61);
