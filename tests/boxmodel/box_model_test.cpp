@@ -277,13 +277,18 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
     CaseSetup s = case_of(md, {{"A", 1e10}}, 2150);
     s.start = 100;
     s.samples = {1300, 150, 2150};
-    long calls = 0;
-    CaseResult r = simulate_case(md.ch, md.p, s, [&](double, long) { ++calls; });
+    std::vector<double> progress_times;
+    std::vector<long> progress_steps;
+    CaseResult r = simulate_case(md.ch, md.p, s, [&](double t, long steps) {
+        progress_times.push_back(t);
+        progress_steps.push_back(steps);
+    });
     ASSERT_FALSE(r.failed) << r.message;
     std::vector<double> times;
     for (const State& o : r.outputs) times.push_back(o.time);
     EXPECT_EQ(times, (std::vector<double>{100, 700, 1300, 1900, 2150}));
-    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(progress_times, times); // at every output
+    EXPECT_TRUE(std::is_sorted(progress_steps.begin(), progress_steps.end()));
     ASSERT_EQ(r.samples.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(r.samples[i].time, s.samples[i]);
@@ -293,8 +298,17 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
     EXPECT_EQ(r.samples[2].c, r.outputs[4].c);
     EXPECT_EQ(r.outputs[0].c, s.initial);
     EXPECT_EQ(r.stats.restarts, 0);
+    // The counts hang together: the last progress saw every step; each step
+    // takes at least one right-hand side and one Newton solve; a fresh
+    // Jacobian is always factorized, a factorization always solved with.
+    EXPECT_EQ(progress_steps.back(), r.stats.steps);
+    EXPECT_EQ(progress_steps.front(), 0); // the start, before any step
     EXPECT_GT(r.stats.steps, 0);
-    EXPECT_GT(r.stats.factorizations, 0);
+    EXPECT_GE(r.stats.rhs, r.stats.steps);
+    EXPECT_GE(r.stats.solves, r.stats.steps);
+    EXPECT_GE(r.stats.jacobians, 1);
+    EXPECT_GE(r.stats.factorizations, r.stats.jacobians);
+    EXPECT_LE(r.stats.factorizations, r.stats.solves);
 
     // Across two midnights with lamps: a restart at each, none else.
     s.start = 80000;
@@ -449,12 +463,17 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
     s.max_steps = 2000;
     CaseResult r = simulate_case(md.ch, md.p, s);
     ASSERT_TRUE(r.failed);
-    EXPECT_EQ(r.message.rfind("CV_", 0), 0u) << r.message;
+    // The solver's own words: its flag, then "CVODE CVode: At t = ..., mxstep
+    // steps taken before reaching tout."
+    EXPECT_EQ(r.message.rfind("CV_TOO_MUCH_WORK: CVODE CVode: At t = ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find("mxstep steps taken before reaching tout"), std::string::npos) << r.message;
     EXPECT_GT(r.fail_time, 0.75);
     EXPECT_LT(r.fail_time, 1.0 + 1e-6);
     ASSERT_EQ(r.outputs.size(), 4u); // 0, 0.25, 0.5, 0.75
     EXPECT_LT(rel(at(r.outputs[3], md, "A"), 1e10 / (1 - 0.75)), 1e-2);
-    EXPECT_GT(r.stats.steps, 0);
+    // max_steps is a limit per call of the integrator (here the last output
+    // interval), and the steps count those before it too.
+    EXPECT_GT(r.stats.steps, s.max_steps);
 }
 
 } // namespace
