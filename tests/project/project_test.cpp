@@ -258,7 +258,7 @@ TEST(ProjectFile, ReadFromDiskAndUnreadable)
     const std::string path = d.put("sub/p.toml", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 60\n");
     tv::Diagnostics ds;
     Project p = read_project(path, ds);
-    EXPECT_TRUE(ds.empty());
+    EXPECT_EQ(messages(ds), std::vector<std::string>{});
     EXPECT_EQ(p.mechanism, std::vector<std::string>{(d.d / "sub/m.kpp").string()});
     EXPECT_THROW(read_project((d.d / "none.toml").string(), ds), tv::FileError);
     EXPECT_THROW(read_project(d.d.string(), ds), tv::FileError);
