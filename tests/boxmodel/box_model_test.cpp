@@ -315,9 +315,13 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
     s.end = 180000;
     s.samples = {86400, 90000};
     s.output_every = 3600;
-    r = simulate_case(md.ch, md.p, s);
+    progress_steps.clear();
+    r = simulate_case(md.ch, md.p, s, [&](double, long steps) { progress_steps.push_back(steps); });
     ASSERT_FALSE(r.failed) << r.message;
     EXPECT_EQ(r.stats.restarts, 2);
+    // The steps of every stretch between restarts add up.
+    EXPECT_TRUE(std::is_sorted(progress_steps.begin(), progress_steps.end()));
+    EXPECT_EQ(progress_steps.back(), r.stats.steps);
     EXPECT_EQ(restart_times(s.conditions, s.start, s.end), (std::vector<double>{86400, 172800}));
     EXPECT_LT(rel(at(r.samples[1], md, "A"), 1e10 * std::exp(-1e-4 * 10000)), 2e-3);
     EXPECT_EQ(r.outputs.back().time, 180000);
