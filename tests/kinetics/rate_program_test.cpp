@@ -218,7 +218,7 @@ TEST(BuiltinDefinitions, NightFixedJAndFactor)
     ASSERT_TRUE(night.env.night);
     EXPECT_EQ(night.k[0], 0.0);
     EXPECT_EQ(night.k[1], 0.0);
-    EXPECT_GT(night.k[2], 0.0);
+    EXPECT_NEAR(night.k[2] / 9.03680303e-12, 1, 1e-8); // KRO2NO at 298 K, the sun or not
     Eval day = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
     c.j_factor = 0.5;
     Eval half = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
