@@ -158,9 +158,32 @@ TEST(BuiltinDefinitions, FalloffCoefficientsAgainstThePublishedExpressions)
     }
 }
 
-// The other complex and a few simple coefficients, at two temperatures.
+// The other complex coefficients and every simple one (A exp(B/T)), at two
+// temperatures.
 TEST(BuiltinDefinitions, OtherCoefficientsAtTwoTemperatures)
 {
+    struct Simple {
+        const char* name;
+        double a, b;
+    };
+    const Simple simple[] = {
+        {"KRO2NO", 2.7e-12, 360},   {"KRO2HO2", 2.91e-13, 1300}, {"KAPHO2", 5.2e-13, 980},
+        {"KAPNO", 7.5e-12, 290},    {"KRO2NO3", 2.3e-12, 0},     {"KNO3AL", 1.44e-12, -1862},
+        {"KDEC", 1.00e6, 0},        {"KROPRIM", 2.50e-14, -300}, {"KROSEC", 2.50e-14, -300},
+        {"KCH3O2", 1.03e-13, 365},  {"K298CH3O2", 3.5e-13, 0},   {"K14ISOM1", 3.00e7, -5300},
+    };
+    std::vector<std::string> names;
+    for (const Simple& s : simple) names.push_back(s.name);
+    auto simple_m = mechanism_of(names);
+    for (double T : {298.0, 250.0}) {
+        Conditions c;
+        c.temperature = T;
+        Eval r = run(simple_m, {load_definitions(builtin_mcm331)}, c, 43200);
+        ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
+        for (std::size_t i = 0; i < std::size(simple); ++i)
+            EXPECT_NEAR(r.k[i] / (simple[i].a * std::exp(simple[i].b / T)), 1, 1e-14) << simple[i].name << " " << T;
+    }
+
     auto m = mechanism_of({"KMT11", "KRO2NO", "KMT06", "KNO3AL", "KMT05", "KMT18"});
     for (double temp : {298.0, 250.0}) {
         SCOPED_TRACE(temp);
@@ -189,8 +212,57 @@ TEST(BuiltinDefinitions, OtherCoefficientsAtTwoTemperatures)
 
 TEST(BuiltinDefinitions, PhotolysisAtAChosenZenithAngle)
 {
-    // Declination fixed at 0, latitude 60, at solar noon: zenith = 60 degrees.
-    auto m = mechanism_of({"J(1)", "J(J_O3_O1D)", "J(4)", "J(J_NO2)", "J(J_HCHO_H)", "J(61)"});
+    // Every MCM J, by number and by its export name, against the published
+    // l, m, n. Declination fixed at 0, latitude 60, at solar noon: zenith =
+    // 60 degrees.
+    struct Row {
+        int number;
+        const char* name; // "" when the export has none
+        double l, m, n;
+    };
+    const Row rows[] = {
+        {1, "J_O3_O1D", 6.073e-5, 1.743, 0.474},
+        {2, "J_O3_O3P", 4.775e-4, 0.298, 0.08},
+        {3, "J_H2O2", 1.041e-5, 0.723, 0.279},
+        {4, "J_NO2", 1.165e-2, 0.244, 0.267},
+        {5, "J_NO3_NO", 2.485e-2, 0.168, 0.108},
+        {6, "J_NO3_NO2", 1.747e-1, 0.155, 0.125},
+        {7, "J_HONO", 2.644e-3, 0.261, 0.288},
+        {8, "J_HNO3", 9.312e-7, 1.23, 0.307},
+        {11, "J_HCHO_H", 4.642e-5, 0.762, 0.353},
+        {12, "J_HCHO_H2", 6.853e-5, 0.477, 0.323},
+        {13, "J_CH3CHO", 7.344e-6, 1.202, 0.417},
+        {14, "J_C2H5CHO", 2.879e-5, 1.067, 0.358},
+        {15, "J_C3H7CHO_HCO", 2.792e-5, 0.805, 0.338},
+        {16, "J_C3H7CHO_C2H4", 1.675e-5, 0.805, 0.338},
+        {17, "J_IPRCHO", 7.914e-5, 0.764, 0.364},
+        {18, "J_MACR_HCO", 1.482e-6, 0.396, 0.298},
+        {19, "J_MACR_H", 1.482e-6, 0.396, 0.298},
+        {20, "J_C5HPALD1", 7.600e-4, 0.396, 0.298},
+        {21, "J_CH3COCH3", 7.992e-7, 1.578, 0.271},
+        {22, "J_MEK", 5.804e-6, 1.092, 0.377},
+        {23, "J_MVK_CO", 2.4246e-6, 0.395, 0.296},
+        {24, "J_MVK_C2H3", 2.424e-6, 0.395, 0.296},
+        {31, "J_GLYOX_H2", 6.845e-5, 0.13, 0.201},
+        {32, "J_GLYOX_HCHO", 1.032e-5, 0.13, 0.201},
+        {33, "J_GLYOX_HCO", 3.802e-5, 0.644, 0.312},
+        {34, "J_MGLYOX", 1.537e-4, 0.17, 0.208},
+        {35, "J_BIACET", 3.326e-4, 0.148, 0.215},
+        {41, "J_CH3OOH", 7.649e-6, 0.682, 0.279},
+        {51, "J_CH3NO3", 1.588e-6, 1.154, 0.318},
+        {52, "J_C2H5NO3", 1.907e-6, 1.244, 0.335},
+        {53, "J_NC3H7NO3", 2.485e-6, 1.196, 0.328},
+        {54, "J_IC3H7NO3", 4.095e-6, 1.111, 0.316},
+        {55, "J_TC4H9NO3", 1.135e-5, 0.974, 0.309},
+        {56, "J_NOA", 4.365e-5, 1.089, 0.323},
+        {61, "", 7.537e-4, 0.499, 0.266},
+    };
+    std::vector<std::string> rates;
+    for (const Row& row : rows) {
+        rates.push_back("J(" + std::to_string(row.number) + ")");
+        rates.push_back(*row.name ? std::string("J(") + row.name + ")" : rates.back());
+    }
+    auto m = mechanism_of(rates);
     Conditions c;
     c.latitude = 60;
     c.longitude = 0;
@@ -200,14 +272,14 @@ TEST(BuiltinDefinitions, PhotolysisAtAChosenZenithAngle)
     ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
     EXPECT_NEAR(r.env.cos_zenith, 0.5, 1e-9);
     const double x = 0.5;
-    EXPECT_NEAR(r.k[0] / (6.073e-5 * std::pow(x, 1.743) * std::exp(-0.474 / x)), 1, 1e-8);
-    EXPECT_EQ(r.k[0], r.k[1]);
-    EXPECT_NEAR(r.k[2] / (1.165e-2 * std::pow(x, 0.244) * std::exp(-0.267 / x)), 1, 1e-8);
-    EXPECT_EQ(r.k[2], r.k[3]);
-    EXPECT_NEAR(r.k[4] / (4.642e-5 * std::pow(x, 0.762) * std::exp(-0.353 / x)), 1, 1e-8); // MCM J11
-    EXPECT_NEAR(r.k[5] / (7.537e-4 * std::pow(x, 0.499) * std::exp(-0.266 / x)), 1, 1e-8);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.number);
+        EXPECT_NEAR(r.k[2 * i] / (row.l * std::pow(x, row.m) * std::exp(-row.n / x)), 1, 1e-8);
+        EXPECT_EQ(r.k[2 * i + 1], r.k[2 * i]);
+    }
     // J(4) at cos = 0.5 by hand (Python): 1.165e-2 * 0.5**0.244 * exp(-0.534)
-    EXPECT_NEAR(r.k[2], 5.767151e-3, 1e-8);
+    EXPECT_NEAR(r.k[6], 5.767151e-3, 1e-8);
 }
 
 TEST(BuiltinDefinitions, NightFixedJAndFactor)
