@@ -186,7 +186,8 @@ TEST(BoxModel, NitrogenConservedOverASunlitDay)
     // 0.5 * 6.116441 * 10^(7.591386*24.85/(24.85+240.7263)) / 1013.25 * M),
     // photolysis only by day.
     EXPECT_NEAR(at(r.outputs[12], md, "H2O") / 3.8150131014411526e+17, 1, 1e-14);
-    EXPECT_GT(r.outputs[24].j.at(2), 0.0); // noon
+    // J(4) at noon, cos(zenith) 0.9300996030227304 by hand (Python).
+    EXPECT_NEAR(r.outputs[24].j.at(2) / 0.008589658954184171, 1, 1e-12);
     EXPECT_EQ(r.outputs[0].j.at(2), 0.0);  // midnight
 }
 
