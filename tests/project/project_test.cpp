@@ -2,6 +2,7 @@
 // projects with the exact findings, and the checks against a mechanism.
 #include <gtest/gtest.h>
 
+#include "kinetics/environment.hpp"
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "project/project.hpp"
@@ -200,6 +201,42 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     EXPECT_DOUBLE_EQ(p.validation.species[0].tolerance, 0.05);
 }
 
+// The water a case's run uses: a case that gives relative_humidity or h2o
+// replaces both of the defaults' (a case's own humidity under a defaults'
+// h2o must not keep that h2o). Water from humidity by hand (Python):
+// e = RH/100 * 6.116441 * 10^(7.591386 Tc/(Tc + 240.7263)) hPa, H2O = e/p * M.
+TEST(ProjectFile, TheWaterOfACase)
+{
+    struct Row {
+        const char* what;
+        const char* defaults;
+        const char* in_case;
+        double h2o; // molecule cm-3
+    };
+    const Row rows[] = {
+        {"the case's humidity over the defaults' h2o", "h2o = 4.0e17\n", "relative_humidity = 70.0\n",
+         5.3410183420176134e+17},
+        {"... at the case's temperature", "h2o = 4.0e17\n", "relative_humidity = 70.0\ntemperature = 300.0\n",
+         5.97243704636133e+17},
+        {"the case's h2o over the defaults' humidity", "relative_humidity = 60.0\n", "h2o = 3.0e17\n", 3.0e17},
+        {"the defaults' h2o", "h2o = 4.0e17\n", "", 4.0e17},
+        {"the defaults' humidity at their temperature and pressure",
+         "relative_humidity = 60.0\ntemperature = 290.0\npressure = 950.0\n", "", 2.875930523295791e+17},
+        {"50 % when nothing says", "", "", 3.8150131014411526e+17},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tv::Diagnostics ds;
+        const Project p = read_project_text("p.toml",
+                                            std::string("mechanism = \"m.kpp\"\n[defaults]\nend = 3600\n") +
+                                                row.defaults + "[[case]]\nname = \"a\"\n" + row.in_case,
+                                            ds);
+        ASSERT_EQ(messages(ds), std::vector<std::string>{});
+        ASSERT_EQ(p.cases.size(), 1u);
+        EXPECT_NEAR(tv::kin::environment_at(p.cases[0].conditions, 0).h2o / row.h2o, 1, 1e-14);
+    }
+}
+
 TEST(ProjectFile, ValidationLimitsAsTable)
 {
     tv::Diagnostics ds;
@@ -221,7 +258,7 @@ TEST(ProjectFile, ReadFromDiskAndUnreadable)
     const std::string path = d.put("sub/p.toml", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 60\n");
     tv::Diagnostics ds;
     Project p = read_project(path, ds);
-    EXPECT_TRUE(ds.empty());
+    EXPECT_EQ(messages(ds), std::vector<std::string>{});
     EXPECT_EQ(p.mechanism, std::vector<std::string>{(d.d / "sub/m.kpp").string()});
     EXPECT_THROW(read_project((d.d / "none.toml").string(), ds), tv::FileError);
     EXPECT_THROW(read_project(d.d.string(), ds), tv::FileError);
