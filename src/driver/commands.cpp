@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "driver/convert_command.hpp"
 #include "driver/workdir_check.hpp"
 #include "kinetics/check_kpp.hpp"
 #include "workflow/workflow_commands.hpp"
@@ -239,6 +240,8 @@ const Command commands[] = {
     {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", define_tune},
     {"report", "an HTML page with pictures from a batch run's log or a workflow's results, DIR/report.html",
      define_report},
+    {"convert", "writes a mechanism of any form the readers take (KPP, FACSIMILE) as one KPP file: tamvoro "
+                "convert FILE --to kpp OUT", define_convert},
 };
 
 const char* const about =
