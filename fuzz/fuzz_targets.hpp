@@ -31,5 +31,9 @@ int project_reader(const std::uint8_t* data, std::size_t size);
 // The same bytes as the rate file of a 3 x 4 mechanism read into a sparse
 // dataset, and as the run.json of a sample checked against the inputs.
 int sample_reader(const std::uint8_t* data, std::size_t size);
+// A FACSIMILE mechanism read, compiled with builtin:mcm-3.3.1 and evaluated
+// once, converted to KPP and read back, and its skeletal file read again
+// (fac_reader_target.cpp).
+int fac_reader(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

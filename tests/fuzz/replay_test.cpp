@@ -34,3 +34,4 @@ TEST(FuzzReplay, KppReader) { replay("kpp_reader", tvfuzz::kpp_reader); }
 TEST(FuzzReplay, Expression) { replay("expression", tvfuzz::expression); }
 TEST(FuzzReplay, ProjectReader) { replay("project_reader", tvfuzz::project_reader); }
 TEST(FuzzReplay, SampleReader) { replay("sample_reader", tvfuzz::sample_reader); }
+TEST(FuzzReplay, FacReader) { replay("fac_reader", tvfuzz::fac_reader); }
