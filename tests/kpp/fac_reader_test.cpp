@@ -225,10 +225,10 @@ TEST(FacReader, BadInputNamesFileAndLine)
     for (const auto& [text, want] : cases) EXPECT_EQ(messages(read_fac_text("x.fac", text).diagnostics), want) << text;
 
     // Rate definitions and rates compile at their own line and column.
-    const KppReadResult r = read_fac_text("x.fac", "* ;\nK1 = 2.0*KX ;\n% K1*J<99> : A = B ;\n");
+    const KppReadResult r = read_fac_text("x.fac", "* ;\nK0 = 3.0 ; K1 = K0*KX ;\n% K1*J<99> : A = B ;\n");
     tv::Diagnostics ds;
     (void)tv::kin::compile_rates(r.mechanism, {tv::kin::load_definitions(tv::kin::builtin_mcm331)}, ds);
-    EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: x.fac:2:10: KX is used before any definition sets it",
+    EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: x.fac:2:20: KX is used before any definition sets it",
                                                       "error: x.fac:3:6: J(99) is not set by any definition"}));
 }
 
