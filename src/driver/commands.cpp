@@ -135,8 +135,8 @@ CommandRun define_check(CLI::App& sub, const std::vector<std::string>&)
 {
     auto a = std::make_shared<CheckArgs>();
     sub.add_option("PATH", a->paths,
-                   "a batch working directory (default: the current one), or a KPP mechanism: one file, or "
-                   "several read in order as if included");
+                   "a batch working directory (default: the current one), or a mechanism: a KPP file, or "
+                   "several read in order as if included, or a FACSIMILE file (.fac)");
     sub.add_option("--definitions", a->definitions,
                    "definitions of the names the rates use: a Fortran file or builtin:mcm-3.3.1 (the default); "
                    "given again, read in order")
