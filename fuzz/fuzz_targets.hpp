@@ -41,5 +41,9 @@ int report_reader(const std::uint8_t* data, std::size_t size);
 // The net coefficients of a mechanism of (first byte) 0 to 3 species and 0
 // to 4 reactions read from the rest of the data as its DELTANU.dat.
 int net_coefficients(const std::uint8_t* data, std::size_t size);
+// A FACSIMILE mechanism read, compiled with builtin:mcm-3.3.1 and evaluated
+// once, converted to KPP and read back, and its skeletal file read again
+// (fac_reader_target.cpp).
+int fac_reader(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

@@ -13,6 +13,7 @@
 
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
+#include "kpp/read_mechanism.hpp"
 #include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
@@ -90,7 +91,7 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
     kpp::KppReadResult rr;
     std::vector<DefinitionText> defs;
     try {
-        rr = kpp::read_kpp_files(opt.mechanism);
+        rr = kpp::read_mechanism_files(opt.mechanism);
         for (const std::string& d : opt.definitions) defs.push_back(load_definitions(d));
     } catch (const FileError& e) {
         std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());

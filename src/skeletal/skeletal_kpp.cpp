@@ -378,6 +378,8 @@ std::string comment_safe(std::string s)
     return s;
 }
 
+} // namespace
+
 std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanism& m, const std::vector<char>& written,
                                       const std::vector<char>& reactions_kept)
 {
@@ -405,6 +407,8 @@ std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanis
     for (std::string& l : out) l = comment_safe(l);
     return out;
 }
+
+namespace {
 
 // Where a file's comments are: brace comments as ranges, and per byte
 // whether it is command text (in a text chunk and outside comments).

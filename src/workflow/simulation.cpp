@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "kinetics/check_kpp.hpp"
-#include "kpp/kpp_reader.hpp"
+#include "kpp/read_mechanism.hpp"
 #include "util/number_format.hpp"
 #include "util/ordered_parallel.hpp"
 #include "util/thread_count.hpp"
@@ -48,7 +48,7 @@ bool load_project(const std::string& path, const std::vector<std::string>& mecha
     lp.project = project::read_project(path, ds);
     if (has_error(ds)) return false;
     lp.other_mechanism = !mechanism.empty();
-    kpp::KppReadResult rr = kpp::read_kpp_files(lp.other_mechanism ? mechanism : lp.project.mechanism);
+    kpp::KppReadResult rr = kpp::read_mechanism_files(lp.other_mechanism ? mechanism : lp.project.mechanism);
     lp.mechanism = std::move(rr.mechanism);
     ds.insert(ds.end(), rr.diagnostics.begin(), rr.diagnostics.end());
     std::vector<kin::DefinitionText> defs;
