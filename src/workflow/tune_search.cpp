@@ -14,9 +14,9 @@ std::vector<double> tolerance_sweep(double top)
 
 double sweep_top(const std::vector<double>& tolerances)
 {
-    double top = 1.0;
-    for (double t : tolerances) top = std::min(top, 1.0 / t);
-    return top;
+    double largest = 0;
+    for (double t : tolerances) largest = std::max(largest, t);
+    return largest > 0 ? 1.0 / largest : 1.0;
 }
 
 std::optional<std::pair<double, double>> refinement_interval(const std::vector<double>& sweep,

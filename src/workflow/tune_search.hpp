@@ -16,7 +16,8 @@ namespace tv::workflow {
 std::vector<double> tolerance_sweep(double top);
 
 // The top of the sweep for targets with their own tolerances, scaled
-// together by the factor: where the largest of them would reach 1, at most 1.
+// together by the factor: where the largest of them would reach 1, so that
+// it sweeps the range a single tolerance sweeps (1 without tolerances).
 double sweep_top(const std::vector<double>& tolerances);
 
 // Where the refinement starts: the largest value of the sweep whose

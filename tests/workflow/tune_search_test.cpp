@@ -21,6 +21,9 @@ TEST(TuneSearch, SweepFourValuesADecadeBelowTheTop)
         EXPECT_DOUBLE_EQ(s.back(), std::pow(10.0, -0.25) * top);
         for (std::size_t i = 1; i < s.size(); ++i) EXPECT_NEAR(s[i] / s[i - 1], std::pow(10.0, 0.25), 1e-12) << i;
     }
+    // Tolerances of their own: the largest sweeps what a single tolerance does.
+    EXPECT_DOUBLE_EQ(sweep_top({1e-3, 2e-2, 5e-3}), 50);
+    EXPECT_DOUBLE_EQ(sweep_top({}), 1);
 }
 
 TEST(TuneSearch, RefinementStartsAtTheLargestPassingValue)
