@@ -333,8 +333,20 @@ TEST(Workflow, ReduceFromTheSamples)
     EXPECT_EQ(r.err, "tamvoro: work/sample: the samples cannot be used: the project file has changed since; give "
                      "--resample to make them anew\n");
     r = run_args(w.d, "reduce project.toml --force --resample --tolerance 1e-2 --method drg");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(read_file(red / "skeletal_SPECIES.spc").find("DRG"), std::string::npos);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string drg_species = read_file(red / "skeletal_SPECIES.spc");
+    EXPECT_NE(drg_species.find("{ method: DRG }\n"), std::string::npos) << drg_species;
+    EXPECT_NE(r.err.find("tamvoro: work/reduce: 39 of 56 species and 116 of 159 reactions kept"), std::string::npos)
+        << r.err;
+
+    // The second mechanism file edited after sampling, by a comment only:
+    // the samples are refused and the earlier result stays.
+    write_file(w.d / "input/REACTIONS.eqn", read_file(w.d / "input/REACTIONS.eqn") + "{ edited }\n");
+    r = run_args(w.d, "reduce project.toml --force");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: work/sample: the samples cannot be used: the mechanism has changed since; give "
+                     "--resample to make them anew\n");
+    EXPECT_EQ(read_file(red / "skeletal_SPECIES.spc"), drg_species);
     ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
