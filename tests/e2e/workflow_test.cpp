@@ -3,6 +3,7 @@
 // run, results never overwritten without --force, bad projects refused.
 #include <gtest/gtest.h>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -223,6 +224,36 @@ void expect_chosen_written(const fs::path& tune)
     ASSERT_GT(errors.size(), 1u);
     for (std::size_t i = 1; i < errors.size(); ++i) worst = std::max(worst, std::stod(errors[i]));
     EXPECT_DOUBLE_EQ(worst, std::stod(chosen[4]));
+
+    // Per method: the sweep, four a decade from 1e-6, and four refinements
+    // inside the interval from its largest passing value to the next.
+    // (With another method's choice, one may have no pass at all.)
+    std::map<std::string, std::vector<std::pair<double, bool>>> sweep, refined;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream row(rows[i]);
+        for (std::string v; std::getline(row, v, ',');) f.push_back(v);
+        const double x = std::stod(f[1]), k = (std::log10(x) + 6) * 4;
+        (std::fabs(k - std::round(k)) < 1e-9 ? sweep : refined)[f[0]].push_back({x, f[7] == "1"});
+    }
+    for (const auto& [m, points] : sweep) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(points.size(), 24u);
+        std::size_t last_pass = points.size();
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (points[i].second) last_pass = i;
+        const auto& r = refined[m];
+        if (last_pass + 1 >= points.size()) {
+            // None passes, or the largest does: nothing to refine.
+            EXPECT_TRUE(r.empty());
+            continue;
+        }
+        EXPECT_EQ(r.size(), 4u);
+        for (const auto& [x, pass] : r) {
+            EXPECT_GT(x, points[last_pass].first);
+            EXPECT_LT(x, points[last_pass + 1].first);
+        }
+    }
 }
 
 // The detailed mechanism validated against itself has no error; one without
