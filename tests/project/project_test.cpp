@@ -311,6 +311,8 @@ TEST(ProjectFile, BrokenProjects)
          {"error: p.toml:6:1: case.solver.rtoll: unknown key; did you mean `rtol`?"}},
         {"unknown table", head + "[reductoin]\nmethod = \"drg\"\n",
          {"error: p.toml:5:2: reductoin: unknown key; did you mean `reduction`?"}},
+        {"unknown key in the reduction table", head + "[reduction]\ntargets = [\"O3\"]\ntolerence = 1e-3\n",
+         {"error: p.toml:7:1: reduction.tolerence: unknown key; did you mean `tolerance`?"}},
         {"wrong type", head + "temperature = \"hot\"\n",
          {"error: p.toml:5:1: case.temperature: expected a number, found a string"}},
         {"wrong type of a date", head + "date = \"2013-06-21\"\n",
