@@ -71,7 +71,7 @@ TEST(PublishedKpp, Kpp2StyleFileReadAndItsRates)
     KppReadResult r = read_kpp(fx + "kpp2_style.kpp");
     const KppMechanism& m = r.mechanism;
     ASSERT_EQ(messages(r.diagnostics), std::vector<std::string>{});
-    ASSERT_EQ(m.reactions.size(), 6u);
+    ASSERT_EQ(m.reactions.size(), 7u);
     // The three spellings of a product taken away.
     using P = std::map<std::string, double>;
     EXPECT_EQ(products(m, m.reactions[3]), (P{{"ALD2", 0.96}, {"PAR", -0.11}}));
@@ -95,6 +95,7 @@ TEST(PublishedKpp, Kpp2StyleFileReadAndItsRates)
     EXPECT_NEAR(k[2] / 1.8141942225983948e-14, 1.0, 1e-12);
     EXPECT_NEAR(k[3] / 7.890496149549077, 1.0, 1e-12);
     EXPECT_EQ(k[5], 8.1e-13);
+    EXPECT_DOUBLE_EQ(k[6], 1.0e-20 * 2.55e10); // CFACTOR of #INITVALUES
     EXPECT_NEAR(rates_at(m, {"builtin:mcm-3.3.1", "builtin:kpp"}, 19 * 3600.0, ds)[0], 1.0e-2 * 0.04043233037238275, 1e-16);
     EXPECT_EQ(rates_at(m, {"builtin:kpp"}, 4 * 3600.0, ds)[0], 0.0);
     EXPECT_EQ(rates_at(m, {"builtin:kpp"}, 24 * 3600.0 + 12 * 3600.0, ds)[0], 1.0e-2); // noon of the next day
