@@ -46,8 +46,13 @@ void check_equations(const kpp::KppMechanism& m, Diagnostics& ds)
     std::vector<bool> used(m.species.size(), false);
     for (std::size_t i = 0; i < m.reactions.size(); ++i) {
         const kpp::KppReaction& rx = m.reactions[i];
-        if (rx.reactants.empty())
+        if (rx.reactants.empty() && !rx.reactants_written)
             warn(rx.file, rx.line, rx.column, reaction_name(rx, i) + " has no reactant (an emission)");
+        if (rx.empty_products)
+            warn(rx.file, rx.line, rx.column,
+                 reaction_name(rx, i) +
+                     " has an empty product side, which KPP 3.5 refuses; write `= PROD :` (KPP's dummy product), "
+                     "as the skeletal file does");
         if (!rx.tag.empty()) {
             auto [it, fresh] = tags.emplace(rx.tag, i);
             if (!fresh) {

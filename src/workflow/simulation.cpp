@@ -138,6 +138,21 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
         s.initial[static_cast<std::size_t>(i)] = v.value * f;
         if (held) s.held[static_cast<std::size_t>(i)] = 1;
     };
+    const kin::Environment env = kin::environment_at(c.conditions, c.start);
+    const kpp::KppMechanism& m = lp.mechanism;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& nm = m.species[i].name;
+        // #DEFFIX M, O2 and N2 are the environment's.
+        if (m.species[i].fixed && (nm == "M" || nm == "O2" || nm == "N2"))
+            s.initial[i] = nm == "M" ? env.m : nm == "O2" ? env.o2 : env.n2;
+        else if (c.initial_from_mechanism && m.has_all_spec)
+            s.initial[i] = m.all_spec * m.cfactor;
+    }
+    if (c.initial_from_mechanism)
+        for (const kpp::KppInitValue& v : m.initial_values)
+            if (const int i = m.find_species(v.name); i >= 0 && !(m.species[static_cast<std::size_t>(i)].fixed &&
+                                                                  (v.name == "M" || v.name == "O2" || v.name == "N2")))
+                s.initial[static_cast<std::size_t>(i)] = v.value * m.cfactor;
     for (const auto& v : c.initial) set(v, false);
     for (const auto& v : c.constant) set(v, true);
     return s;

@@ -88,10 +88,14 @@ TEST(CheckKpp, FindingsAndWarnings)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "warning: " + mk + ":9:1: reaction 1 has no reactant (an emission)\n"
                      "warning: " + mk + ":10:1: duplicate tag 1 (also at " + mk + ":9)\n"
+                     "warning: " + mk + ":11:1: reaction 3 has an empty product side, which KPP 3.5 refuses; write "
+                     "`= PROD :` (KPP's dummy product), as the skeletal file does\n"
+                     "warning: " + mk + ":12:1: reaction 4 has an empty product side, which KPP 3.5 refuses; write "
+                     "`= PROD :` (KPP's dummy product), as the skeletal file does\n"
                      "warning: " + mk + ":6: peroxy radical C2H5O2 (MCM v3.3.1 list) is missing from the RO2 sum\n"
                      "error: " + mk + ":11:11: rate constant of reaction 3 is negative (-1)\n"
                      "error: " + mk + ":12:11: rate constant of reaction 4 is not finite (-inf)\n"
-                     "2 errors, 3 warnings\n");
+                     "2 errors, 5 warnings\n");
     tvt::fs::remove_all(dir);
 }
 
@@ -106,9 +110,13 @@ TEST(CheckKpp, ErrorsAreAllListedAndNotRun)
     Result r = check(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error: " + mk + ":4:9: undeclared species B\n"
+                     "warning: " + mk + ":5:1: reaction 2 has an empty product side, which KPP 3.5 refuses; write "
+                     "`= PROD :` (KPP's dummy product), as the skeletal file does\n"
+                     "warning: " + mk + ":6:1: reaction 3 has an empty product side, which KPP 3.5 refuses; write "
+                     "`= PROD :` (KPP's dummy product), as the skeletal file does\n"
                      "error: " + mk + ":5:11: KNOPE is not defined by any definition\n"
                      "error: " + mk + ":6:11: unknown function EXPO\n"
-                     "3 errors, 0 warnings\n");
+                     "3 errors, 2 warnings\n");
     EXPECT_FALSE(tvt::fs::exists(rates));
     tvt::fs::remove_all(dir);
 }

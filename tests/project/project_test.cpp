@@ -403,8 +403,8 @@ TEST(ProjectFile, BrokenProjects)
          {"error: p.toml:1:1: ro2: unknown RO2 source `all`; use \"mechanism\", \"builtin:mcm-3.3.1\" or a list of "
           "species names"}},
         {"unknown built-in definitions", "definitions = [\"builtin:mcm-9\"]\n" + head,
-         {"error: p.toml:1:16: definitions: unknown built-in definitions `builtin:mcm-9`; there is "
-          "builtin:mcm-3.3.1"}},
+         {"error: p.toml:1:16: definitions: unknown built-in definitions `builtin:mcm-9`; there are "
+          "builtin:mcm-3.3.1 and builtin:kpp"}},
         {"species in initial and constant", head + "[case.initial]\nH2 = 1\n[case.constant]\nH2 = 2\n",
          {"error: p.toml:8:1: case.constant.H2: `H2` is both in [initial] and in [constant] of case `a`"}},
         {"missing mechanism", "[[case]]\nname = \"a\"\nend = 60\n",

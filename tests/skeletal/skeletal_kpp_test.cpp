@@ -279,7 +279,7 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
             const bool keep = c.kind == KppChunk::Kind::text ? c.text.find("#INCLUDE kpp_") == std::string::npos &&
                                                                    c.text.find("#MONITOR") == std::string::npos
                               : c.kind == KppChunk::Kind::species  ? res.species_written[ix] != 0
-                              : c.kind == KppChunk::Kind::reaction ? r.reactions[ix] && !retagged[ix]
+                              : c.kind == KppChunk::Kind::reaction ? r.reactions[ix] && !retagged[ix] && !m.reactions[ix].empty_products
                                                                    : false;
             if (keep && first_chunk) {
                 EXPECT_EQ(out.compare(cursor, c.text.size(), c.text), 0) << out.substr(cursor, 200);
@@ -331,7 +331,6 @@ NO2 = IGNORE ;
 OH = IGNORE ;
 HO2 = IGNORE ;
 CH3O2 = IGNORE ;
- = IGNORE ;
 
 #INLINE F90_RCONST_USE
   ! Use statment to be inlined into Update_RCONST
