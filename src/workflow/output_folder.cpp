@@ -363,6 +363,7 @@ std::string run_json(const RunRecord& r)
     j["version"] = TAMVORO_VERSION;
     j["command"] = r.command_line;
     j["date"] = result_date();
+    if (r.ranks > 1) j["ranks"] = r.ranks;
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
