@@ -42,6 +42,7 @@ std::string run_elsewhere(const std::string&, const std::string&)
 }
 bool take_slot() { return true; }
 void release_here() {}
+std::vector<long> simulations_per_rank() { return {}; }
 
 #else
 
@@ -84,6 +85,7 @@ struct Dispatch {
     int remote_free = 0;           // slots of other ranks neither busy nor promised
     int remote_total = 0;
     std::vector<int> rank_free;    // per rank: slots not busy
+    std::vector<long> ran;         // per rank: jobs finished
     struct Job {
         std::string bytes, what, reply, error;
         bool done = false;
@@ -135,6 +137,7 @@ struct Dispatch {
                 (ok ? j->reply : j->error) = b.substr(r.at);
                 j->done = true;
                 ++rank_free[static_cast<std::size_t>(st.MPI_SOURCE)];
+                ++ran[static_cast<std::size_t>(st.MPI_SOURCE)];
                 ++remote_free;
                 cv.notify_all();
                 busy = true;
@@ -212,6 +215,7 @@ Session::Session(int& argc, char**& argv)
     d.local_free = threads;
     d.rank_free = per_rank;
     d.rank_free[0] = 0;
+    d.ran.assign(per_rank.size(), 0);
     for (std::size_t r = 1; r < per_rank.size(); ++r) d.remote_free += per_rank[r];
     d.remote_total = d.remote_free;
     d.messenger = std::thread([&d] { d.run(); });
@@ -269,8 +273,17 @@ void release_here()
     {
         std::lock_guard lk(d.mu);
         ++d.local_free;
+        ++d.ran[0];
     }
     d.cv.notify_all();
+}
+
+std::vector<long> simulations_per_rank()
+{
+    World& w = world();
+    if (!w.dispatch) return {};
+    std::lock_guard lk(w.dispatch->mu);
+    return w.dispatch->ran;
 }
 
 std::string run_elsewhere(const std::string& job, const std::string& what)

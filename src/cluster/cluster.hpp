@@ -5,6 +5,7 @@
 // nothing here does anything.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/ordered_parallel.hpp"
 
@@ -27,6 +28,10 @@ int rank();
 // The job slots of the whole job: `threads` here and each other rank's
 // TAMVORO_THREADS. `threads` alone with one rank.
 int slots(int threads);
+
+// Rank 0 of a job of several ranks: how many simulations each rank has run
+// so far (empty otherwise).
+std::vector<long> simulations_per_rank();
 
 // What a rank > 0 does with a job's bytes: the reply's bytes. An exception
 // is sent back as the job's failure.

@@ -68,8 +68,8 @@ struct RunRecord {
     // species shares one (0: none recorded), for the report.
     std::string method;
     double error_limit = 0;
-    // The ranks of the MPI job it ran in (1: one process, not recorded).
-    int ranks = 1;
+    // In an MPI job of several ranks: the simulations each rank ran.
+    std::vector<long> simulations_per_rank;
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;

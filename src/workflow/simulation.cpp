@@ -7,7 +7,6 @@
 #include "kinetics/check_kpp.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "util/number_format.hpp"
-#include "cluster/cluster.hpp"
 #include "util/thread_count.hpp"
 #include "workflow/distributed.hpp"
 
@@ -93,7 +92,6 @@ RunRecord run_record(const std::vector<std::string>& command_line, const std::st
     r.project = project;
     r.mechanism = lp.mechanism.files;
     r.definitions = lp.project.definitions;
-    r.ranks = cluster::ranks();
     return r;
 }
 
