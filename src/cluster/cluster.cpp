@@ -43,6 +43,7 @@ std::string run_elsewhere(const std::string&, const std::string&)
 bool take_slot() { return true; }
 void release_here() {}
 std::vector<long> simulations_per_rank() { return {}; }
+Traffic traffic() { return {}; }
 
 #else
 
@@ -86,6 +87,7 @@ struct Dispatch {
     int remote_total = 0;
     std::vector<int> rank_free;    // per rank: slots not busy
     std::vector<long> ran;         // per rank: jobs finished
+    Traffic sent_received;
     struct Job {
         std::string bytes, what, reply, error;
         bool done = false;
@@ -120,6 +122,8 @@ struct Dispatch {
                 lk.unlock();
                 send_bytes(w.bytes, to, tag_job);
                 lk.lock();
+                ++sent_received.messages_sent;
+                sent_received.bytes_sent += static_cast<long long>(w.bytes.size());
                 busy = true;
             }
             int flag = 0;
@@ -129,6 +133,8 @@ struct Dispatch {
                 lk.unlock();
                 const std::string b = receive_bytes(st);
                 lk.lock();
+                ++sent_received.messages_received;
+                sent_received.bytes_received += static_cast<long long>(b.size());
                 Reader r{b};
                 const auto id = r.get<std::uint64_t>();
                 const bool ok = r.get<std::uint8_t>() == 1;
@@ -284,6 +290,14 @@ std::vector<long> simulations_per_rank()
     if (!w.dispatch) return {};
     std::lock_guard lk(w.dispatch->mu);
     return w.dispatch->ran;
+}
+
+Traffic traffic()
+{
+    World& w = world();
+    if (!w.dispatch) return {};
+    std::lock_guard lk(w.dispatch->mu);
+    return w.dispatch->sent_received;
 }
 
 std::string run_elsewhere(const std::string& job, const std::string& what)

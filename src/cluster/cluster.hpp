@@ -32,6 +32,12 @@ int slots(int threads);
 // Rank 0 of a job of several ranks: how many simulations each rank has run
 // so far (empty otherwise).
 std::vector<long> simulations_per_rank();
+// Rank 0's messages to and from the other ranks so far, and their bytes.
+struct Traffic {
+    long messages_sent = 0, messages_received = 0;
+    long long bytes_sent = 0, bytes_received = 0;
+};
+Traffic traffic();
 
 // What a rank > 0 does with a job's bytes: the reply's bytes. An exception
 // is sent back as the job's failure.

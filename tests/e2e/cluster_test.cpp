@@ -48,6 +48,8 @@ Run run_in(const fs::path& src, const std::string& args, const std::string& out,
     if (mpi)
         cmd += "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
                std::string(TAMVORO_MPIEXEC) + "' -n 3 ";
+    // Open MPI's own allocations at start are no leak of the tool's.
+    if (mpi) cmd += "ASAN_OPTIONS=detect_leaks=0 ";
     cmd += "'" + std::string(TAMVORO_EXE) + "' " + args + " > stdout.txt 2> stderr.txt";
     const int rc = std::system(cmd.c_str());
     Run run;
@@ -87,9 +89,9 @@ void expect_same_as_one_process(const fs::path& src, const std::string& args, co
     EXPECT_EQ(one.run_json.find("\"ranks\""), std::string::npos);
     // The other ranks ran simulations: the ranks' record names 3 and the
     // count of each; some went to ranks 1 and 2.
+    EXPECT_NE(three.run_json.find("\"count\": 3,"), std::string::npos) << three.run_json;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(three.run_json, m,
-                                  std::regex(R"("count": 3,\s*"simulations": \[\s*(\d+),\s*(\d+),\s*(\d+)\s*\])")))
+    ASSERT_TRUE(std::regex_search(three.run_json, m, std::regex(R"("simulations": \[\s*(\d+),\s*(\d+),\s*(\d+)\s*\])")))
         << three.run_json;
     EXPECT_GT(std::stol(m[2]) + std::stol(m[3]), 0);
 }
