@@ -45,11 +45,10 @@ Run run_in(const fs::path& src, const std::string& args, const std::string& out,
     const fs::path d = t.d / "p";
     fs::copy(src, d, fs::copy_options::recursive);
     std::string cmd = "cd '" + d.string() + "' && TAMVORO_THREADS=1 ";
-    if (mpi)
-        cmd += "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
-               std::string(TAMVORO_MPIEXEC) + "' -n 3 ";
     // Open MPI's own allocations at start are no leak of the tool's.
-    if (mpi) cmd += "ASAN_OPTIONS=detect_leaks=0 ";
+    if (mpi)
+        cmd += "ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+               std::string(TAMVORO_MPIEXEC) + "' -n 3 ";
     cmd += "'" + std::string(TAMVORO_EXE) + "' " + args + " > stdout.txt 2> stderr.txt";
     const int rc = std::system(cmd.c_str());
     Run run;
