@@ -167,22 +167,43 @@ World& world()
 }
 
 // What each of a serving rank's threads is running, for the message of a
-// rank that dies: written before the job starts, read by the signal handler.
-constexpr std::size_t what_size = 512;
-thread_local char running[what_size] = "";
+// rank that dies: written before each job starts, read by the signal
+// handler. A fault names its own thread's job; a signal from outside, which
+// any thread may take, every job under way.
+constexpr std::size_t what_size = 512, max_threads = 256;
+char running[max_threads][what_size];
+thread_local int my_thread = -1;
 char died_prefix[64] = "";
+
+void write_err(const char* s, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(2, s, n);
+        if (w <= 0) return;
+        s += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void write_err(const char* s) { write_err(s, std::strlen(s)); }
 
 extern "C" void on_fatal_signal(int sig)
 {
-    char line[what_size + 160];
-    const char* what = running[0] != '\0' ? running : "waiting for work";
-    const int n = std::snprintf(line, sizeof line, "%s died (signal %d: %s) while %s%s\n", died_prefix, sig,
-                                sigabbrev_np(sig) ? sigabbrev_np(sig) : "?", running[0] != '\0' ? "simulating " : "",
-                                what);
-    if (n > 0) {
-        const ssize_t ignored = ::write(2, line, static_cast<std::size_t>(n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1));
-        (void)ignored;
-    }
+    char head[160];
+    const char* name = sigabbrev_np(sig);
+    std::snprintf(head, sizeof head, "%s died (signal %d: %s) while ", died_prefix, sig, name ? name : "?");
+    write_err(head);
+    bool any = false;
+    auto name_job = [&](const char* what) {
+        write_err(any ? " and " : "simulating ");
+        write_err(what);
+        any = true;
+    };
+    if (my_thread >= 0 && running[my_thread][0] != '\0') name_job(running[my_thread]);
+    else
+        for (std::size_t t = 0; t < max_threads; ++t)
+            if (running[t][0] != '\0') name_job(running[t]);
+    write_err(any ? "\n" : "waiting for work\n");
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -328,7 +349,8 @@ int serve(const Handler& handler)
     std::deque<Job> todo;
     std::deque<std::string> replies;
     bool quit = false;
-    auto worker = [&] {
+    auto worker = [&](int index) {
+        my_thread = index;
         for (;;) {
             Job j;
             {
@@ -338,7 +360,7 @@ int serve(const Handler& handler)
                 j = std::move(todo.front());
                 todo.pop_front();
             }
-            std::snprintf(running, what_size, "%s", j.what.c_str());
+            std::snprintf(running[index], what_size, "%s", j.what.c_str());
             Writer w;
             w.put(j.id);
             try {
@@ -352,7 +374,7 @@ int serve(const Handler& handler)
                 w.put(static_cast<std::uint8_t>(0));
                 w.bytes += e.what();
             }
-            running[0] = '\0';
+            running[index][0] = '\0';
             {
                 std::lock_guard lk(mu);
                 replies.push_back(std::move(w.bytes));
@@ -361,7 +383,7 @@ int serve(const Handler& handler)
         }
     };
     std::vector<std::thread> pool;
-    for (int i = 0; i < thread_count(); ++i) pool.emplace_back(worker);
+    for (int i = 0; i < thread_count() && i < static_cast<int>(max_threads); ++i) pool.emplace_back(worker, i);
     for (bool stop = false; !stop;) {
         bool busy = false;
         int flag = 0;

@@ -3,7 +3,10 @@
 // simulations run on the other ranks.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <regex>
+#include <thread>
 
 #include "tvt/support.hpp"
 
@@ -132,4 +135,44 @@ TEST(Cluster, AFailedSimulationElsewhereIsReportedAsHere)
                                "[[case]]\nname = \"boom\"\ntemperature = 298.0\n"
                                "[[case]]\nname = \"calm\"\ntemperature = 301.0\n");
     expect_same_as_one_process(w.d, "simulate p.toml", "output/simulate", 1);
+}
+
+// Rank 1 of a running job killed by a signal: the job ends, and the rank
+// says which it was and what it was doing.
+TEST(Cluster, ARankThatDiesSaysWhatItRan)
+{
+    if (!have_mpi()) GTEST_SKIP() << "built without MPI";
+    TempDir w("cluster-dies");
+    // One case that takes long enough to be caught at it: most of a year of
+    // a small mechanism, every 30 s written.
+    write_file(w.d / "slow.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0e-3 ;\nB = A : 2.0e-3 ;\n");
+    write_file(w.d / "p.toml", "mechanism = \"slow.kpp\"\n[defaults]\nend = 2.5e7\noutput_every = 30\n"
+                               "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
+                               "[[case]]\nname = \"long\"\ntemperature = 300.0\n");
+    const std::string tag = "TAMVORO_TEST_JOB=" + w.d.filename().string();
+    const std::string cmd = "cd '" + w.d.string() + "' && " + tag +
+                            " TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
+                            "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+                            std::string(TAMVORO_MPIEXEC) + "' -n 2 '" + std::string(TAMVORO_EXE) +
+                            "' simulate p.toml > stdout.txt 2> stderr.txt; echo $? > status.txt";
+    std::thread job([&] { (void)std::system(cmd.c_str()); });
+    // Rank 1 of this job: the process whose environment has both the tag
+    // and rank 1; it takes the case at once (another rank's slot goes first).
+    pid_t rank1 = 0;
+    for (int tries = 0; tries < 200 && rank1 == 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string env = read_file(e.path() / "environ");
+            if (env.find(tag + '\0') != std::string::npos && env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
+                rank1 = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        }
+    }
+    ASSERT_NE(rank1, 0) << "rank 1 not found";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(rank1, SIGSEGV);
+    job.join();
+    EXPECT_NE(read_file(w.d / "status.txt"), "0\n");
+    const std::string err = read_file(w.d / "stderr.txt");
+    EXPECT_NE(err.find("tamvoro: rank 1 died (signal 11: SEGV) while simulating case long of p.toml\n"), std::string::npos)
+        << err;
 }
