@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <mpi.h>
 #include <mutex>
@@ -63,10 +64,43 @@ bool launched_as_rank()
     return false;
 }
 
-void send_bytes(const std::string& b, int to, int tag)
-{
-    MPI_Send(b.data(), static_cast<int>(b.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD);
-}
+// Messages on their way out. Every send is non-blocking: two ranks each
+// sending the other a large message at once would otherwise wait on each
+// other for ever.
+struct Outbox {
+    struct Sending {
+        std::string bytes;
+        MPI_Request request;
+    };
+    std::list<Sending> sending;
+    void send(std::string b, int to, int tag)
+    {
+        sending.push_back({std::move(b), MPI_REQUEST_NULL});
+        Sending& s = sending.back();
+        MPI_Isend(s.bytes.data(), static_cast<int>(s.bytes.size()), MPI_BYTE, to, tag, MPI_COMM_WORLD, &s.request);
+    }
+    // Drops those sent; true when any was.
+    bool progress()
+    {
+        bool any = false;
+        for (auto it = sending.begin(); it != sending.end();) {
+            int done = 0;
+            MPI_Test(&it->request, &done, MPI_STATUS_IGNORE);
+            if (done) {
+                it = sending.erase(it);
+                any = true;
+            } else {
+                ++it;
+            }
+        }
+        return any;
+    }
+    void finish()
+    {
+        for (auto& s : sending) MPI_Wait(&s.request, MPI_STATUS_IGNORE);
+        sending.clear();
+    }
+};
 
 std::string receive_bytes(const MPI_Status& probed)
 {
@@ -101,6 +135,7 @@ struct Dispatch {
 
     void run()
     {
+        Outbox outbox;
         std::unique_lock lk(mu);
         for (;;) {
             bool busy = false;
@@ -119,13 +154,14 @@ struct Dispatch {
                 w.put(id);
                 w.put(j->what);
                 w.bytes += j->bytes;
-                lk.unlock();
-                send_bytes(w.bytes, to, tag_job);
-                lk.lock();
                 ++sent_received.messages_sent;
                 sent_received.bytes_sent += static_cast<long long>(w.bytes.size());
+                lk.unlock();
+                outbox.send(std::move(w.bytes), to, tag_job);
+                lk.lock();
                 busy = true;
             }
+            busy = outbox.progress() || busy;
             int flag = 0;
             MPI_Status st;
             MPI_Iprobe(MPI_ANY_SOURCE, tag_reply, MPI_COMM_WORLD, &flag, &st);
@@ -151,6 +187,8 @@ struct Dispatch {
             if (stopping && queued.empty() && out.empty()) break;
             if (!busy) cv.wait_for(lk, idle_wait);
         }
+        lk.unlock();
+        outbox.finish();
     }
 };
 
@@ -382,6 +420,7 @@ int serve(const Handler& handler)
             cv.notify_all();
         }
     };
+    Outbox outbox;
     std::vector<std::thread> pool;
     for (int i = 0; i < thread_count() && i < static_cast<int>(max_threads); ++i) pool.emplace_back(worker, i);
     for (bool stop = false; !stop;) {
@@ -405,12 +444,13 @@ int serve(const Handler& handler)
             }
             cv.notify_all();
         }
+        busy = outbox.progress() || busy;
         std::unique_lock lk(mu);
         while (!replies.empty()) {
-            const std::string b = std::move(replies.front());
+            std::string b = std::move(replies.front());
             replies.pop_front();
             lk.unlock();
-            send_bytes(b, 0, tag_reply);
+            outbox.send(std::move(b), 0, tag_reply);
             lk.lock();
             busy = true;
         }
@@ -422,6 +462,7 @@ int serve(const Handler& handler)
     }
     cv.notify_all();
     for (auto& t : pool) t.join();
+    outbox.finish();
     return 0;
 }
 
