@@ -40,14 +40,14 @@ struct Run {
     std::string run_json;
 };
 
-// `args` in a copy of `src`, in one process or under mpirun with 3 ranks of
-// one thread each; the folder `out` it writes.
-Run run_in(const fs::path& src, const std::string& args, const std::string& out, bool mpi)
+// `args` in a copy of `src`, in one process on one thread or under mpirun
+// with 3 ranks of `threads` threads each; the folder `out` it writes.
+Run run_in(const fs::path& src, const std::string& args, const std::string& out, bool mpi, int threads = 1)
 {
     TempDir t("cluster");
     const fs::path d = t.d / "p";
     fs::copy(src, d, fs::copy_options::recursive);
-    std::string cmd = "cd '" + d.string() + "' && TAMVORO_THREADS=1 ";
+    std::string cmd = "cd '" + d.string() + "' && TAMVORO_THREADS=" + std::to_string(mpi ? threads : 1) + " ";
     // Open MPI's own allocations at start are no leak of the tool's.
     if (mpi)
         cmd += "ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
@@ -73,10 +73,11 @@ std::string timings_masked(const std::string& err)
     return std::regex_replace(err, std::regex(R"(; [0-9.]+ s sampling, [0-9.]+ s reducing, [0-9.]+ s validating)"), "");
 }
 
-void expect_same_as_one_process(const fs::path& src, const std::string& args, const std::string& out, int status)
+void expect_same_as_one_process(const fs::path& src, const std::string& args, const std::string& out, int status,
+                                int threads = 1)
 {
     SCOPED_TRACE(args);
-    const Run one = run_in(src, args, out, false), three = run_in(src, args, out, true);
+    const Run one = run_in(src, args, out, false), three = run_in(src, args, out, true, threads);
     EXPECT_EQ(one.r.status, status) << one.r.err;
     EXPECT_EQ(three.r.status, one.r.status) << three.r.err;
     EXPECT_EQ(three.r.log, one.r.log);
@@ -111,7 +112,8 @@ TEST(Cluster, EveryCommandWritesTheSameBytesAsOneProcess)
     const fs::path example = TAMVORO_EXAMPLE;
     expect_same_as_one_process(example, "simulate project.toml", "work/simulate", 0);
     expect_same_as_one_process(example, "sample project.toml", "work/sample", 0);
-    expect_same_as_one_process(example, "tune project.toml", "work/tune", 0);
+    // Several threads a rank: jobs and results cross between the same ranks.
+    expect_same_as_one_process(example, "tune project.toml", "work/tune", 0, 3);
     // validate: on the skeletal mechanism that tune writes, in the project's folder.
     TempDir t("cluster-validate");
     fs::copy(example, t.d, fs::copy_options::recursive);
