@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <thread>
 
 #include "tvt/support.hpp"
@@ -14,24 +13,71 @@ using namespace tvt;
 
 namespace {
 
+// Every date stamp (2026-12-31T15:41:16Z) as DATE.
+std::string dates_masked(std::string text)
+{
+    for (std::size_t i = 0; i + 20 <= text.size(); ++i)
+        if (shaped(std::string_view(text).substr(i, 20), "9999-99-99T99:99:99Z")) text.replace(i, 20, "DATE");
+    return text;
+}
+
+// Every value after `key` up to the end of the number as N.
+std::string numbers_masked(std::string text, const std::string& key)
+{
+    for (std::size_t i = text.find(key); i != std::string::npos; i = text.find(key, i + 1)) {
+        const std::size_t b = i + key.size();
+        const std::size_t e = text.find_first_not_of("0123456789.e+-", b);
+        text.replace(b, e - b, "N");
+    }
+    return text;
+}
+
+// The text from the first `first` through the line of the last `last`
+// after it (or of the next, when `next`), removed.
+std::string lines_removed(std::string text, const std::string& first, const std::string& last, bool next = false)
+{
+    const std::size_t b = text.find(first);
+    if (b == std::string::npos) return text;
+    const std::size_t l = next ? text.find(last, b) : text.rfind(last);
+    const std::size_t e = text.find('\n', (l == std::string::npos || l < b ? b : l) + 1);
+    text.erase(b, e == std::string::npos ? std::string::npos : e + 1 - b);
+    return text;
+}
+
 // Every file under `dir`, by relative path, with what differs from run to
 // run masked: dates, seconds, the ranks' record.
 std::map<std::string, std::string> files_under(const fs::path& dir)
 {
-    static const std::regex date(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-    static const std::regex seconds(R"("seconds": [0-9.e+-]+)");
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
         std::string text = read_file(e.path());
         if (e.path().filename() == "run.json") {
-            // "ranks": {"count": N, "simulations": [...]}: as pretty-printed.
-            text = std::regex_replace(text, std::regex(R"(  "ranks": \{[^}]*\},\n)"), "");
-            text = std::regex_replace(text, seconds, "\"seconds\": S");
+            // "ranks": {"bytes": .., "count": .., ...}, as pretty-printed.
+            text = lines_removed(text, "  \"ranks\": {", "\n  }", true);
+            text = numbers_masked(text, "\"seconds\": ");
         }
-        out[fs::relative(e.path(), dir).string()] = std::regex_replace(text, date, "DATE");
+        out[fs::relative(e.path(), dir).string()] = dates_masked(text);
     }
     return out;
+}
+
+// The simulations each rank ran, from run.json's record of the ranks.
+std::vector<long> simulations_by_rank(const std::string& run_json)
+{
+    std::vector<long> v;
+    const std::size_t b = run_json.find("\"simulations\": [");
+    if (b == std::string::npos) return v;
+    std::size_t i = run_json.find('[', b) + 1;
+    const std::size_t e = run_json.find(']', i);
+    while (i < e) {
+        const std::size_t d = run_json.find_first_of("0123456789", i);
+        if (d >= e) break;
+        std::size_t used = 0;
+        v.push_back(std::stol(run_json.substr(d), &used));
+        i = d + used;
+    }
+    return v;
 }
 
 struct Run {
@@ -59,7 +105,7 @@ Run run_in(const fs::path& src, const std::string& args, const std::string& out,
     run.r.log = read_file(d / "stdout.txt");
     run.r.err = read_file(d / "stderr.txt");
     // mpirun's own note on a rank that ended with a status other than 0.
-    if (mpi) run.r.err = std::regex_replace(run.r.err, std::regex(R"(-{20,}\n[^]*-{20,}\n)"), "");
+    if (mpi) run.r.err = lines_removed(run.r.err, "--------------------", "--------------------");
     if (fs::exists(d / out)) {
         run.files = files_under(d / out);
         run.run_json = read_file(d / out / "run.json");
@@ -67,10 +113,12 @@ Run run_in(const fs::path& src, const std::string& args, const std::string& out,
     return run;
 }
 
-// The one-process run's standard error with its timings masked.
-std::string timings_masked(const std::string& err)
+// Standard error with tune's timings ("; 0.03 s sampling, ...") masked.
+std::string timings_masked(std::string err)
 {
-    return std::regex_replace(err, std::regex(R"(; [0-9.]+ s sampling, [0-9.]+ s reducing, [0-9.]+ s validating)"), "");
+    const std::size_t b = err.find(" simulations; ");
+    if (b != std::string::npos) err.erase(b + 12, err.find('\n', b) - (b + 12));
+    return err;
 }
 
 void expect_same_as_one_process(const fs::path& src, const std::string& args, const std::string& out, int status,
@@ -93,10 +141,9 @@ void expect_same_as_one_process(const fs::path& src, const std::string& args, co
     // The other ranks ran simulations: the ranks' record names 3 and the
     // count of each; some went to ranks 1 and 2.
     EXPECT_NE(three.run_json.find("\"count\": 3,"), std::string::npos) << three.run_json;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(three.run_json, m, std::regex(R"("simulations": \[\s*(\d+),\s*(\d+),\s*(\d+)\s*\])")))
-        << three.run_json;
-    EXPECT_GT(std::stol(m[2]) + std::stol(m[3]), 0);
+    const std::vector<long> by_rank = simulations_by_rank(three.run_json);
+    ASSERT_EQ(by_rank.size(), 3u) << three.run_json;
+    EXPECT_GT(by_rank[1] + by_rank[2], 0);
 }
 
 bool have_mpi()
