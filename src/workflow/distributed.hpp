@@ -12,6 +12,13 @@
 
 namespace tv::workflow {
 
+// An ensemble's members fit the same way: a member is a case made from the
+// project's by its conditions, so its job is the model and the member's
+// settings instead of a case index, and its result comes back as a case's
+// does. For --resume, the consumer writes each member as it arrives (done()
+// is called in order, as results come in), and the members already on disk
+// are left out of the jobs before they are handed out.
+
 // Every case of lp, on `threads` threads here and on every other rank;
 // local(i) simulates case i here; done(i, result) is called in case order
 // on the calling thread. With one rank, the cases run as ordered_parallel
