@@ -1,3 +1,4 @@
+#include "cluster/cluster.hpp"
 #include "workflow/output_folder.hpp"
 
 #include <algorithm>
@@ -188,6 +189,10 @@ void commit_output(OutputFolder& f, RunRecord rec)
 {
     rec.files = f.written;
     rec.files.push_back("run.json");
+    rec.simulations_per_rank = cluster::simulations_per_rank();
+    const cluster::Traffic t = cluster::traffic();
+    rec.messages = t.messages_sent + t.messages_received;
+    rec.bytes = t.bytes_sent + t.bytes_received;
     write_output_file(f, "run.json", run_json(rec));
     const std::string registered = f.staging_dir;
     std::error_code ec;
@@ -363,6 +368,11 @@ std::string run_json(const RunRecord& r)
     j["version"] = TAMVORO_VERSION;
     j["command"] = r.command_line;
     j["date"] = result_date();
+    if (r.simulations_per_rank.size() > 1)
+        j["ranks"] = {{"count", r.simulations_per_rank.size()},
+                      {"simulations", r.simulations_per_rank},
+                      {"messages", r.messages},
+                      {"bytes", r.bytes}};
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;

@@ -68,6 +68,10 @@ struct RunRecord {
     // species shares one (0: none recorded), for the report.
     std::string method;
     double error_limit = 0;
+    // In an MPI job of several ranks: the simulations each rank ran.
+    std::vector<long> simulations_per_rank;
+    long messages = 0;     // rank 0's, sent and received
+    long long bytes = 0;   // their bytes
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;

@@ -7,8 +7,8 @@
 #include "kinetics/check_kpp.hpp"
 #include "kpp/read_mechanism.hpp"
 #include "util/number_format.hpp"
-#include "util/ordered_parallel.hpp"
 #include "util/thread_count.hpp"
+#include "workflow/distributed.hpp"
 
 namespace tv::workflow {
 
@@ -45,6 +45,8 @@ void drop_undeclared(project::Project& p, const kpp::KppMechanism& m, Diagnostic
 bool load_project(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp,
                   Diagnostics& ds)
 {
+    lp.path_given = path;
+    lp.mechanism_given = mechanism;
     lp.project = project::read_project(path, ds);
     if (has_error(ds)) return false;
     lp.other_mechanism = !mechanism.empty();
@@ -175,8 +177,7 @@ void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_
             };
         return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c), progress);
     };
-    auto consume = [&](int job, box::CaseResult&& r) { done(static_cast<std::size_t>(job), std::move(r)); };
-    ordered_parallel(static_cast<int>(cases.size()), thread_count(), compute, consume);
+    simulate_everywhere(lp, thread_count(), [&](std::size_t c) { return compute(static_cast<int>(c)); }, done);
     if (tty) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);

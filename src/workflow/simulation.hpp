@@ -20,6 +20,9 @@ struct LoadedProject {
     kin::RateProgram rates;
     box::Chemistry chemistry;
     bool other_mechanism = false; // --mechanism: not the project's own
+    // The arguments it was loaded from, for another rank to load it too.
+    std::string path_given;
+    std::vector<std::string> mechanism_given;
 };
 
 // Reads the project, then the mechanism (the project's, or `mechanism` when

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "cluster/cluster.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "skeletal/skeletal_kpp.hpp"
 #include "util/file.hpp"
@@ -285,7 +286,7 @@ int tune_command(const WorkflowOptions& o)
         std::mutex m;
         std::size_t done = 0;
         ordered_parallel(
-            static_cast<int>(pending.size()), threads,
+            static_cast<int>(pending.size()), cluster::slots(threads),
             [&](int j) {
                 Candidate& c = candidates[pending[static_cast<std::size_t>(j)]];
                 ReduceSettings s = settings_at(base, c.factor, own);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "util/number_format.hpp"
-#include "util/ordered_parallel.hpp"
+#include "workflow/distributed.hpp"
 
 namespace tv::workflow {
 
@@ -130,12 +130,10 @@ std::string validation_csv(const std::vector<SpeciesError>& errors)
 std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads)
 {
     std::vector<box::CaseResult> out(lp.project.cases.size());
-    ordered_parallel(
-        static_cast<int>(out.size()), threads,
-        [&](int c) {
-            return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[static_cast<std::size_t>(c)]));
-        },
-        [&](int c, box::CaseResult&& r) { out[static_cast<std::size_t>(c)] = std::move(r); });
+    simulate_everywhere(
+        lp, threads,
+        [&](std::size_t c) { return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])); },
+        [&](std::size_t c, box::CaseResult&& r) { out[c] = std::move(r); });
     return out;
 }
 
