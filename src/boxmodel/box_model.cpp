@@ -34,7 +34,8 @@ struct Integration {
     const kin::RateProgram& rates;
     const CaseSetup& setup;
     SolverStats& stats;
-    kin::RateWorkspace work;
+    kin::RateWorkspace work;  // full evaluations, at outputs and samples
+    kin::CaseRates case_rates; // the right-hand sides' evaluations
     int h2o = -1; // held at the environment's water, or -1
     std::vector<double> c, k, r;
     // The rate constants of the last right-hand side, at (k_time, k_conc):
@@ -50,7 +51,8 @@ struct Integration {
     double bad_value = 0, bad_time = 0;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
-        : ch(chem), rates(p), setup(s), stats(st), work(p), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
+        : ch(chem), rates(p), setup(s), stats(st), work(p),
+          case_rates(kin::split_case_rates(p, s.conditions, s.start)), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
           k_conc(sz(chem.nspec))
     {
         jac.assign(chem.jac_row.size(), 0.0);
@@ -92,7 +94,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
     if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0)
         return in.bad_reaction < 0;
     const double ro2 = kin::ro2_sum(in.rates, in.c);
-    kin::rate_constants(in.rates, in.setup.conditions, t, ro2, in.work, in.k);
+    kin::case_rate_constants(in.rates, in.setup.conditions, t, ro2, in.case_rates, in.k);
     in.k_time = t;
     std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
     return rates_valid(in, t, in.k, ro2);
