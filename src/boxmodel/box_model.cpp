@@ -7,7 +7,7 @@
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sundials/sundials_linearsolver.h>
-#include <sunlinsol/sunlinsol_klu.h>
+#include <klu.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
@@ -155,40 +155,78 @@ void keep_error(int, const char* module, const char* function, char* msg, void* 
     in.error = std::string(module ? module : "") + " " + (function ? function : "") + ": " + (msg ? msg : "");
 }
 
-// KLU behind a thin solver of our own that counts and times its setups
-// (numeric factorizations) and solves.
-struct TimedSolver {
-    SUNLinearSolver klu = nullptr;
+// KLU driven directly, behind a linear solver of our own that counts and
+// times its setups (numeric factorizations) and solves. The pattern is the
+// same for the whole case, so it is analysed once, factored with pivoting
+// once, and refactored on those pivots after that, restarts included; only
+// when a refactorization meets a zero pivot is it factored anew. No
+// condition checks: the diagonal of I - gamma J spans many orders of
+// magnitude (1 + gamma k for the fastest losses), so KLU's cheap estimate
+// (smallest over largest pivot) is below SUNDIALS' threshold eps^(2/3) in a
+// quarter of the refactorizations, each then factored again at 3 times the
+// cost for nothing: the isoprene cases' results are the same either way.
+struct KluSolver {
+    int n = 0;
+    std::int32_t* col = nullptr; // the pattern: Chemistry::jac_col, jac_row
+    std::int32_t* row = nullptr;
+    klu_common common{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+    int last_flag = 0;
     SolverStats* stats = nullptr;
+    KluSolver() = default;
+    KluSolver(const KluSolver&) = delete;
+    KluSolver& operator=(const KluSolver&) = delete;
+    ~KluSolver()
+    {
+        if (numeric) klu_free_numeric(&numeric, &common);
+        if (symbolic) klu_free_symbolic(&symbolic, &common);
+    }
 };
 
-TimedSolver& timed(SUNLinearSolver s) { return *static_cast<TimedSolver*>(s->content); }
-SUNLinearSolver_Type timed_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
-SUNLinearSolver_ID timed_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
-int timed_initialize(SUNLinearSolver s) { return SUNLinSolInitialize(timed(s).klu); }
-int timed_setup(SUNLinearSolver s, SUNMatrix a)
+KluSolver& klu_of(SUNLinearSolver s) { return *static_cast<KluSolver*>(s->content); }
+SUNLinearSolver_Type klu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+SUNLinearSolver_ID klu_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
+int klu_initialize(SUNLinearSolver) { return SUNLS_SUCCESS; }
+int klu_setup(SUNLinearSolver s, SUNMatrix a)
 {
-    TimedSolver& ts = timed(s);
+    KluSolver& k = klu_of(s);
     const auto t0 = Clock::now();
-    const int flag = SUNLinSolSetup(ts.klu, a);
-    ++ts.stats->factorizations;
-    ts.stats->seconds_factor += seconds_since(t0);
-    return flag;
+    double* values = SUNSparseMatrix_Data(a);
+    if (!k.symbolic) k.symbolic = klu_analyze(k.n, k.col, k.row, &k.common);
+    bool ok = k.symbolic != nullptr;
+    if (ok && k.numeric) {
+        ok = klu_refactor(k.col, k.row, values, k.symbolic, k.numeric, &k.common) == 1;
+        if (!ok) klu_free_numeric(&k.numeric, &k.common);
+    }
+    if (k.symbolic && !k.numeric) {
+        k.numeric = klu_factor(k.col, k.row, values, k.symbolic, &k.common);
+        ok = k.numeric != nullptr;
+    }
+    ++k.stats->factorizations;
+    k.stats->seconds_factor += seconds_since(t0);
+    // A singular matrix is recoverable: CVODE retries with a smaller step.
+    k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_REC;
+    return k.last_flag;
 }
-int timed_solve(SUNLinearSolver s, SUNMatrix a, N_Vector x, N_Vector b, sunrealtype tol)
+int klu_solve_with(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunrealtype)
 {
-    ++timed(s).stats->solves;
-    return SUNLinSolSolve(timed(s).klu, a, x, b, tol);
+    KluSolver& k = klu_of(s);
+    ++k.stats->solves;
+    N_VScale(1.0, b, x);
+    const bool ok = klu_solve(k.symbolic, k.numeric, k.n, 1, N_VGetArrayPointer(x), &k.common) == 1;
+    k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_UNREC;
+    return k.last_flag;
 }
-sunindextype timed_lastflag(SUNLinearSolver s) { return SUNLinSolLastFlag(timed(s).klu); }
+sunindextype klu_last_flag(SUNLinearSolver s) { return klu_of(s).last_flag; }
 
 // Every SUNDIALS object of one integration, freed together.
 struct Sundials {
     SUNContext ctx = nullptr;
     N_Vector y = nullptr;
     SUNMatrix a = nullptr;
-    SUNLinearSolver klu = nullptr, solver = nullptr;
-    TimedSolver timed_solver;
+    SUNLinearSolver solver = nullptr;
+    KluSolver klu;
     void* cvode = nullptr;
     Sundials() = default;
     Sundials(const Sundials&) = delete;
@@ -197,7 +235,6 @@ struct Sundials {
     {
         if (cvode) CVodeFree(&cvode);
         if (solver) SUNLinSolFreeEmpty(solver);
-        if (klu) SUNLinSolFree(klu);
         if (a) SUNMatDestroy(a);
         if (y) N_VDestroy(y);
         if (ctx) SUNContext_Free(&ctx);
@@ -358,21 +395,27 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
     std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
-    sd.klu = SUNLinSol_KLU(sd.y, sd.a, sd.ctx);
     // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
     // and the isoprene scheme's LU stays at about the matrix's own size with
-    // it, against 13 times that with the default COLAMD.
-    if (sd.klu) SUNLinSol_KLUSetOrdering(sd.klu, 0);
+    // it, against 13 times that with the default COLAMD. No scaling and no
+    // checks of the matrix: the pattern is ours, and the pivots are chosen
+    // once.
+    klu_defaults(&sd.klu.common);
+    sd.klu.common.ordering = 0;
+    sd.klu.common.scale = -1;
+    sd.klu.n = static_cast<int>(n);
+    sd.klu.col = const_cast<std::int32_t*>(ch.jac_col.data());
+    sd.klu.row = const_cast<std::int32_t*>(ch.jac_row.data());
+    sd.klu.stats = &res.stats;
     sd.solver = SUNLinSolNewEmpty(sd.ctx);
-    if (!sd.klu || !sd.solver) return fail_setup("cannot create the sparse linear solver");
-    sd.timed_solver = {sd.klu, &res.stats};
-    sd.solver->content = &sd.timed_solver;
-    sd.solver->ops->gettype = timed_type;
-    sd.solver->ops->getid = timed_id;
-    sd.solver->ops->initialize = timed_initialize;
-    sd.solver->ops->setup = timed_setup;
-    sd.solver->ops->solve = timed_solve;
-    sd.solver->ops->lastflag = timed_lastflag;
+    if (!sd.solver) return fail_setup("cannot create the sparse linear solver");
+    sd.solver->content = &sd.klu;
+    sd.solver->ops->gettype = klu_type;
+    sd.solver->ops->getid = klu_id;
+    sd.solver->ops->initialize = klu_initialize;
+    sd.solver->ops->setup = klu_setup;
+    sd.solver->ops->solve = klu_solve_with;
+    sd.solver->ops->lastflag = klu_last_flag;
     sd.cvode = CVodeCreate(CV_BDF, sd.ctx);
     if (!sd.cvode) return fail_setup("cannot create the integrator");
     CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);
