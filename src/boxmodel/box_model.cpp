@@ -220,6 +220,76 @@ int klu_solve_with(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunreal
 }
 sunindextype klu_last_flag(SUNLinearSolver s) { return klu_of(s).last_flag; }
 
+// The serial vector's hottest operations compiled here: Debian's build of
+// them takes about 20 instructions an element for a linear sum (callgrind,
+// the isoprene scheme), a fifth of the whole integration. The same
+// arithmetic in the same order, so the results are unchanged.
+sunindextype length_of(N_Vector v) { return N_VGetLength_Serial(v); }
+std::size_t count_of(N_Vector v) { return static_cast<std::size_t>(length_of(v)); }
+void fast_linear_sum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    const double* yd = N_VGetArrayPointer(y);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = a * xd[i] + b * yd[i];
+}
+void fast_const(sunrealtype c, N_Vector z)
+{
+    double* zd = N_VGetArrayPointer(z);
+    std::fill(zd, zd + count_of(z), c);
+}
+void fast_scale(sunrealtype c, N_Vector x, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = c * xd[i];
+}
+void fast_abs(N_Vector x, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = std::abs(xd[i]);
+}
+void fast_inv(N_Vector x, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = 1.0 / xd[i];
+}
+void fast_add_const(N_Vector x, sunrealtype b, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = xd[i] + b;
+}
+sunrealtype fast_wrms_norm(N_Vector x, N_Vector w)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    const double* wd = N_VGetArrayPointer(w);
+    const std::size_t n = count_of(x);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double p = xd[i] * wd[i];
+        sum += p * p;
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+}
+void use_fast_vector_ops(N_Vector v)
+{
+    v->ops->nvlinearsum = fast_linear_sum;
+    v->ops->nvconst = fast_const;
+    v->ops->nvscale = fast_scale;
+    v->ops->nvabs = fast_abs;
+    v->ops->nvinv = fast_inv;
+    v->ops->nvaddconst = fast_add_const;
+    v->ops->nvwrmsnorm = fast_wrms_norm;
+}
+
 // Every SUNDIALS object of one integration, freed together.
 struct Sundials {
     SUNContext ctx = nullptr;
@@ -392,6 +462,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     sd.y = N_VNew_Serial(n, sd.ctx);
     sd.a = SUNSparseMatrix(n, n, static_cast<sunindextype>(ch.jac_row.size()), CSC_MAT, sd.ctx);
     if (!sd.y || !sd.a) return fail_setup("cannot allocate the solver's vectors");
+    use_fast_vector_ops(sd.y); // CVODE's vectors are clones of y, ops included
     std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
     std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
