@@ -519,7 +519,12 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
             }
             tcur = seg_end;
             steps_done = current_steps();
+            // The step size carries across the restart: CVODE's own first
+            // step estimate starts far below what the chemistry allows.
+            sunrealtype h_last = 0;
+            CVodeGetLastStep(sd.cvode, &h_last);
             flag = CVodeReInit(sd.cvode, tcur, sd.y);
+            if (flag >= 0 && h_last > 0) flag = CVodeSetInitStep(sd.cvode, h_last);
             if (flag < 0) return fail(flag, tcur, "restarting");
             ++res.stats.restarts;
             ++next_cut;
