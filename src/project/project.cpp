@@ -302,6 +302,21 @@ struct Reader {
         return ok;
     }
 
+    // The [solver] table of t, into s.rtol and s.atol.
+    void solver(const toml::table& t, const std::string& prefix, Settings& s)
+    {
+        Field f = get(t, prefix, "solver");
+        if (!f) return;
+        if (auto* st = f.node->as_table()) {
+            check_keys(*st, f.path, {"rtol", "atol"});
+            ranged(*st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; });
+            ranged(*st, f.path, "atol", s.atol,
+                   [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; });
+        } else {
+            wrong_type(f, "a table");
+        }
+    }
+
     Settings settings(const toml::table& t, const std::string& prefix, bool is_case)
     {
         std::vector<std::string_view> known(setting_keys.begin(), setting_keys.end());
@@ -415,16 +430,7 @@ struct Reader {
                 wrong_type(f, "a table of J values ({ 4 = 8.0e-3, J_O3_O1D = 3.0e-5 })");
             }
         }
-        if (Field f = get(t, prefix, "solver")) {
-            if (auto* st = f.node->as_table()) {
-                check_keys(*st, f.path, {"rtol", "atol"});
-                ranged(*st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; });
-                ranged(*st, f.path, "atol", s.atol,
-                       [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; });
-            } else {
-                wrong_type(f, "a table");
-            }
-        }
+        solver(t, prefix, s);
         if (Field f = get(t, prefix, "initial")) s.initial_ok = species_table(f, s.initial);
         if (Field f = get(t, prefix, "constant")) s.constant_ok = species_table(f, s.constant);
         if (is_case) {
@@ -629,7 +635,9 @@ struct Reader {
         return out;
     }
 
-    CaseSpec make_case(const Settings& d, const Settings& c, const std::string& name, int line, int column)
+    // top: the project's own [solver], under [defaults] and the case.
+    CaseSpec make_case(const Settings& top, const Settings& d, const Settings& c, const std::string& name, int line,
+                       int column)
     {
         CaseSpec cs;
         cs.name = name;
@@ -654,8 +662,8 @@ struct Reader {
         take(pick(c.j_factor, d.j_factor), k.j_factor);
         if (const auto& o = pick(c.j_values, d.j_values); o.set) cs.j_values = o.v;
         take(pick(c.output_every, d.output_every), cs.output_every);
-        take(pick(c.rtol, d.rtol), cs.rtol);
-        take(pick(c.atol, d.atol), cs.atol);
+        take(pick(c.rtol, pick(d.rtol, top.rtol)), cs.rtol);
+        take(pick(c.atol, pick(d.atol, top.atol)), cs.atol);
         if (const auto& o = pick(c.units, d.units); o.ok) cs.units = o.v;
 
         const Opt<double>& st = pick(c.start, d.start);
@@ -713,7 +721,9 @@ struct Reader {
             return;
         }
         check_keys(root, "",
-                   {"mechanism", "definitions", "ro2", "output", "defaults", "case", "reduction", "validation"});
+                   {"mechanism", "definitions", "ro2", "output", "solver", "defaults", "case", "reduction", "validation"});
+        Settings top; // the project's [solver]: every case's unless [defaults] or the case set their own
+        solver(root, "", top);
 
         if (Field f = get(root, "", "mechanism")) {
             std::vector<std::pair<std::string, Field>> v;
@@ -801,7 +811,7 @@ struct Reader {
                     } else {
                         error(ef.line, ef.column, "case: every [[case]] needs a `name`");
                     }
-                    p.cases.push_back(make_case(defaults, cs, name, ef.line, ef.column));
+                    p.cases.push_back(make_case(top, defaults, cs, name, ef.line, ef.column));
                 }
             } else {
                 wrong_type(f, "an array of tables ([[case]])");
