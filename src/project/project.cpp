@@ -160,6 +160,10 @@ struct Reader {
         diags.push_back({Severity::error, file, line, column, msg});
     }
     void error(const Field& f, const std::string& msg) { error(f.line, f.column, f.path + ": " + msg); }
+    void warning(int line, int column, const std::string& msg)
+    {
+        diags.push_back({Severity::warning, file, line, column, msg});
+    }
 
     // Reports every key of t that is not among `known`.
     void check_keys(const toml::table& t, const std::string& prefix, const std::vector<std::string_view>& known)
@@ -563,6 +567,13 @@ struct Reader {
         if (Field f = get(t, pre, "keep")) name_list(f, r.keep);
     }
 
+    // An error limit of 1 or more passes every mechanism: most likely a
+    // percentage.
+    static std::string error_limit_slip(double x)
+    {
+        return num(x) + " is at or above 1, which any mechanism passes: a fraction: 0.05 is 5 %";
+    }
+
     void read_validation(const toml::table* t, Project& p)
     {
         const std::string pre = "validation";
@@ -576,11 +587,14 @@ struct Reader {
                 if (f.node->is_table()) {
                     table_given = true;
                     tolerance_table(f, limits, false);
+                    for (const Target& l : limits)
+                        if (l.tolerance >= 1) warning(l.line, l.column, l.key_path + ": " + error_limit_slip(l.tolerance));
                 } else {
                     double x = 0;
                     if (number(f, x)) {
                         if (x > 0) v.error_limit = x;
                         else error(f, "must be above 0, found " + num(x));
+                        if (x >= 1) warning(f.line, f.column, f.path + ": " + error_limit_slip(x));
                     }
                 }
             }
@@ -633,6 +647,56 @@ struct Reader {
             else out.push_back(s);
         }
         return out;
+    }
+
+    // Values that are valid numbers but most likely a slip of unit, as
+    // warnings at the key written (the same key of [defaults] is named once
+    // for all its cases); and air that cannot be, as an error: more water
+    // vapour than air (the saturation formula explodes below about 33 K).
+    void plausible_air(const CaseSpec& cs, const Opt<double>& temperature, const Opt<double>& pressure,
+                       const Settings& water)
+    {
+        const kin::Conditions& k = cs.conditions;
+        if (temperature.ok && k.temperature < 150)
+            warning(temperature.line, temperature.column,
+                    temperature.path + ": " + num(k.temperature) + " K is below 150 K: °C? it is in K");
+        else if (temperature.ok && k.temperature > 350)
+            warning(temperature.line, temperature.column,
+                    temperature.path + ": " + num(k.temperature) + " K is above 350 K, beyond the atmosphere: it is in K");
+        if (pressure.ok && k.pressure > 1100)
+            warning(pressure.line, pressure.column,
+                    pressure.path + ": " + num(k.pressure) + " hPa is above 1100 hPa: Pa? it is in hPa");
+        else if (pressure.ok && k.pressure < 10)
+            warning(pressure.line, pressure.column,
+                    pressure.path + ": " + num(k.pressure) + " hPa is below 10 hPa: bar or atm? it is in hPa");
+        const Opt<double>& rh = water.rh;
+        if (rh.ok && rh.v > 0 && rh.v <= 1)
+            warning(rh.line, rh.column, rh.path + ": " + num(rh.v) + " % is at or below 1 %: a fraction? it is in %");
+        if (!(k.temperature > 0 && k.pressure > 0) || (temperature.set && !temperature.ok) ||
+            (pressure.set && !pressure.ok) || (rh.set && !rh.ok) || (water.h2o.set && !water.h2o.ok))
+            return; // reported already
+        const double m = kin::number_density(k.pressure, k.temperature);
+        const std::string air = " at " + num(k.temperature) + " K and " + num(k.pressure) + " hPa";
+        const bool own = temperature.from_case || pressure.from_case || rh.from_case || water.h2o.from_case;
+        const std::string of_case = own ? " (case `" + cs.name + "`)" : "";
+        if (k.h2o) {
+            if (*k.h2o >= m)
+                error(water.h2o.line, water.h2o.column,
+                      water.h2o.path + ": " + approx(*k.h2o) + " molecule cm-3 of water is more than all the air" +
+                          air + " (" + approx(m) + " molecule cm-3)" + of_case);
+            return;
+        }
+        const double e = kin::water_from_rh(k.relative_humidity, k.temperature, k.pressure, k.pressure);
+        if (e < k.pressure) return;
+        // The key most likely wrong: an implausible temperature, else the
+        // humidity, else whatever was written.
+        const bool cold = temperature.ok && (k.temperature < 150 || k.temperature > 350);
+        const Opt<double>& at = cold || !rh.set ? (temperature.set ? temperature : pressure.set ? pressure : rh) : rh;
+        const std::string what = "relative_humidity " + num(k.relative_humidity) + " %" + air +
+                                 " is a water vapour pressure of " + approx(e) +
+                                 " hPa by the saturation formula, above the pressure: no air can hold it" + of_case;
+        if (at.set) error(at.line, at.column, at.path + ": " + what);
+        else error(cs.line, 1, "case `" + cs.name + "`: " + what);
     }
 
     // top: the project's own [solver], under [defaults] and the case.
@@ -696,6 +760,8 @@ struct Reader {
                           sm.path + ": the sample at " + num(s.t) + " s is outside the run" + (own ? of_case : "") +
                               ", " + num(cs.start) + " s to " + num(cs.end) + " s");
         }
+
+        plausible_air(cs, pick(c.temperature, d.temperature), pick(c.pressure, d.pressure), water);
 
         cs.initial = merged(d.initial, c.initial);
         cs.constant = merged(d.constant, c.constant);

@@ -1,5 +1,6 @@
 #include "workflow/workflow_commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "model/run_model.hpp"
@@ -28,9 +29,8 @@ bool record_case(RunRecord& rec, const std::string& name, const box::CaseResult&
 }
 
 // What the batch format cannot hold, found before any work.
-bool check_sampling(const project::Project& p, std::FILE* err)
+void sampling_findings(const project::Project& p, Diagnostics& ds)
 {
-    Diagnostics ds;
     const std::size_t n = p.cases.front().samples.size();
     if (n == 0)
         ds.push_back({Severity::error, p.path, p.cases.front().line, 0,
@@ -48,8 +48,31 @@ bool check_sampling(const project::Project& p, std::FILE* err)
     if (n > static_cast<std::size_t>(max_sets))
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
+}
+
+bool check_sampling(const project::Project& p, std::FILE* err)
+{
+    Diagnostics ds;
+    sampling_findings(p, ds);
     print_diagnostics(err, ds);
     return !has_error(ds);
+}
+
+// What sample, reduce, validate and tune would refuse about the project,
+// for check: once it samples or names targets, the project is meant for
+// them, and a slip there should show before the first long run.
+void workflow_findings(const LoadedProject& lp, Diagnostics& ds)
+{
+    const project::Project& p = lp.project;
+    const bool samples = std::any_of(p.cases.begin(), p.cases.end(), [](const auto& c) { return !c.samples.empty(); });
+    if (!samples && p.reduction.targets.empty()) return;
+    sampling_findings(p, ds);
+    target_file_text(lp.mechanism, batch_species(lp.mechanism), p, static_cast<int>(p.cases.front().samples.size()),
+                     ds);
+    if (p.validation.species.empty())
+        ds.push_back({Severity::error, p.path, 0, 0,
+                      "validation.species: validate and tune need species to validate: name them (or "
+                      "reduction.targets)"});
 }
 
 } // namespace
@@ -151,7 +174,10 @@ int check_project(const std::string& path, std::FILE* out)
 {
     LoadedProject lp;
     Diagnostics ds;
-    if (load_project(path, {}, lp, ds)) check_loaded(lp, ds);
+    if (load_project(path, {}, lp, ds)) {
+        check_loaded(lp, ds);
+        workflow_findings(lp, ds);
+    }
     print_diagnostics(out, ds);
     std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
     return has_error(ds) ? 1 : 0;
