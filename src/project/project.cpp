@@ -662,7 +662,7 @@ struct Reader {
                     temperature.path + ": " + num(k.temperature) + " K is below 150 K: °C? it is in K");
         else if (temperature.ok && k.temperature > 350)
             warning(temperature.line, temperature.column,
-                    temperature.path + ": " + num(k.temperature) + " K is above 350 K, beyond the atmosphere: it is in K");
+                    temperature.path + ": " + num(k.temperature) + " K is above 350 K: a slip? it is in K");
         if (pressure.ok && k.pressure > 1100)
             warning(pressure.line, pressure.column,
                     pressure.path + ": " + num(k.pressure) + " hPa is above 1100 hPa: Pa? it is in hPa");

@@ -1,0 +1,87 @@
+// What `check PROJECT` says of a project before any long run, through the
+// real executable: values that are most likely a slip of unit (warnings
+// that simulate repeats before it runs), air that cannot be (errors), what
+// sample, reduce, validate and tune would refuse, and how a solver failure
+// is reported when a run gets that far.
+#include <gtest/gtest.h>
+
+#include "tvt/support.hpp"
+
+using namespace tvt;
+
+namespace {
+
+const char* const mechanism = "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#DEFFIX\nC = IGNORE ;\n#EQUATIONS\n"
+                              "<R1> A + C = B + C : 1.0E-3 ;\n";
+
+// The project: `defaults` from line 3, then four lines more of [defaults],
+// then the rest.
+std::string project(const std::string& defaults, const std::string& rest)
+{
+    return "mechanism = \"m.kpp\"\n[defaults]\n" + defaults +
+           "end = 3600\nunits = \"molecule_cm3\"\n[defaults.constant]\nC = 1.0\n" + rest;
+}
+
+} // namespace
+
+TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBe)
+{
+    const std::string one_case = "[[case]]\nname = \"a\"\n";
+    struct Case {
+        std::string what, defaults, rest;
+        int status;
+        std::string out; // check's standard output, whole
+    };
+    const std::vector<Case> cases = {
+        {"plausible", "temperature = 298.0\npressure = 1013.25\nrelative_humidity = 60.0\n", one_case, 0,
+         "0 errors, 0 warnings\n"},
+        {"°C", "temperature = 25.0\nh2o = 1.0e17\n", one_case, 0,
+         "warning: p.toml:3:1: defaults.temperature: 25 K is below 150 K: °C? it is in K\n0 errors, 1 warning\n"},
+        {"Pa and a fraction", "pressure = 101325\nrelative_humidity = 0.6\n", one_case, 0,
+         "warning: p.toml:3:1: defaults.pressure: 101325 hPa is above 1100 hPa: Pa? it is in hPa\n"
+         "warning: p.toml:4:1: defaults.relative_humidity: 0.6 % is at or below 1 %: a fraction? it is in %\n"
+         "0 errors, 2 warnings\n"},
+        {"dry air is no slip", "relative_humidity = 0\n", one_case, 0, "0 errors, 0 warnings\n"},
+        {"hot, bar", "temperature = 400\npressure = 1.013\nh2o = 0\n", one_case, 0,
+         "warning: p.toml:3:1: defaults.temperature: 400 K is above 350 K: a slip? it is in K\n"
+         "warning: p.toml:4:1: defaults.pressure: 1.013 hPa is below 10 hPa: bar or atm? it is in hPa\n"
+         "0 errors, 2 warnings\n"},
+        {"an error limit in percent", "", one_case + "[validation]\nspecies = [\"A\"]\nerror_limit = 5\n", 0,
+         "warning: p.toml:11:1: validation.error_limit: 5 is at or above 1, which any mechanism passes: a fraction: "
+         "0.05 is 5 %\n0 errors, 1 warning\n"},
+        {"per species", "", one_case + "[validation]\nerror_limit = { A = 10, B = 0.05 }\n", 0,
+         "warning: p.toml:10:17: validation.error_limit.A: 10 is at or above 1, which any mechanism passes: a "
+         "fraction: 0.05 is 5 %\n0 errors, 1 warning\n"},
+        // At 25 K the saturation formula gives more water than air.
+        {"°C with humidity", "temperature = 25.0\nrelative_humidity = 60.0\n", one_case, 1,
+         "warning: p.toml:3:1: defaults.temperature: 25 K is below 150 K: °C? it is in K\n"
+         "error: p.toml:3:1: defaults.temperature: relative_humidity 60 % at 25 K and 1013.25 hPa is a water vapour "
+         "pressure of 2.1e+254 hPa by the saturation formula, above the pressure: no air can hold it\n"
+         "1 error, 1 warning\n"},
+        {"saturated at low pressure", "", one_case + "temperature = 340.0\npressure = 200.0\nrelative_humidity = 100\n",
+         1,
+         "error: p.toml:11:1: case.relative_humidity: relative_humidity 100 % at 340 K and 200 hPa is a water vapour "
+         "pressure of 273 hPa by the saturation formula, above the pressure: no air can hold it (case `a`)\n"
+         "1 error, 0 warnings\n"},
+        {"more water than air", "h2o = 3.0e19\n", one_case, 1,
+         "error: p.toml:3:1: defaults.h2o: 3e+19 molecule cm-3 of water is more than all the air at 298 K and "
+         "1013.25 hPa (2.5e+19 molecule cm-3)\n1 error, 0 warnings\n"},
+        {"a top-level [solver]", "", one_case + "[solver]\nrtol = 1e-5\n", 0, "0 errors, 0 warnings\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir w("pcheck");
+        write_file(w.d / "m.kpp", mechanism);
+        write_file(w.d / "p.toml", project(c.defaults, c.rest));
+        RunResult r = run_args(w.d, "check p.toml");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.log, c.out);
+        EXPECT_EQ(r.err, "");
+        // simulate says the same before it runs, and runs only without an error.
+        RunResult s = run_args(w.d, "simulate p.toml");
+        const std::string findings = c.out.substr(0, c.out.rfind('\n', c.out.size() - 2) + 1);
+        EXPECT_EQ(s.status, c.status == 0 ? 0 : 2);
+        EXPECT_EQ(s.err, findings);
+        EXPECT_EQ(fs::exists(w.d / "output/simulate/a.csv"), c.status == 0);
+    }
+}
