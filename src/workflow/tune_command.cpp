@@ -205,6 +205,11 @@ int tune_command(const WorkflowOptions& o)
         std::fprintf(stderr, "tamvoro: %s: validation.species: tune needs species to validate\n", o.project.c_str());
         return 2;
     }
+    const auto& cases = lp.project.cases;
+    if (std::all_of(cases.begin(), cases.end(), [](const auto& c) { return c.samples.empty(); })) {
+        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
+        return 2;
+    }
     const bool own = lp.project.reduction.own_tolerances;
     const std::string root = o.output.empty() ? lp.project.output : o.output;
     OutputFolder f = begin_output(root, "tune", o.force);
@@ -233,10 +238,6 @@ int tune_command(const WorkflowOptions& o)
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
-    }
-    if (in.datasets.empty()) {
-        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
-        return 2;
     }
     t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, detailed};

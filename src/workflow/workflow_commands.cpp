@@ -38,7 +38,8 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
     for (const auto& c : p.cases)
         if (c.samples.size() != n)
             ds.push_back({Severity::error, p.path, c.line, 0,
-                          "case " + c.name + ": samples: " + std::to_string(c.samples.size()) + " sample times, but case " +
+                          "case " + c.name + ": samples: " + std::to_string(c.samples.size()) +
+                              (c.samples.size() == 1 ? " sample time" : " sample times") + ", but case " +
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
     if (p.cases.size() > static_cast<std::size_t>(max_case))
@@ -69,7 +70,7 @@ void workflow_findings(const LoadedProject& lp, Diagnostics& ds)
     sampling_findings(p, ds);
     target_file_text(lp.mechanism, batch_species(lp.mechanism), p, static_cast<int>(p.cases.front().samples.size()),
                      ds);
-    if (p.validation.species.empty())
+    if (!p.reduction.targets.empty() && p.validation.species.empty())
         ds.push_back({Severity::error, p.path, 0, 0,
                       "validation.species: validate and tune need species to validate: name them (or "
                       "reduction.targets)"});

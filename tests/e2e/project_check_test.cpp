@@ -85,3 +85,57 @@ TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBe)
         EXPECT_EQ(fs::exists(w.d / "output/simulate/a.csv"), c.status == 0);
     }
 }
+
+// Each row is a project that a workflow command refuses (status 2); check
+// finds the same before it is run. A project that neither samples nor names
+// targets is for simulate alone, and none of this applies to it.
+TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
+{
+    const std::string head = "mechanism = \"m.kpp\"\n[defaults]\nend = 3600\nunits = \"molecule_cm3\"\n"
+                             "[defaults.constant]\nC = 1.0\n[defaults.initial]\nA = 1.0e10\n";
+    const std::string one = "[[case]]\nname = \"a\"\nsamples = [600]\n";
+    struct Case {
+        std::string what, rest, command;
+        std::string out; // check's standard output, whole
+    };
+    const std::vector<Case> cases = {
+        {"different sample counts", "[[case]]\nname = \"a\"\nsamples = [600, 1200]\n[[case]]\nname = \"b\"\n"
+                                    "samples = [600]\n[reduction]\ntargets = [\"A\"]\n",
+         "sample p.toml",
+         "error: p.toml:12: case b: samples: 1 sample time, but case a has 2: the batch format has one dataset count "
+         "for every case\n1 error, 0 warnings\n"},
+        {"targets but no samples", "[[case]]\nname = \"a\"\n[reduction]\ntargets = [\"A\"]\n", "tune p.toml",
+         "error: p.toml:9: case a: samples: sample needs at least one sample time\n1 error, 0 warnings\n"},
+        {"samples but no targets", one, "sample p.toml",
+         "error: p.toml: reduction.targets: sample writes input/target.txt from the targets; name at least one\n"
+         "1 error, 0 warnings\n"},
+        {"a fixed target", one + "[reduction]\ntargets = [\"C\"]\n", "reduce p.toml --sample",
+         "error: p.toml:13:12: reduction.targets: C is a fixed species, which the batch run does not reduce\n"
+         "1 error, 0 warnings\n"},
+        {"a fixed species kept", one + "[reduction]\ntargets = [\"A\"]\nkeep = [\"C\"]\n", "tune p.toml",
+         "error: p.toml:14:9: reduction.keep: C is a fixed species, which the batch run does not reduce\n"
+         "1 error, 0 warnings\n"},
+        {"nothing to validate", one + "[reduction]\ntargets = [\"A\"]\n[validation]\nspecies = []\n",
+         "validate p.toml --skeletal m.kpp",
+         "error: p.toml: validation.species: validate and tune need species to validate: name them (or "
+         "reduction.targets)\n1 error, 0 warnings\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir w("pcheck-refusals");
+        write_file(w.d / "m.kpp", mechanism);
+        write_file(w.d / "p.toml", head + c.rest);
+        RunResult r = run_args(w.d, "check p.toml");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.log, c.out);
+        RunResult refused = run_args(w.d, c.command);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_FALSE(fs::exists(w.d / "output"));
+    }
+    // Whole, the same project passes both.
+    TempDir w("pcheck-whole");
+    write_file(w.d / "m.kpp", mechanism);
+    write_file(w.d / "p.toml", head + one + "[reduction]\ntargets = [\"A\"]\n");
+    EXPECT_EQ(run_args(w.d, "check p.toml").log, "0 errors, 0 warnings\n");
+    EXPECT_EQ(run_args(w.d, "tune p.toml").status, 0);
+}
