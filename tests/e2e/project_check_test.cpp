@@ -139,3 +139,49 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
     EXPECT_EQ(run_args(w.d, "check p.toml").log, "0 errors, 0 warnings\n");
     EXPECT_EQ(run_args(w.d, "tune p.toml").status, 0);
 }
+
+// A concentration that runs away (A + A makes three A) beats the solver: the
+// message names the case, the time and the step size, and what usually
+// causes a failure there: at the start the inputs, later a runaway or the
+// tolerances.
+TEST(Limits, SolverFailureSaysWhereAndWhy)
+{
+    struct Case {
+        std::string name, rate, end;
+        double earliest, latest; // s
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {"early", "1.0E-5", "3600", 0, 60,
+         "at the start this usually means an implausible input: see what `tamvoro check` says of the temperature, "
+         "pressure, humidity and initial values\n"},
+        // The blow-up at 1/(k A0) = 1e5 s, past midnight; fixed J: no photolysis switch.
+        {"late", "1.0E-15", "200000", 9e4, 1.01e5,
+         "mid-run this usually means a concentration running away (a reaction that makes more of a species than it "
+         "uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 (default "
+         "1e-3), rtol relative (default 1e-4)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir w("lim-solver");
+        write_file(w.d / "run.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\n<R1> A + A = A + A + A : " +
+                                        c.rate + " ;\n<R2> A = B : 1.0E-9 ;\n");
+        write_file(w.d / "p.toml", "mechanism = \"run.kpp\"\n[defaults]\nend = " + c.end +
+                                       "\nunits = \"molecule_cm3\"\nj_values = { 1 = 0.0 }\n[defaults.initial]\n"
+                                       "A = 1.0e10\n[[case]]\nname = \"" + c.name + "\"\n");
+        RunResult r = run_args(w.d, "simulate p.toml");
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string head = "tamvoro: case " + c.name + " failed at t = ";
+        ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        std::size_t used = 0;
+        const double t = std::stod(r.err.substr(head.size()), &used);
+        EXPECT_GE(t, c.earliest);
+        EXPECT_LE(t, c.latest);
+        const std::string step = " s with a step size of ";
+        ASSERT_EQ(r.err.substr(head.size() + used, step.size()), step) << r.err;
+        EXPECT_GT(std::stod(r.err.substr(head.size() + used + step.size())), 0.0);
+        EXPECT_NE(r.err.find(" s: CV_TOO_MUCH_WORK: "), std::string::npos) << r.err;
+        ASSERT_GT(r.err.size(), c.hint.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - c.hint.size()), c.hint) << r.err;
+    }
+}
