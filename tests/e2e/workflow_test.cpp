@@ -242,6 +242,40 @@ TEST(Workflow, ValidateAndTune)
     EXPECT_EQ(v.status, 0) << v.log << v.err;
 }
 
+// One file of a split pair: one line naming the file missing and the
+// whole option list, nothing validated; by either naming, the project's own
+// or reduce's skeletal_<name>.
+TEST(Workflow, ValidateWithHalfASplitPair)
+{
+    TempDir w("wf-half");
+    copy_methane_ethene(w.d);
+    fs::create_directories(w.d / "skel");
+    fs::copy_file(w.d / "input/SPECIES.spc", w.d / "skel/skeletal_SPECIES.spc");
+    fs::copy_file(w.d / "input/REACTIONS.eqn", w.d / "skel/skeletal_REACTIONS.eqn");
+    const std::string head = "tamvoro: the project's mechanism is split in 2 files (SPECIES.spc, REACTIONS.eqn) and "
+                             "1 skeletal file is given: missing ";
+    struct Case {
+        std::string given, err;
+    };
+    const std::vector<Case> cases = {
+        {"input/SPECIES.spc", head + "input/REACTIONS.eqn; give each with its own --skeletal, in the project's "
+                                     "order: --skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn\n"},
+        {"input/REACTIONS.eqn", head + "input/SPECIES.spc; give each with its own --skeletal, in the project's "
+                                       "order: --skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn\n"},
+        {"skel/skeletal_REACTIONS.eqn",
+         head + "skel/skeletal_SPECIES.spc; give each with its own --skeletal, in the project's order: --skeletal "
+                "skel/skeletal_SPECIES.spc --skeletal skel/skeletal_REACTIONS.eqn\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        RunResult v = run_args(w.d, "validate project.toml --skeletal " + c.given);
+        EXPECT_EQ(v.status, 2);
+        EXPECT_EQ(v.log, "");
+        EXPECT_EQ(v.err, c.err);
+        EXPECT_FALSE(fs::exists(w.d / "work/validate"));
+    }
+}
+
 // The shipped methane/ethene project: sample writes a working directory that
 // check finds clean and the batch run completes on.
 TEST(Workflow, SampleThenTheBatchRun)
