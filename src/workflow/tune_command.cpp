@@ -448,8 +448,8 @@ int tune_command(const WorkflowOptions& o)
         commit_output(f, rec);
         std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
                              "has an error of %s\n",
-                     shortest(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
-                     shortest(smallest->worst).c_str());
+                     rounded(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
+                     rounded(smallest->worst).c_str());
         return 1;
     }
     ReduceSettings s = settings_at(base, chosen->factor, own);
@@ -467,12 +467,14 @@ int tune_command(const WorkflowOptions& o)
     std::vector<SpeciesError> errors;
     if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
     commit_output(f, rec);
-    std::fprintf(stderr,
-                 "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n"
-                 "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n",
-                 f.final_dir.c_str(), method_title(chosen->method), shortest(chosen->factor).c_str(), chosen->species,
-                 in.nspec, chosen->reactions, in.nreac, shortest(chosen->worst).c_str(), chosen->worst_species.c_str(),
-                 chosen->worst_case.c_str(), simulations, t_sample, t_reduce, t_validate);
+    // The result on standard output; where the time went is for the
+    // terminal.
+    std::printf("%s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n",
+                f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str(), chosen->species,
+                in.nspec, chosen->reactions, in.nreac, rounded(chosen->worst).c_str(), chosen->worst_species.c_str(),
+                chosen->worst_case.c_str());
+    std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n", simulations,
+                 t_sample, t_reduce, t_validate);
     return 0;
 }
 

@@ -76,6 +76,18 @@ void workflow_findings(const LoadedProject& lp, Diagnostics& ds)
                       "reduction.targets)"});
 }
 
+// The result line on standard output: where it went and how many cases
+// made it.
+void print_result(const OutputFolder& f, const LoadedProject& lp, const RunRecord& rec, const char* done,
+                  const std::string& more)
+{
+    const std::size_t n = lp.project.cases.size();
+    const auto ok = static_cast<std::size_t>(
+        std::count_if(rec.cases.begin(), rec.cases.end(), [](const CaseOutcome& c) { return !c.failed; }));
+    const std::string count = ok == n ? std::to_string(n) : std::to_string(ok) + " of " + std::to_string(n);
+    std::printf("%s: %s %s %s%s\n", f.final_dir.c_str(), count.c_str(), n == 1 ? "case" : "cases", done, more.c_str());
+}
+
 } // namespace
 
 int simulate_command(const WorkflowOptions& o)
@@ -93,6 +105,7 @@ int simulate_command(const WorkflowOptions& o)
         failed = record_case(rec, c.name, r) || failed;
     });
     commit_output(f, rec);
+    print_result(f, lp, rec, "simulated", "");
     return failed ? 1 : 0;
 }
 
@@ -140,6 +153,8 @@ int sample_command(const WorkflowOptions& o)
                               rates_record(lp.chemistry, b, r.samples[d]));
     });
     commit_output(f, rec);
+    const std::size_t n = p.cases.front().samples.size();
+    print_result(f, lp, rec, "sampled", " at " + std::to_string(n) + (n == 1 ? " time each" : " times each"));
     return failed ? 1 : 0;
 }
 

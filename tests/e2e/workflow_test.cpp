@@ -67,6 +67,7 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     RunResult r = run_args(w.d, "simulate p.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, "work/simulate: 1 case simulated\n");
     const std::string c = read_file(w.d / "work/simulate/box.csv");
     EXPECT_EQ(lines_of(c).front(), "time_s,NO,NO2,O3,O");
     // The start, every output_every after it, and the end that is not a multiple.
@@ -156,6 +157,7 @@ TEST(Workflow, AFailedCaseLeavesTheOthers)
                           0),
               0u)
         << r.err;
+    EXPECT_EQ(r.log, "output/simulate: 1 of 2 cases simulated\n");
     EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), 42u); // header, 0 .. 10 by 0.25
     EXPECT_TRUE(fs::exists(w.d / "output/simulate/boom.csv"));
     const std::string j = read_file(w.d / "output/simulate/run.json");
@@ -224,6 +226,11 @@ TEST(Workflow, ValidateAndTune)
     ::unsetenv("TAMVORO_THREADS");
     ASSERT_EQ(t1.status, 0) << t1.err;
     ASSERT_EQ(t15.status, 0) << t15.err;
+    // The result on standard output, its figures to three digits (tune.csv keeps them whole).
+    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422: 42 of 56 species, 116 of 159 reactions; worst error "
+                      "0.0047 (NO2 in rural)\n");
+    EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[2],
+              "{ targets and tolerances: O3 0.000422, OH 0.000422, NO 0.000422, }");
     const std::string curve = read_file(w.d / "t1/tune/tune.csv");
     EXPECT_EQ(curve, read_file(w.d / "t15/tune/tune.csv"));
     EXPECT_EQ(lines_of(curve).front(),
@@ -285,6 +292,7 @@ TEST(Workflow, SampleThenTheBatchRun)
     RunResult r = run_args(w.d, "sample project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\n");
     const fs::path s = w.d / "work/sample";
     for (const char* f : {"input/SPECIES.spc", "input/REACTIONS.eqn", "input/target.txt",
                           "input/rates/output_01/SPEC_KPP.txt", "input/rates/output_01/DELTANU.dat",
@@ -337,8 +345,7 @@ TEST(Workflow, ReduceFromTheSamples)
     ASSERT_EQ(run_args(w.d, "sample project.toml").status, 0);
     r = run_args(w.d, "reduce project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("tamvoro: work/reduce: 41 of 56 species and 113 of 159 reactions kept"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.log, "work/reduce: 41 of 56 species and 113 of 159 reactions kept\n") << r.err;
     const fs::path red = w.d / "work/reduce";
     const std::string decisions = read_file(red / "decisions.csv");
     EXPECT_EQ(lines_of(decisions).front(), "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin");
