@@ -42,6 +42,13 @@ TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBe)
          "warning: p.toml:4:1: defaults.relative_humidity: 0.6 % is at or below 1 %: a fraction? it is in %\n"
          "0 errors, 2 warnings\n"},
         {"dry air is no slip", "relative_humidity = 0\n", one_case, 0, "0 errors, 0 warnings\n"},
+        {"at the boundaries", "relative_humidity = 1\n", one_case + "[validation]\nspecies = [\"A\"]\nerror_limit = 1\n",
+         0,
+         "warning: p.toml:3:1: defaults.relative_humidity: 1 % is at or below 1 %: a fraction? it is in %\n"
+         "warning: p.toml:12:1: validation.error_limit: 1 is at or above 1, which any mechanism passes: a fraction: "
+         "0.05 is 5 %\n0 errors, 2 warnings\n"},
+        {"just inside", "temperature = 150\npressure = 1100\nrelative_humidity = 1.5\n",
+         one_case + "[validation]\nspecies = [\"A\"]\nerror_limit = 0.99\n", 0, "0 errors, 0 warnings\n"},
         {"hot, bar", "temperature = 400\npressure = 1.013\nh2o = 0\n", one_case, 0,
          "warning: p.toml:3:1: defaults.temperature: 400 K is above 350 K: a slip? it is in K\n"
          "warning: p.toml:4:1: defaults.pressure: 1.013 hPa is below 10 hPa: bar or atm? it is in hPa\n"
@@ -144,7 +151,7 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
 // message names the case, the time and the step size, and what usually
 // causes a failure there: at the start the inputs, later a runaway or the
 // tolerances.
-TEST(Limits, SolverFailureSaysWhereAndWhy)
+TEST(SolverFailure, SaysWhereAndWhy)
 {
     struct Case {
         std::string name, rate, end;

@@ -207,16 +207,21 @@ TEST(ProjectFile, SolverSettingsInLayers)
     tv::Diagnostics ds;
     Project p = read_project_text("p.toml",
                                   "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\natol = 10.0\n"
-                                  "[defaults]\nend = 3600\n[defaults.solver]\natol = 5.0\n"
+                                  "[defaults]\nend = 3600\n[defaults.solver]\nrtol = 1e-5\n"
                                   "[[case]]\nname = \"a\"\n"
-                                  "[[case]]\nname = \"b\"\n[case.solver]\nrtol = 1e-3\n",
+                                  "[[case]]\nname = \"b\"\n[case.solver]\natol = 2.0\n",
                                   ds);
     ASSERT_EQ(messages(ds), std::vector<std::string>{});
     ASSERT_EQ(p.cases.size(), 2u);
-    EXPECT_DOUBLE_EQ(p.cases[0].rtol, 1e-6);
-    EXPECT_DOUBLE_EQ(p.cases[0].atol, 5.0);
-    EXPECT_DOUBLE_EQ(p.cases[1].rtol, 1e-3);
-    EXPECT_DOUBLE_EQ(p.cases[1].atol, 5.0);
+    EXPECT_DOUBLE_EQ(p.cases[0].rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(p.cases[0].atol, 10.0);
+    EXPECT_DOUBLE_EQ(p.cases[1].rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(p.cases[1].atol, 2.0);
+    Project top = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\n"
+                                              "[[case]]\nname = \"a\"\nend = 3600\n", ds);
+    ASSERT_EQ(messages(ds), std::vector<std::string>{});
+    EXPECT_DOUBLE_EQ(top.cases[0].rtol, 1e-6);
+    EXPECT_DOUBLE_EQ(top.cases[0].atol, 1e-3);
     Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\natol = 0\nrtoll = 1\n"
                                             "[[case]]\nname = \"a\"\nend = 3600\n", ds);
     EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: p.toml:3:1: solver.atol: must be above 0 molecule "
