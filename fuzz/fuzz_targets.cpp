@@ -15,6 +15,7 @@
 #include "kpp/kpp_reader.hpp"
 #include "mechanism/parsechem.hpp"
 #include "project/project.hpp"
+#include "report/report.hpp"
 #include "rates/read_rates.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
@@ -293,6 +294,89 @@ int sample_reader(const std::uint8_t* data, std::size_t size)
     tv::workflow::RunRecord now;
     now.project = file.string();
     (void)tv::workflow::stale_reason(bytes, now);
+    return 0;
+}
+
+int report_reader(const std::uint8_t* data, std::size_t size)
+{
+    // A workflow folder with one target, one case, two datasets and a tune.
+    static const std::pair<const char*, const char*> small[] = {
+        {"reduce/coefficients.csv", "target,case,dataset,species,coefficient,kept\nA,urban,1,A,1,1\nA,urban,1,B,0.5,1\n"
+                                    "A,urban,1,C,0.004,0\nA,urban,2,A,1,1\nA,urban,2,B,0.02,1\nA,urban,2,C,1e-9,0\n"},
+        {"reduce/decisions.csv", "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin\n"
+                                 "species,A,kept,target,,,,,,\nspecies,B,kept,above,0.5,A,urban,1,0.01,50\n"
+                                 "species,C,removed,below,0.004,A,urban,1,0.01,0.4\nreaction,R1,kept,all,,,,,,\n"},
+        {"reduce/run.json", "{\"reduction\": {\"method\": \"drgep\"}}"},
+        {"validate/validation.csv", "species,case,error,time_s,pass\nA,urban,0.01,3600,1\nB,urban,0.2,7200,0\n"},
+        {"validate/detailed/urban.csv", "time_s,A,B\n0,1,2\n3600,1.5,2.5\n7200,2,3\n"},
+        {"validate/skeletal/urban.csv", "time_s,A,B\n0,1,2\n3600,1.6,2.4\n7200,2.1,3.6\n"},
+        {"tune/tune.csv", "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n"
+                          "drgep,0.1,3,2,0.001,B,urban,1,0\ndrgep,1,2,1,0.01,B,urban,1,1\n"},
+        {"tune/run.json", "{\"validation\": {\"error_limit\": 0.05}}"},
+    };
+    if (size == 0) return 0;
+    const fs::path dir = scratch() / "report";
+    fs::remove_all(dir);
+    if (data[0] % 2 == 1) {
+        tvt::write_file(dir / "log_tamvoro.txt", std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    } else {
+        std::size_t at = 1;
+        for (const auto& [name, text] : small) {
+            std::string t = text;
+            if (size - at >= 2) {
+                const std::size_t n = std::min<std::size_t>(size - at - 2, data[at] | (std::size_t{data[at + 1]} << 8));
+                t.assign(reinterpret_cast<const char*>(data + at + 2), n);
+                at += 2 + n;
+            }
+            tvt::write_file(dir / name, t);
+        }
+    }
+    tv::report::ReportOptions o;
+    o.dir = dir.string();
+    bool written = false;
+    expected_outcomes([&] {
+        tv::report::write_report(o);
+        written = true;
+    });
+    // A report over its own earlier report always replaces it.
+    if (written) {
+        try {
+            tv::report::write_report(o);
+        } catch (const tv::FileError&) {
+            std::abort();
+        }
+    }
+    return 0;
+}
+
+int net_coefficients(const std::uint8_t* data, std::size_t size)
+{
+    static const fs::path file = scratch() / "DELTANU.dat";
+    if (size == 0) return 0;
+    tvt::write_file(file, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    tv::workflow::ReductionInput in;
+    in.nspec = data[0] % 4;
+    in.nreac = (data[0] >> 2) % 5;
+    bool read = false;
+    expected_outcomes([&] {
+        tv::workflow::read_net_coefficients(file.string(), in);
+        read = true;
+    });
+    if (!read) return 0;
+    // Each species' reactions in order, none twice, none zero; the reverse
+    // index holds the same pairs.
+    if (in.reactions_of.size() != in.nspec || in.net_species_of.size() != in.nreac) std::abort();
+    std::size_t pairs = 0, back = 0;
+    for (int a = 1; a <= in.nspec; ++a) {
+        int last = 0;
+        for (const auto& [k, nu] : in.reactions_of(a)) {
+            if (k <= last || k > in.nreac || nu == 0.0) std::abort();
+            last = k;
+            ++pairs;
+        }
+    }
+    for (int k = 1; k <= in.nreac; ++k) back += in.net_species_of(k).size();
+    if (pairs != back) std::abort();
     return 0;
 }
 

@@ -31,5 +31,19 @@ int project_reader(const std::uint8_t* data, std::size_t size);
 // The same bytes as the rate file of a 3 x 4 mechanism read into a sparse
 // dataset, and as the run.json of a sample checked against the inputs.
 int sample_reader(const std::uint8_t* data, std::size_t size);
+// The report, twice, of a small workflow folder whose files the data
+// replaces, each as two bytes of length and its text (reduce/
+// coefficients.csv, reduce/decisions.csv, reduce/run.json, validate/
+// validation.csv, validate/detailed/urban.csv, validate/skeletal/urban.csv,
+// tune/tune.csv, tune/run.json), the first byte even; or, the first byte
+// odd, of the batch log that the rest of the data is.
+int report_reader(const std::uint8_t* data, std::size_t size);
+// The net coefficients of a mechanism of (first byte) 0 to 3 species and 0
+// to 4 reactions read from the rest of the data as its DELTANU.dat.
+int net_coefficients(const std::uint8_t* data, std::size_t size);
+// A FACSIMILE mechanism read, compiled with builtin:mcm-3.3.1 and evaluated
+// once, converted to KPP and read back, and its skeletal file read again
+// (fac_reader_target.cpp).
+int fac_reader(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "driver/convert_command.hpp"
 #include "driver/workdir_check.hpp"
 #include "kinetics/check_kpp.hpp"
 #include "workflow/workflow_commands.hpp"
@@ -137,8 +138,8 @@ CommandRun define_check(CLI::App& sub, const std::vector<std::string>&)
 {
     auto a = std::make_shared<CheckArgs>();
     sub.add_option("PATH", a->paths,
-                   "a batch working directory (default: the current one), or a KPP mechanism: one file, or "
-                   "several read in order as if included");
+                   "a batch working directory (default: the current one), or a mechanism: a KPP file, or "
+                   "several read in order as if included, or a FACSIMILE file (.fac)");
     sub.add_option("--definitions", a->definitions,
                    "definitions of the names the rates use: a Fortran file or builtin:mcm-3.3.1 (the default); "
                    "given again, read in order")
@@ -242,6 +243,8 @@ const Command commands[] = {
     {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", define_tune},
     {"report", "an HTML page with pictures from a batch run's log or a workflow's results, DIR/report.html",
      define_report},
+    {"convert", "writes a mechanism of any form the readers take (KPP, FACSIMILE) as one KPP file: tamvoro "
+                "convert FILE --to kpp OUT", define_convert},
 };
 
 const char* const about =

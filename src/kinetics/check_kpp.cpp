@@ -13,6 +13,7 @@
 
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
+#include "kpp/read_mechanism.hpp"
 #include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
@@ -45,8 +46,13 @@ void check_equations(const kpp::KppMechanism& m, Diagnostics& ds)
     std::vector<bool> used(m.species.size(), false);
     for (std::size_t i = 0; i < m.reactions.size(); ++i) {
         const kpp::KppReaction& rx = m.reactions[i];
-        if (rx.reactants.empty())
+        if (rx.reactants.empty() && !rx.reactants_written)
             warn(rx.file, rx.line, rx.column, reaction_name(rx, i) + " has no reactant (an emission)");
+        if (rx.empty_products)
+            warn(rx.file, rx.line, rx.column,
+                 reaction_name(rx, i) +
+                     " has an empty product side, which KPP 3.5 refuses; write `= PROD :` (KPP's dummy product), "
+                     "as the skeletal file does");
         if (!rx.tag.empty()) {
             auto [it, fresh] = tags.emplace(rx.tag, i);
             if (!fresh) {
@@ -90,7 +96,7 @@ int check_kpp(const KppCheckOptions& opt, std::FILE* out)
     kpp::KppReadResult rr;
     std::vector<DefinitionText> defs;
     try {
-        rr = kpp::read_kpp_files(opt.mechanism);
+        rr = kpp::read_mechanism_files(opt.mechanism);
         for (const std::string& d : opt.definitions) defs.push_back(load_definitions(d));
     } catch (const FileError& e) {
         std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());

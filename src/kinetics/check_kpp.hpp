@@ -31,8 +31,9 @@ struct KppCheckOptions {
 };
 
 // What `check` says of a mechanism's equations, whatever the rates, as
-// warnings: a reaction without reactants, a tag given twice, a species that
-// no equation uses, an MCM v3.3.1 peroxy radical missing from the RO2 sum.
+// warnings: a reaction without reactants, an empty product side (which KPP
+// 3.5 refuses), a tag given twice, a species that no equation uses, an MCM
+// v3.3.1 peroxy radical missing from the RO2 sum.
 void check_equations(const kpp::KppMechanism& m, Diagnostics& ds);
 // Each rate constant of k (one per reaction) that is negative or not finite,
 // as an error at its rate text; `when` follows the message (" at the start

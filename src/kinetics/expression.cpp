@@ -8,6 +8,15 @@
 
 namespace tv::kin {
 
+double kpp_sun(double t)
+{
+    constexpr double sunrise = 4.5, sunset = 19.5, pi = 3.14159265358979323846;
+    const double h = std::fmod(std::fmod(t / 3600.0, 24.0) + 24.0, 24.0);
+    if (!(h >= sunrise && h <= sunset)) return 0.0;
+    const double x = (2.0 * h - sunrise - sunset) / (sunset - sunrise);
+    return (1.0 + std::cos(pi * x * std::fabs(x))) / 2.0;
+}
+
 namespace {
 
 // ---- the numeric core shared by folding and running ---------------------
@@ -27,7 +36,8 @@ inline double law(Op op, const double* a, double t, double cfactor)
     case Op::arr_abc: return arr_abc(t, a[0], a[1], a[2]);
     case Op::arr_ab: return a[0] * std::exp(-a[1] / t);
     case Op::arr_ac: return a[0] * std::pow(t / 300.0, a[1]);
-    case Op::arr2: return a[0] * std::exp(-a[1] / a[2]);
+    // KPP before 3.0: the sign of b0 is opposite to ARR's.
+    case Op::arr2: return a[0] * std::exp(a[1] / t);
     case Op::ep2: {
         const double k0 = a[0] * std::exp(-a[1] / t);
         const double k2 = a[2] * std::exp(-a[3] / t);
@@ -63,6 +73,7 @@ inline double unary(Op op, double x)
     case Op::abs: return std::fabs(x);
     case Op::cos: return std::cos(x);
     case Op::sin: return std::sin(x);
+    case Op::kpp_sun: return kpp_sun(x);
     default: return 0;
     }
 }
@@ -112,7 +123,7 @@ constexpr Fn functions[] = {
     {"ABS", Op::abs, 1, false},        {"COS", Op::cos, 1, false},         {"SIN", Op::sin, 1, false},
     {"MIN", Op::min, -1, false},       {"MAX", Op::max, -1, false},        {"DBLE", Op::konst, 1, false},
     {"REAL", Op::konst, 1, false},     {"ARR_ABC", Op::arr_abc, 3, false}, {"ARR", Op::arr_abc, 3, false},
-    {"ARR_AB", Op::arr_ab, 2, false},  {"ARR_AC", Op::arr_ac, 2, false},   {"ARR2", Op::arr2, 3, false},
+    {"ARR_AB", Op::arr_ab, 2, false},  {"ARR_AC", Op::arr_ac, 2, false},   {"ARR2", Op::arr2, 2, false},
     {"EP2", Op::ep2, 6, true},         {"EP3", Op::ep3, 4, true},          {"FALL", Op::fall, 7, true},
     {"K3RD_JPL", Op::k3rd_jpl, 6, false}, {"K3RD_IUPAC", Op::k3rd_iupac, 6, false},
 };
@@ -239,7 +250,7 @@ private:
             all_int = all_int && node(k).k == Node::K::cint;
             ro2 = ro2 || node(k).ro2;
         }
-        const bool pure = op != Op::arr_abc && op != Op::arr_ab && op != Op::arr_ac && op != Op::ep2 &&
+        const bool pure = op != Op::arr_abc && op != Op::arr_ab && op != Op::arr_ac && op != Op::arr2 && op != Op::ep2 &&
                           op != Op::ep3 && op != Op::fall && op != Op::k3rd_jpl && op != Op::k3rd_iupac;
         if (all_const && all_int && (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div ||
                                      op == Op::pow || op == Op::neg || op == Op::abs || op == Op::min || op == Op::max)) {
@@ -272,8 +283,6 @@ private:
             if (op == Op::min || op == Op::max) {
                 r = v[0];
                 for (double x : v) r = op == Op::min ? (x < r ? x : r) : (x > r ? x : r);
-            } else if (op == Op::arr2) {
-                r = law(op, v.data(), 0, 0);
             } else if (v.size() == 1) {
                 r = unary(op, v[0]);
             } else {
@@ -465,6 +474,11 @@ private:
                 return creal(0);
             }
             const int na = static_cast<int>(a.size());
+            if (fn->op == Op::arr2 && na == 3) {
+                error(b, "ARR2 takes 2 arguments, not 3: ARR2(a0, b0) = a0*EXP(+b0/TEMP), with the sign of b0 "
+                         "opposite to ARR's (for a0*EXP(-b0/TEMP) write ARR_ab(a0, b0))");
+                return creal(0);
+            }
             if ((fn->nargs >= 0 && na != fn->nargs) || (fn->nargs < 0 && na < 2)) {
                 error(b, name + " takes " + (fn->nargs < 0 ? std::string("two or more") : std::to_string(fn->nargs)) +
                              " arguments, not " + std::to_string(na));
@@ -602,6 +616,7 @@ double run_program(const Instr* code, std::size_t n, const double* s, double* st
         case Op::abs: *sp = std::fabs(*sp); break;
         case Op::cos: *sp = std::cos(*sp); break;
         case Op::sin: *sp = std::sin(*sp); break;
+        case Op::kpp_sun: *sp = kpp_sun(*sp); break;
         case Op::min:
         case Op::max: {
             double* b = sp - (in.a - 1);
@@ -624,9 +639,9 @@ double run_program(const Instr* code, std::size_t n, const double* s, double* st
             int na = 0;
             switch (in.op) {
             case Op::arr_ab:
-            case Op::arr_ac: na = 2; break;
-            case Op::arr_abc:
-            case Op::arr2: na = 3; break;
+            case Op::arr_ac:
+            case Op::arr2: na = 2; break;
+            case Op::arr_abc: na = 3; break;
             case Op::ep3: na = 4; break;
             case Op::ep2:
             case Op::k3rd_jpl:

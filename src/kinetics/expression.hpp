@@ -17,6 +17,7 @@ enum class Op : std::uint8_t {
     slot,  // push slots[a]
     add, sub, mul, div, neg, pow,
     exp, log, log10, sqrt, abs, cos, sin,
+    kpp_sun, // KPP's diurnal factor SUN of the time (s); emitted by builtin:kpp, not written in text
     min, max, // a = argument count
     // KPP's rate laws; TEMP is slot 0, CFACTOR slot a where used.
     arr_abc, arr_ab, arr_ac, arr2, ep2, ep3, fall, k3rd_jpl, k3rd_iupac,
@@ -29,7 +30,9 @@ struct Instr {
 };
 
 // The fixed slots of the environment, first in every slot array.
-enum EnvSlot : int { s_temp = 0, s_m, s_o2, s_n2, s_h2o, s_ro2, s_zenith, n_env_slots };
+// s_time (s after 00:00 UTC of the date) has no name in the language: only
+// builtin:kpp's SUN reads it.
+enum EnvSlot : int { s_temp = 0, s_m, s_o2, s_n2, s_h2o, s_ro2, s_zenith, s_time, n_env_slots };
 
 // What a name in an expression refers to.
 struct Symbol {
@@ -67,6 +70,11 @@ struct Compiled {
 // an expression of the language. cfactor_slot is the slot of CFACTOR or -1.
 bool compile_expression(std::string_view text, const SymbolResolver& symbols, int cfactor_slot, Compiled& out,
                         std::vector<CompileError>& errors);
+
+// KPP's SUN at t seconds after 00:00 UTC: with h the hour of the day,
+// x = (2h - 4.5 - 19.5)/15, (1 + cos(pi*x*|x|))/2 between sunrise (4.5 h) and
+// sunset (19.5 h), else 0.
+double kpp_sun(double t);
 
 // Runs a compiled program; stack needs max_stack entries.
 double run_program(const Instr* code, std::size_t n, const double* slots, double* stack);

@@ -30,7 +30,7 @@ std::string upper(std::string_view s)
     return r;
 }
 
-const char* const env_names[n_env_slots] = {"TEMP", "M", "O2", "N2", "H2O", "RO2", "ZENITH"};
+const char* const env_names[n_env_slots] = {"TEMP", "M", "O2", "N2", "H2O", "RO2", "ZENITH", "(time)"};
 
 class Compiler {
 public:
@@ -41,6 +41,7 @@ public:
     {
         for (int i = 0; i < n_env_slots; ++i) {
             p.slot_names.push_back(env_names[i]);
+            if (i == s_time) continue; // no name in the language
             Sym s;
             s.kind = Symbol::Kind::slot;
             s.slot = i;
@@ -50,6 +51,7 @@ public:
     }
 
     void definitions(const DefinitionText& d);
+    void kpp_conventions(const kpp::KppMechanism& m);
     void reactions(const kpp::KppMechanism& m);
 
 private:
@@ -63,6 +65,7 @@ private:
     std::map<long long, int> j_slot_;  // J index -> slot
     std::set<long long> j_set_;         // J indices assigned so far
     bool in_definitions_ = true;
+    bool cfactor_missing_ = false; // builtin:kpp is used and #INITVALUES sets no CFACTOR
     std::vector<std::string> def_ro2_;
     bool def_has_ro2_ = false;
     std::string def_ro2_source_;
@@ -129,6 +132,8 @@ private:
                 if (e.message.ends_with(jtail))
                     e.message = e.message.substr(0, e.message.size() - jtail.size()) + " is used before any definition sets it";
             }
+            if (cfactor_missing_ && e.message.find("CFACTOR") != std::string::npos)
+                e.message += " (builtin:kpp takes CFACTOR from the mechanism's #INITVALUES, which sets none)";
             diag(Severity::error, file, line, col, e.message);
         }
         return false;
@@ -342,6 +347,31 @@ void Compiler::definitions(const DefinitionText& d)
     for (const kpp::FortranStatement& s : kpp::fortran_statements(d.text)) statement(d, s);
 }
 
+void Compiler::kpp_conventions(const kpp::KppMechanism& m)
+{
+    auto define = [&](const std::string& name, std::vector<Instr> code) {
+        auto it = syms_.find(name);
+        int slot;
+        if (it != syms_.end() && it->second.kind == Symbol::Kind::slot) {
+            slot = it->second.slot;
+        } else {
+            slot = new_slot(name);
+            Sym y;
+            y.kind = Symbol::Kind::slot;
+            y.slot = slot;
+            syms_[name] = y;
+        }
+        Compiled c;
+        c.code = std::move(code);
+        c.max_stack = 1;
+        emit_statement(c, slot, false);
+        syms_[name].set = true;
+    };
+    define("SUN", {{Op::slot, s_time, 0.0}, {Op::kpp_sun, 0, 0.0}});
+    if (m.has_cfactor) define("CFACTOR", {{Op::konst, 0, m.cfactor}});
+    else if (cfactor_slot() < 0) cfactor_missing_ = true;
+}
+
 void Compiler::reactions(const kpp::KppMechanism& m)
 {
     in_definitions_ = false;
@@ -421,13 +451,17 @@ int RateProgram::slot_of_j(int index) const
     return -1;
 }
 
+bool is_builtin_definitions(const std::string& spec) { return spec == builtin_mcm331 || spec == builtin_kpp; }
+
 DefinitionText load_definitions(const std::string& spec)
 {
     DefinitionText d;
     d.name = spec;
     if (spec.rfind("builtin:", 0) == 0) {
-        if (spec != builtin_mcm331) fail_file(spec, "no such built-in definitions (there is builtin:mcm-3.3.1)");
-        d.text = builtin::mcm331_def;
+        if (!is_builtin_definitions(spec))
+            fail_file(spec, "no such built-in definitions (there are builtin:mcm-3.3.1 and builtin:kpp)");
+        if (spec == builtin_mcm331) d.text = builtin::mcm331_def;
+        else d.kpp_conventions = true;
         return d;
     }
     std::string why;
@@ -445,7 +479,10 @@ RateProgram compile_rates(const kpp::KppMechanism& m, const std::vector<Definiti
                           Diagnostics& diags)
 {
     Compiler c(diags);
-    for (const DefinitionText& d : definitions) c.definitions(d);
+    for (const DefinitionText& d : definitions) {
+        if (d.kpp_conventions) c.kpp_conventions(m);
+        else c.definitions(d);
+    }
     for (const kpp::KppInline& in : m.inlines) {
         if (upper(in.language_kind) != "F90_RCONST") continue;
         DefinitionText d;
@@ -489,6 +526,7 @@ void rate_constants(const RateProgram& p, const Conditions& c, double t, double 
     s[s_h2o] = w.env.h2o;
     s[s_ro2] = ro2;
     s[s_zenith] = w.env.zenith;
+    s[s_time] = t;
     const bool skip_j = c.fixed_j || w.env.night;
     if (skip_j) {
         for (auto& js : p.j_slots) s[js.second] = 0.0;

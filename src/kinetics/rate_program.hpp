@@ -22,9 +22,15 @@ struct DefinitionText {
     std::string text;
     int line_offset = 0; // added to the lines of text (an inline block's place in its file)
     bool mechanism_inline = false; // its RO2 assignment is the mechanism's, read by the KPP reader
+    bool kpp_conventions = false;  // builtin:kpp: defined from the mechanism, no text
 };
 
 constexpr const char* builtin_mcm331 = "builtin:mcm-3.3.1";
+// KPP's own conventions: SUN, KPP's standard diurnal factor of the time of
+// day, and CFACTOR, the value the mechanism's #INITVALUES sets.
+constexpr const char* builtin_kpp = "builtin:kpp";
+// Whether spec names a built-in definitions set.
+bool is_builtin_definitions(const std::string& spec);
 // "builtin:NAME" or a file path; a file that cannot be read is a
 // file-layer failure (tv::FileError), an unknown built-in too.
 DefinitionText load_definitions(const std::string& spec);

@@ -2,6 +2,7 @@
 // The mechanism model of a KPP file: what the KPP reader
 // builds once and every later stage reads. Not the batch run's Mechanism,
 // whose fixed-width tables and word search stay as the batch run reads them.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,21 @@ struct KppReaction {
     int rate_line = 0; // where the rate text starts (for messages about it)
     int rate_column = 0;
     int chunk = -1; // its chunk in KppMechanism::chunks
+    // The product side is written empty (`O + O3 = : k ;`), which KPP 3.5
+    // refuses; [products_begin, products_end) in the chunk's text is what
+    // stands between `=` and `:`, for the writer to put KPP's PROD there.
+    bool empty_products = false;
+    bool reactants_written = false; // its left side names a species (declared or not), not only hv
+    std::size_t products_begin = 0, products_end = 0;
+};
+
+// A value that #INITVALUES assigns: KPP starts the species at value * CFACTOR.
+struct KppInitValue {
+    std::string name; // as written
+    double value = 0;
+    std::string file;
+    int line = 0;
+    int column = 0;
 };
 
 struct KppInline {
@@ -49,7 +65,9 @@ struct KppInline {
 // form: text (comments, commands, blanks) verbatim, and each declaration,
 // equation and inline block as its own piece.
 struct KppChunk {
-    enum class Kind { text, species, reaction, inline_block };
+    // skipped: text the reader passed over with a warning (a declaration
+    // with an empty name), which a writer leaves out.
+    enum class Kind { text, species, reaction, inline_block, skipped };
     Kind kind = Kind::text;
     int file = 0;   // index into KppMechanism::files
     int index = -1; // species, reaction or inline index for those kinds
@@ -67,6 +85,13 @@ struct KppMechanism {
     int ro2_line = 0;
     std::vector<KppInline> inlines;
     std::vector<KppChunk> chunks;
+    // #INITVALUES: CFACTOR, ALL_SPEC (every species not named) and the
+    // species' own values, the last assignment of a name standing.
+    bool has_cfactor = false;
+    double cfactor = 1.0; // KPP's default when none is set
+    bool has_all_spec = false;
+    double all_spec = 0.0;
+    std::vector<KppInitValue> initial_values;
 
     // Index of the species of that name, or -1.
     int find_species(const std::string& name) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -59,14 +60,18 @@ bool command_is(const std::string& text, std::size_t p, std::string_view word)
     return p + word.size() == text.size() || !is_name_char(text[p + word.size()]);
 }
 
-// The next `+` separating terms in body[q, se), or se; a `+` in a
-// coefficient's exponent (`2.5E+1 X`) is not one.
-std::size_t next_plus(std::string_view body, std::size_t q, std::size_t se)
+// The next `+` (or, with minus, `-`) separating terms in body[q, se), or
+// se; a sign in a coefficient's exponent (`2.5E+1 X`) is not one, nor a
+// `-` that begins the term (`+ -0.11 PAR`).
+std::size_t next_separator(std::string_view body, std::size_t q, std::size_t se, bool minus)
 {
-    for (std::size_t i = q; i < se; ++i) {
-        if (body[i] != '+') continue;
-        if (i >= q + 2 && (upper(body[i - 1]) == 'E' || upper(body[i - 1]) == 'D')) {
-            std::string_view before = trim(body.substr(q, i - 1 - q));
+    std::size_t start = q;
+    while (start < se && is_space(body[start])) ++start;
+    if (minus && start < se && body[start] == '-') ++start;
+    for (std::size_t i = start; i < se; ++i) {
+        if (body[i] != '+' && !(minus && body[i] == '-')) continue;
+        if (i >= start + 2 && (upper(body[i - 1]) == 'E' || upper(body[i - 1]) == 'D')) {
+            std::string_view before = trim(body.substr(start, i - 1 - start));
             if (!before.empty() && std::all_of(before.begin(), before.end(), [](char c) { return is_digit(c) || c == '.'; }) &&
                 is_digit(before.back() == '.' && before.size() > 1 ? before[before.size() - 2] : before.back()))
                 continue;
@@ -267,7 +272,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
     }
 
     // Pass 2: sections and entries on the clean text.
-    enum class Section { none, defvar, deffix, equations, other };
+    enum class Section { none, defvar, deffix, equations, initvalues, other };
     Section sec = Section::none;
     const std::string& t = f.clean;
     std::size_t cut = 0;      // end of the last chunk of this file
@@ -277,6 +282,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
             r.mechanism.chunks.push_back({KppChunk::Kind::text, file_index, -1, text.substr(cut, upto - cut)});
         cut = std::max(cut, upto);
     };
+    std::size_t entry_begin = 0; // where the last entry's chunk starts in the file
     auto emit_entry = [&](KppChunk::Kind kind, int index, std::size_t b, std::size_t e) {
         // Take the whole line when the entry has it to itself.
         std::size_t ls = f.line_start(b);
@@ -284,6 +290,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
         std::size_t le = f.line_end(e);
         if (trim(std::string_view(t).substr(e, le - e)).empty()) e = le < n ? le + 1 : n;
         emit_text(b);
+        entry_begin = b;
         r.mechanism.chunks.push_back({kind, file_index, index, text.substr(b, e - b)});
         cut = e;
         return static_cast<int>(r.mechanism.chunks.size() - 1);
@@ -356,22 +363,35 @@ void Reader::read_file(const std::string& name, const std::string& text)
                 continue;
             }
             std::size_t le = f.line_end(w);
-            if (cmd == "INCLUDE") {
+            if (cmd == "INCLUDE" || cmd == "MODEL") {
                 std::string arg(trim(std::string_view(t).substr(w, le - w)));
                 auto [l, col] = f.pos(p);
                 p = le;
                 prev_end = p;
                 if (arg.empty()) {
-                    diag(Severity::error, name, l, col, "#INCLUDE without a file name");
+                    diag(Severity::error, name, l, col, "#" + cmd + " without a " + (cmd == "MODEL" ? "model" : "file") + " name");
                     continue;
                 }
-                fs::path rel = fs::path(name).parent_path() / arg;
                 std::string use;
                 std::string text2, why, why_here;
-                // The reason given is the one of the file next to the including one.
-                if (read_input_file(rel.lexically_normal().string(), text2, why)) use = rel.lexically_normal().string();
-                else if (why_here = why; read_input_file(arg, text2, why)) use = arg;
-                else why = why_here;
+                if (cmd == "MODEL") {
+                    const std::vector<std::string> places = model_candidates(name, arg);
+                    for (const std::string& c : places)
+                        if (read_input_file(c, text2, why)) {
+                            use = c;
+                            break;
+                        }
+                    if (use.empty()) {
+                        diag(Severity::error, name, l, col, "#MODEL " + arg + ": " + model_not_found(name, arg));
+                        continue;
+                    }
+                } else {
+                    fs::path rel = fs::path(name).parent_path() / arg;
+                    // The reason given is the one of the file next to the including one.
+                    if (read_input_file(rel.lexically_normal().string(), text2, why)) use = rel.lexically_normal().string();
+                    else if (why_here = why; read_input_file(arg, text2, why)) use = arg;
+                    else why = why_here;
+                }
                 if (use.empty()) {
                     if (iequal(arg, "atoms")) continue; // KPP's atom table, not a mechanism
                     diag(Severity::error, name, l, col, "cannot read the included file `" + arg + "`: " + why);
@@ -399,6 +419,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
             if (cmd == "DEFVAR" || cmd == "DEFRAD") sec = Section::defvar;
             else if (cmd == "DEFFIX") sec = Section::deffix;
             else if (cmd == "EQUATIONS") sec = Section::equations;
+            else if (cmd == "INITVALUES") sec = Section::initvalues;
             else {
                 sec = Section::other;
                 p = le; // the command's argument, if any
@@ -438,6 +459,31 @@ void Reader::read_file(const std::string& name, const std::string& text)
         const bool terminated = e < n && t[e] == ';';
         std::string_view body = std::string_view(t).substr(b, e - b);
         const std::size_t after = terminated ? e + 1 : e;
+        if (sec == Section::initvalues) {
+            // `NAME = number ;`: CFACTOR, ALL_SPEC or a species.
+            std::size_t eq = body.find('=');
+            std::string nm(trim(body.substr(0, eq == std::string_view::npos ? 0 : eq)));
+            std::string value(eq == std::string_view::npos ? std::string_view() : trim(body.substr(eq + 1)));
+            double v = 0;
+            if (!terminated || eq == std::string_view::npos || !valid_name(nm)) {
+                diag(Severity::warning, name, bl, bc,
+                     "#INITVALUES entry not of the form `NAME = number ;` skipped: " + std::string(trim(body.substr(0, body.find('\n')))));
+            } else if (!parse_real(value, v)) {
+                diag(Severity::warning, name, bl, bc, "#INITVALUES: the value of " + nm + " is not a number (`" + value + "`); skipped");
+            } else if (iequal(nm, "CFACTOR")) {
+                r.mechanism.has_cfactor = true;
+                r.mechanism.cfactor = v;
+            } else if (iequal(nm, "ALL_SPEC")) {
+                r.mechanism.has_all_spec = true;
+                r.mechanism.all_spec = v;
+            } else {
+                std::erase_if(r.mechanism.initial_values, [&](const KppInitValue& x) { return x.name == nm; });
+                r.mechanism.initial_values.push_back({nm, v, name, bl, bc});
+            }
+            p = after;
+            prev_end = p;
+            continue;
+        }
         if (sec == Section::defvar || sec == Section::deffix) {
             if (!terminated) {
                 diag(Severity::error, name, bl, bc, "declaration without `;`: " + std::string(trim(body.substr(0, body.find('\n')))));
@@ -452,6 +498,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
                 std::string nm(trim(body.substr(0, eq)));
                 if (nm.empty()) {
                     diag(Severity::warning, name, bl, bc, "declaration with an empty name skipped");
+                    emit_entry(KppChunk::Kind::skipped, -1, b, after);
                 } else if (!valid_name(nm)) {
                     diag(Severity::error, name, bl, bc, "`" + nm + "` is not a species name");
                 } else if (int k = find(nm); k >= 0) {
@@ -521,16 +568,29 @@ void Reader::read_file(const std::string& name, const std::string& text)
         PendingReaction pr;
         auto side = [&](std::size_t sb, std::size_t se, bool lhs) {
             std::vector<PendingTerm>& out = lhs ? pr.lhs : pr.rhs;
-            if (trim(body.substr(sb, se - sb)).empty()) return; // an empty side
+            if (trim(body.substr(sb, se - sb)).empty()) { // an empty side
+                if (!lhs) {
+                    rx.empty_products = true;
+                    rx.products_begin = b + sb;
+                    rx.products_end = b + se;
+                }
+                return;
+            }
+            // Products may be taken away: `0.76 ROR - 0.11 PAR`, `+ -0.11 PAR`, `-0.11PAR`.
+            bool negate = false;
             std::size_t q = sb;
             while (q <= se) {
-                std::size_t plus = next_plus(body, q, se);
-                // A `+` inside an exponent (2.5E+1) is not a separator.
+                std::size_t plus = next_separator(body, q, se, !lhs);
                 std::string_view term = body.substr(q, plus - q);
+                const bool negate_next = plus < se && body[plus] == '-';
                 std::size_t lead = 0;
                 while (lead < term.size() && is_space(term[lead])) ++lead;
                 auto [tl, tc] = f.pos(b + q + lead);
                 std::string_view tt = trim(term);
+                if (!lhs && !tt.empty() && tt[0] == '-' && !negate) {
+                    negate = true;
+                    tt = trim(tt.substr(1));
+                }
                 if (tt.empty()) {
                     diag(Severity::error, name, tl, tc, "empty term in the equation's " + std::string(lhs ? "left" : "right") + " side");
                     ok = false;
@@ -559,10 +619,12 @@ void Reader::read_file(const std::string& name, const std::string& text)
                         if (!has_coef) {
                             diag(Severity::error, name, tl, tc, "`" + std::string(tt) + "` is not a coefficient and a species");
                             ok = false;
+                            negate = negate_next;
                             q = plus + 1;
                             continue;
                         }
                     }
+                    if (negate) coef = -coef;
                     std::string_view nm = trim(tt.substr(k));
                     if (!valid_name(nm)) {
                         diag(Severity::error, name, tl, tc, "`" + std::string(tt) + "` is not a species term");
@@ -571,16 +633,18 @@ void Reader::read_file(const std::string& name, const std::string& text)
                         diag(Severity::error, name, tl, tc,
                              "reactant coefficient `" + std::string(tt.substr(0, k)) + "` is not a positive integer");
                         ok = false;
-                    } else if (!lhs && !(coef >= 0 && std::isfinite(coef))) {
+                    } else if (!lhs && !std::isfinite(coef)) {
                         diag(Severity::error, name, tl, tc, "product coefficient `" + std::string(tt.substr(0, k)) + "` is not a number");
                         ok = false;
                     } else if (!iequal(nm, "hv") && !iequal(nm, "PROD")) {
                         std::size_t off = static_cast<std::size_t>(nm.data() - t.data());
                         auto [nl, nc] = f.pos(off);
                         out.push_back({std::string(nm), coef, nl, nc});
+                        if (lhs) rx.reactants_written = true;
                     }
                 }
                 if (plus == se) break;
+                negate = negate_next;
                 q = plus + 1;
             }
         };
@@ -600,6 +664,10 @@ void Reader::read_file(const std::string& name, const std::string& text)
         if (ok) {
             const int idx = static_cast<int>(r.mechanism.reactions.size());
             rx.chunk = emit_entry(KppChunk::Kind::reaction, idx, b, after);
+            if (rx.empty_products) {
+                rx.products_begin -= entry_begin;
+                rx.products_end -= entry_begin;
+            }
             r.mechanism.reactions.push_back(std::move(rx));
             pending_.push_back(std::move(pr));
         }
@@ -612,11 +680,25 @@ void Reader::read_file(const std::string& name, const std::string& text)
 void Reader::finish()
 {
     KppMechanism& m = r.mechanism;
+    // Equations without any declaration (files made for another model that
+    // declares elsewhere): one error, not one per species.
+    const bool none_declared = std::all_of(m.species.begin(), m.species.end(), [](const KppSpecies& s) { return s.from_comment; });
+    bool none_reported = false;
+    const std::size_t undeclared_from = r.diagnostics.size();
     for (std::size_t i = 0; i < m.reactions.size(); ++i) {
         KppReaction& rx = m.reactions[i];
         for (int s = 0; s < 2; ++s) {
             for (const PendingTerm& term : s == 0 ? pending_[i].lhs : pending_[i].rhs) {
                 int k = find(term.name);
+                if (k < 0 && none_declared) {
+                    if (!none_reported)
+                        diag(Severity::error, rx.file, term.line, term.column,
+                             "the equations name species (" + term.name +
+                                 " first) but the mechanism declares none: declare them in #DEFVAR (and the fixed ones "
+                                 "in #DEFFIX), or #INCLUDE the file that does");
+                    none_reported = true;
+                    continue;
+                }
                 if (k < 0) {
                     diag(Severity::error, rx.file, term.line, term.column, "undeclared species " + term.name);
                     continue;
@@ -633,6 +715,12 @@ void Reader::finish()
             }
         }
     }
+    limit_kind(r.diagnostics, undeclared_from, [](const Diagnostic& d) { return d.message.starts_with("undeclared species "); },
+               "undeclared species");
+    for (const KppInitValue& v : m.initial_values)
+        if (find(v.name) < 0)
+            diag(Severity::warning, v.file, v.line, v.column,
+                 "#INITVALUES sets " + v.name + ", which the mechanism does not declare; the value is not used");
     for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
         if (find(ro2_pending_.names[i]) < 0)
             diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
@@ -673,6 +761,25 @@ bool read_input_file(const std::string& path, std::string& text, std::string& wh
     ::close(fd);
     if (!ok) text.clear();
     return ok;
+}
+
+std::vector<std::string> model_candidates(const std::string& including_file, const std::string& model)
+{
+    const std::string file = model.ends_with(".def") ? model : model + ".def";
+    const fs::path dir = fs::path(including_file).parent_path();
+    std::vector<std::string> out = {(dir / file).lexically_normal().string(), (dir / "models" / file).lexically_normal().string()};
+    if (const char* home = std::getenv("KPP_HOME"); home != nullptr && *home != '\0')
+        out.push_back((fs::path(home) / "models" / file).lexically_normal().string());
+    return out;
+}
+
+std::string model_not_found(const std::string& including_file, const std::string& model)
+{
+    const std::vector<std::string> places = model_candidates(including_file, model);
+    std::string s = "no such model: looked for ";
+    for (std::size_t i = 0; i < places.size(); ++i) s += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+    if (places.size() == 2) s += " ($KPP_HOME is not set; KPP's own models are in $KPP_HOME/models)";
+    return s;
 }
 
 KppReadResult read_kpp(const std::string& path)

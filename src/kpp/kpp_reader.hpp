@@ -35,6 +35,13 @@ KppReadResult read_kpp_files(const std::vector<std::string>& paths);
 // The same on text in memory named `name` (includes relative to its folder).
 KppReadResult read_kpp_text(const std::string& name, const std::string& text);
 
+// Where `#MODEL name` in including_file finds name.def, in KPP's order: the
+// including file's folder, then models/ beside it, then $KPP_HOME/models
+// (when KPP_HOME is set). A name ending in .def is taken as it is.
+std::vector<std::string> model_candidates(const std::string& including_file, const std::string& model);
+// The reason given when none of them can be read: every place looked in.
+std::string model_not_found(const std::string& including_file, const std::string& model);
+
 // Splits Fortran source into statements: `!` comments removed, `&`
 // continuations joined, `;` separating. Shared with the definitions reader.
 struct FortranStatement {

@@ -145,6 +145,7 @@ struct Settings {
     Opt<std::vector<JValue>> j_values;
     bool initial_ok = true, constant_ok = true;
     std::vector<SpeciesValue> initial, constant;
+    bool initial_from_mechanism = false; // [defaults] initial = "mechanism"
 };
 
 constexpr std::array<const char*, 16> setting_keys = {
@@ -435,7 +436,20 @@ struct Reader {
             }
         }
         solver(t, prefix, s);
-        if (Field f = get(t, prefix, "initial")) s.initial_ok = species_table(f, s.initial);
+        if (Field f = get(t, prefix, "initial")) {
+            if (auto* str = f.node->as_string()) {
+                s.initial_ok = false;
+                if (is_case)
+                    error(f, "`initial = \"mechanism\"` belongs in [defaults]; in a case, [case.initial] is a table of "
+                             "species and values");
+                else if (str->get() != "mechanism")
+                    error(f, "expected a table of species and values or \"mechanism\", found \"" + str->get() + "\"");
+                else
+                    s.initial_ok = s.initial_from_mechanism = true;
+            } else {
+                s.initial_ok = species_table(f, s.initial);
+            }
+        }
         if (Field f = get(t, prefix, "constant")) s.constant_ok = species_table(f, s.constant);
         if (is_case) {
             for (Opt<double>* o : {&s.temperature, &s.pressure, &s.rh, &s.h2o, &s.latitude, &s.longitude, &s.start,
@@ -680,7 +694,8 @@ struct Reader {
         const bool own = temperature.from_case || pressure.from_case || rh.from_case || water.h2o.from_case;
         const std::string of_case = own ? " (case `" + cs.name + "`)" : "";
         if (k.h2o) {
-            if (*k.h2o >= m)
+            // Water of [constant] H2O is a species value, checked as one.
+            if (water.h2o.set && *k.h2o >= m)
                 error(water.h2o.line, water.h2o.column,
                       water.h2o.path + ": " + approx(*k.h2o) + " molecule cm-3 of water is more than all the air" +
                           air + " (" + approx(m) + " molecule cm-3)" + of_case);
@@ -697,6 +712,37 @@ struct Reader {
                                  " hPa by the saturation formula, above the pressure: no air can hold it" + of_case;
         if (at.set) error(at.line, at.column, at.path + ": " + what);
         else error(cs.line, 1, "case `" + cs.name + "`: " + what);
+    }
+
+    // A value of H2O in [constant] (or [initial]) is the case's water: the
+    // rates' H2O and a declared H2O species follow it. The case's own
+    // setting of the water wins over the defaults'; two in one table are
+    // an error.
+    void water_of_case(const Settings& d, const Settings& c, CaseSpec& cs, const std::string& of_case)
+    {
+        auto is_water = [](const SpeciesValue& v) {
+            return v.name.size() == 3 && (v.name[0] == 'H' || v.name[0] == 'h') && v.name[1] == '2' &&
+                   (v.name[2] == 'O' || v.name[2] == 'o');
+        };
+        const SpeciesValue* w = nullptr;
+        for (const auto* list : {&cs.constant, &cs.initial})
+            for (const SpeciesValue& v : *list)
+                if (is_water(v)) w = &v;
+        if (w == nullptr) return;
+        const bool own = w->key_path.rfind("case.", 0) == 0;
+        const Settings& level = own ? c : d;
+        const bool case_water = c.rh.set || c.h2o.set;
+        if (level.rh.set || level.h2o.set) {
+            const Opt<double>& other = level.h2o.set ? level.h2o : level.rh;
+            error(w->line, w->column,
+                  w->key_path + ": `" + w->name + "` is the case's water, which `" + other.path + "` gives too" +
+                      (own ? of_case : std::string()) + ": give the water once");
+        } else if (own || !case_water) {
+            const double m = kin::number_density(cs.conditions.pressure, cs.conditions.temperature);
+            cs.conditions.h2o = w->value * to_molecule_cm3(cs.units, m);
+        }
+        std::erase_if(cs.constant, is_water);
+        std::erase_if(cs.initial, is_water);
     }
 
     // top: the project's own [solver], under [defaults] and the case.
@@ -761,8 +807,7 @@ struct Reader {
                               ", " + num(cs.start) + " s to " + num(cs.end) + " s");
         }
 
-        plausible_air(cs, pick(c.temperature, d.temperature), pick(c.pressure, d.pressure), water);
-
+        cs.initial_from_mechanism = d.initial_from_mechanism;
         cs.initial = merged(d.initial, c.initial);
         cs.constant = merged(d.constant, c.constant);
         for (const SpeciesValue& a : cs.initial)
@@ -774,6 +819,8 @@ struct Reader {
                           later.key_path + ": `" + a.name + "` is both in [initial] and in [constant]" +
                               (own ? of_case : ""));
                 }
+        water_of_case(d, c, cs, of_case);
+        plausible_air(cs, pick(c.temperature, d.temperature), pick(c.pressure, d.pressure), water);
         return cs;
     }
 
@@ -809,8 +856,10 @@ struct Reader {
             if (strings(f, v, "a file name or an array of file names and built-in sets")) {
                 for (auto& [s, ef] : v) {
                     if (s.rfind("builtin:", 0) == 0) {
-                        if (s == kin::builtin_mcm331) p.definitions.push_back(s);
-                        else error(ef, "unknown built-in definitions `" + s + "`; there is " + kin::builtin_mcm331);
+                        if (kin::is_builtin_definitions(s)) p.definitions.push_back(s);
+                        else
+                            error(ef, "unknown built-in definitions `" + s + "`; there are " + kin::builtin_mcm331 +
+                                          " and " + kin::builtin_kpp);
                     } else if (s.empty()) {
                         error(ef, "a file name must not be empty");
                     } else {
@@ -960,14 +1009,31 @@ void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RatePr
         for (const auto& v : list) species(v.name, v.key_path, v.line, v.column);
     };
 
+    auto from_environment = [](const std::string& n) { return n == "M" || n == "O2" || n == "N2"; };
     for (CaseSpec& c : p.cases) {
         each(c.initial);
         each(c.constant);
+        // M, O2 and N2 come from the pressure and temperature: a value held
+        // for them would not be used.
+        for (const auto* list : {&c.constant, &c.initial})
+            for (const SpeciesValue& v : *list) {
+                const int k = m.find_species(v.name);
+                if (!from_environment(v.name) || (list == &c.initial && (k < 0 || !m.species[static_cast<std::size_t>(k)].fixed)))
+                    continue;
+                error(v.line, v.column,
+                      v.key_path + ": " + v.name +
+                          " is the environment's (M from the pressure and temperature, O2 = 0.2095 M, N2 = 0.7809 M), "
+                          "not a value to hold: set `pressure` and `temperature` instead");
+            }
         for (const kpp::KppSpecies& s : m.species) {
             if (!s.fixed) continue;
             // The environment gives these.
-            if (s.name == "M" || s.name == "O2" || s.name == "N2" || s.name == "H2O") continue;
+            if (from_environment(s.name) || s.name == "H2O") continue;
             auto named = [&](const SpeciesValue& v) { return v.name == s.name; };
+            auto initvalue = [&](const kpp::KppInitValue& v) { return v.name == s.name; };
+            if (c.initial_from_mechanism &&
+                (m.has_all_spec || std::any_of(m.initial_values.begin(), m.initial_values.end(), initvalue)))
+                continue;
             if (std::none_of(c.initial.begin(), c.initial.end(), named) &&
                 std::none_of(c.constant.begin(), c.constant.end(), named))
                 error(c.line, 1,

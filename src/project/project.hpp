@@ -67,7 +67,10 @@ struct CaseSpec {
     std::vector<double> samples;  // s, ascending, within [start, end]
     Units units = Units::ppb;
     std::vector<SpeciesValue> initial;
-    std::vector<SpeciesValue> constant;
+    std::vector<SpeciesValue> constant; // H2O is not among them: it went into conditions.h2o
+    // [defaults] initial = "mechanism": a species without a value here starts
+    // at its #INITVALUES value times CFACTOR (molecule cm-3).
+    bool initial_from_mechanism = false;
     double rtol = 1e-4, atol = 1e-3; // atol in molecule cm-3
 };
 

@@ -372,6 +372,8 @@ std::string comment_safe(std::string s)
     return s;
 }
 
+} // namespace
+
 std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanism& m, const std::vector<char>& written,
                                       const std::vector<char>& reactions_kept)
 {
@@ -399,6 +401,8 @@ std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanis
     for (std::string& l : out) l = comment_safe(l);
     return out;
 }
+
+namespace {
 
 // Where a file's comments are: brace comments as ranges, and per byte
 // whether it is command text (in a text chunk and outside comments).
@@ -480,6 +484,30 @@ void command_edits(const FileLayout& f, const std::string& file_name, const Spec
         std::size_t w = p + 1;
         while (w < n && is_name_char(t[w])) ++w;
         const std::string cmd = to_upper(std::string_view(t).substr(p + 1, w - p - 1));
+        if (cmd == "MODEL") {
+            // KPP finds name.def in its models folders; the skeletal one is
+            // beside this file, so the command becomes an #INCLUDE of it.
+            std::size_t le = t.find('\n', w);
+            if (le == std::string::npos) le = n;
+            std::size_t b = w, e = le;
+            while (b < e && (!code[b] || is_space(t[b]))) ++b;
+            while (e > b && (!code[e - 1] || is_space(t[e - 1]))) --e;
+            const std::string arg = t.substr(b, e - b);
+            for (const std::string& cand : kpp::model_candidates(file_name, arg)) {
+                std::error_code ec;
+                if (arg.empty() || !fs::is_regular_file(cand, ec)) continue;
+                const std::string c = canonical(cand);
+                for (std::size_t j = 0; j < inc.canon.size(); ++j)
+                    if (inc.canon[j] == c && !inc.claimed[j]) {
+                        inc.claimed[j] = 1;
+                        edits.push_back({p, e, "#INCLUDE " + inc.out_names[j], false});
+                        break;
+                    }
+                break;
+            }
+            p = le;
+            continue;
+        }
         if (cmd == "INCLUDE") {
             std::size_t le = t.find('\n', w);
             if (le == std::string::npos) le = n;
@@ -684,7 +712,7 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
             const KppChunk& ch = m.chunks[static_cast<std::size_t>(f.chunk_index[k])];
             const std::size_t b = f.chunk_begin[k], e = b + ch.text.size();
             const std::size_t idx = static_cast<std::size_t>(ch.index);
-            bool removed = false;
+            bool removed = ch.kind == KppChunk::Kind::skipped;
             if (ch.kind == KppChunk::Kind::species) removed = !written[idx];
             else if (ch.kind == KppChunk::Kind::reaction) removed = !reactions_kept[idx];
             if (removed) {
@@ -695,9 +723,15 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
                     if (cb >= rb && cb < re && re < ce) re = cb;
                 }
                 if (rb < re) edits.push_back({rb, re, "", true});
-            } else if (ch.kind == KppChunk::Kind::reaction && !new_tag[idx].empty()) {
-                auto [tb, tl] = tag_span(ch.text, m.reactions[idx]);
-                if (tb != std::string::npos) edits.push_back({b + tb, b + tb + tl, new_tag[idx], false});
+            } else if (ch.kind == KppChunk::Kind::reaction) {
+                const kpp::KppReaction& rx = m.reactions[idx];
+                if (!new_tag[idx].empty()) {
+                    auto [tb, tl] = tag_span(ch.text, rx);
+                    if (tb != std::string::npos) edits.push_back({b + tb, b + tb + tl, new_tag[idx], false});
+                }
+                // KPP 3.5 refuses an empty product side; PROD is its dummy product.
+                if (rx.empty_products && rx.products_end <= ch.text.size() && rx.products_begin <= rx.products_end)
+                    edits.push_back({b + rx.products_begin, b + rx.products_end, " PROD ", false});
             } else if (ch.kind == KppChunk::Kind::inline_block) {
                 const kpp::KppInline& in = m.inlines[idx];
                 std::size_t at = ch.text.find('\n');

@@ -37,6 +37,12 @@ struct SkeletalResult {
     Diagnostics warnings;
 };
 
+// The lines of the header comment (without the comment's delimiters, no
+// brace in them): what made the mechanism and what it keeps of the species
+// (those `written`) and reactions.
+std::vector<std::string> header_lines(const SkeletalHeader& h, const kpp::KppMechanism& m,
+                                      const std::vector<char>& written, const std::vector<char>& reactions_kept);
+
 // species_kept: one flag per mechanism species; reactions_kept: one per
 // reaction. Besides the species kept, the files declare the species a kept
 // equation needs that the reduction may not count as its own: fixed species

@@ -1,5 +1,7 @@
 #include "util/diagnostic.hpp"
 
+#include <algorithm>
+
 namespace tv {
 
 std::string format_diagnostic(const Diagnostic& d)
@@ -37,6 +39,33 @@ bool has_error(const Diagnostics& ds)
 void print_diagnostics(std::FILE* to, const Diagnostics& ds)
 {
     for (const auto& d : ds) std::fprintf(to, "%s\n", format_diagnostic(d).c_str());
+}
+
+} // namespace tv
+
+namespace tv {
+
+void limit_kind(Diagnostics& ds, std::size_t from, const std::function<bool(const Diagnostic&)>& of_kind,
+                const std::string& what, std::size_t limit)
+{
+    std::size_t seen = 0, more = 0, last_kept = 0;
+    Diagnostics out(ds.begin(), ds.begin() + static_cast<long>(std::min(from, ds.size())));
+    for (std::size_t i = from; i < ds.size(); ++i) {
+        if (of_kind(ds[i])) {
+            if (seen++ >= limit) {
+                ++more;
+                continue;
+            }
+            last_kept = out.size();
+        }
+        out.push_back(std::move(ds[i]));
+    }
+    if (more > 0) {
+        const Diagnostic& last = out[last_kept];
+        out.insert(out.begin() + static_cast<long>(last_kept) + 1,
+                   Diagnostic{last.severity, last.file, 0, 0, "and " + std::to_string(more) + " more " + what});
+    }
+    ds = std::move(out);
 }
 
 } // namespace tv

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "skeletal/skeletal_kpp.hpp"
+#include "skeletal/skeletal_fac.hpp"
 #include "rates/read_rates.hpp"
 #include "util/csv.hpp"
 #include "util/file.hpp"
@@ -89,7 +89,7 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
         if (t.keep) h.keep.push_back(in.names(t.species));
         else h.targets.emplace_back(in.names(t.species), t.tolerance);
     h.date = result_date();
-    return skeletal::write_skeletal(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
+    return skeletal::write_skeletal_any(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
 }
 
 namespace {

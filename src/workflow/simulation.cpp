@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "kinetics/check_kpp.hpp"
-#include "kpp/kpp_reader.hpp"
+#include "kpp/read_mechanism.hpp"
 #include "util/number_format.hpp"
 #include "util/ordered_parallel.hpp"
 #include "util/thread_count.hpp"
@@ -48,7 +48,7 @@ bool load_project(const std::string& path, const std::vector<std::string>& mecha
     lp.project = project::read_project(path, ds);
     if (has_error(ds)) return false;
     lp.other_mechanism = !mechanism.empty();
-    kpp::KppReadResult rr = kpp::read_kpp_files(lp.other_mechanism ? mechanism : lp.project.mechanism);
+    kpp::KppReadResult rr = kpp::read_mechanism_files(lp.other_mechanism ? mechanism : lp.project.mechanism);
     lp.mechanism = std::move(rr.mechanism);
     ds.insert(ds.end(), rr.diagnostics.begin(), rr.diagnostics.end());
     std::vector<kin::DefinitionText> defs;
@@ -172,6 +172,21 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
         s.initial[static_cast<std::size_t>(i)] = v.value * f;
         if (held) s.held[static_cast<std::size_t>(i)] = 1;
     };
+    const kin::Environment env = kin::environment_at(c.conditions, c.start);
+    const kpp::KppMechanism& m = lp.mechanism;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& nm = m.species[i].name;
+        // #DEFFIX M, O2 and N2 are the environment's.
+        if (m.species[i].fixed && (nm == "M" || nm == "O2" || nm == "N2"))
+            s.initial[i] = nm == "M" ? env.m : nm == "O2" ? env.o2 : env.n2;
+        else if (c.initial_from_mechanism && m.has_all_spec)
+            s.initial[i] = m.all_spec * m.cfactor;
+    }
+    if (c.initial_from_mechanism)
+        for (const kpp::KppInitValue& v : m.initial_values)
+            if (const int i = m.find_species(v.name); i >= 0 && !(m.species[static_cast<std::size_t>(i)].fixed &&
+                                                                  (v.name == "M" || v.name == "O2" || v.name == "N2")))
+                s.initial[static_cast<std::size_t>(i)] = v.value * m.cfactor;
     for (const auto& v : c.initial) set(v, false);
     for (const auto& v : c.constant) set(v, true);
     return s;

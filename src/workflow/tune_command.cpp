@@ -23,6 +23,7 @@
 #include "workflow/reduce_files.hpp"
 #include "workflow/reduction_input.hpp"
 #include "workflow/simulation.hpp"
+#include "workflow/tune_search.hpp"
 #include "workflow/validate.hpp"
 #include "workflow/workflow_commands.hpp"
 
@@ -300,13 +301,11 @@ int tune_command(const WorkflowOptions& o)
     std::vector<Candidate> candidates;
     std::map<std::pair<int, std::vector<int>>, std::size_t> seen; // (method, kept species) -> candidate
     std::vector<ReduceResult> computed(methods.size());
-    // A geometric sweep, four values a decade, from 1e-6 to below 1.
-    std::vector<double> sweep;
-    double top = 1.0;
+    std::vector<double> own_tolerances;
     if (own)
         for (const auto& t : base.targets)
-            if (!t.keep) top = std::min(top, 1.0 / t.tolerance);
-    for (int i = 0; i < 24; ++i) sweep.push_back(std::pow(10.0, -6.0 + i / 4.0) * (own ? top : 1.0));
+            if (!t.keep) own_tolerances.push_back(t.tolerance);
+    const std::vector<double> sweep = tolerance_sweep(own ? sweep_top(own_tolerances) : 1.0);
 
     auto trial_at = [&](std::size_t mi, double factor) {
         ReduceSettings s = settings_at(base, factor, own);
@@ -382,37 +381,29 @@ int tune_command(const WorkflowOptions& o)
         t_reduce += seconds_since(r0);
     }
     validate_pending();
-    // Refinement between the largest passing value and the next one of the
-    // sweep, which failed: halving the interval in log space.
+    // Refinement between the largest passing value of the sweep and the
+    // next one, which failed.
     for (std::size_t mi = 0; mi < methods.size(); ++mi) {
-        double lo = -1, hi = -1;
-        for (std::size_t i = 0; i < sweep.size(); ++i) {
-            const Trial* t = nullptr;
+        std::vector<char> passed(sweep.size(), 0);
+        for (std::size_t i = 0; i < sweep.size(); ++i)
             for (const auto& tr : trials)
-                if (tr.method == methods[mi] && tr.factor == sweep[i]) t = &tr;
-            if (t && candidates[t->set].pass) {
-                lo = sweep[i];
-                hi = i + 1 < sweep.size() ? sweep[i + 1] : -1;
-            }
-        }
-        if (lo < 0 || hi < 0) continue;
-        for (int step = 0; step < 4; ++step) {
-            const double mid = std::sqrt(lo * hi);
-            trial_at(mi, mid);
+                if (tr.method == methods[mi] && tr.factor == sweep[i]) passed[i] = candidates[tr.set].pass;
+        const auto interval = refinement_interval(sweep, passed);
+        if (!interval) continue;
+        refine(interval->first, interval->second, 4, [&](double factor) {
+            trial_at(mi, factor);
             validate_pending();
-            if (candidates[trials.back().set].pass) lo = mid;
-            else hi = mid;
-        }
+            return candidates[trials.back().set].pass;
+        });
     }
     progress("");
     if (tty) std::fprintf(stderr, "\r\033[K");
 
-    // The smallest passing mechanism: fewest species, then fewest reactions.
-    const Candidate* chosen = nullptr;
-    for (const auto& c : candidates)
-        if (c.pass && (!chosen || c.species < chosen->species ||
-                       (c.species == chosen->species && c.reactions < chosen->reactions)))
-            chosen = &c;
+    // The smallest passing mechanism of all those tried.
+    std::vector<CandidateSize> sizes;
+    for (const auto& c : candidates) sizes.push_back({c.species, c.reactions, c.pass});
+    const std::size_t chosen_at = choose_smallest(sizes);
+    const Candidate* chosen = chosen_at < candidates.size() ? &candidates[chosen_at] : nullptr;
 
     std::string csv = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
     std::vector<Trial> ordered = trials;

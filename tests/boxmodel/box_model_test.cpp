@@ -182,10 +182,41 @@ TEST(BoxModel, NitrogenConservedOverASunlitDay)
     }
     EXPECT_LT(worst, 1e-8);
     EXPECT_GT(hno3_max, 1e-3 * n0); // the night chemistry did happen
-    // Water follows the environment, photolysis only by day.
-    EXPECT_EQ(at(r.outputs[12], md, "H2O"), r.outputs[12].env.h2o);
-    EXPECT_GT(r.outputs[24].j.at(2), 0.0); // noon
+    // Water follows the environment (50 % at 298 K, 1013.25 hPa: by hand,
+    // 0.5 * 6.116441 * 10^(7.591386*24.85/(24.85+240.7263)) / 1013.25 * M),
+    // photolysis only by day.
+    EXPECT_NEAR(at(r.outputs[12], md, "H2O") / 3.8150131014411526e+17, 1, 1e-14);
+    // J(4) at noon, cos(zenith) 0.9300996030227304 by hand (Python).
+    EXPECT_NEAR(r.outputs[24].j.at(2) / 0.008589658954184171, 1, 1e-12);
     EXPECT_EQ(r.outputs[0].j.at(2), 0.0);  // midnight
+}
+
+// A run of three days from 20 March 2013 at 45N: each day's noon (and the
+// third day's 09:00) under that day's sun, cos(zenith) by hand (Python, the
+// day of year 78, 79, 80), J(4) from it; a restart at both midnights and at
+// each sunrise and sunset.
+TEST(BoxModel, EachDayOfTheRunUnderItsOwnSun)
+{
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : J(4) ;\n", true);
+    CaseSetup s;
+    s.conditions.latitude = 45;
+    s.conditions.month = 3;
+    s.conditions.day = 20;
+    s.end = 3 * 86400;
+    s.output_every = 21600;
+    s.initial = {1e10, 0};
+    s.samples = {43200, 129600, 205200};
+    const double cos_zenith[] = {0.7009455860383398, 0.7058771054687806, 0.48731352370778314};
+    CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_FALSE(r.failed) << r.message;
+    EXPECT_EQ(r.stats.restarts, 8);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(s.samples[i]);
+        const double x = cos_zenith[i];
+        EXPECT_NEAR(r.samples[i].env.cos_zenith, x, 1e-12);
+        ASSERT_EQ(r.samples[i].j.size(), 1u);
+        EXPECT_NEAR(r.samples[i].j[0] / (1.165e-2 * std::pow(x, 0.244) * std::exp(-0.267 / x)), 1, 1e-11);
+    }
 }
 
 TEST(BoxModel, PhotostationaryState)
@@ -194,17 +225,24 @@ TEST(BoxModel, PhotostationaryState)
                      "NO2 = NO + O3 : J(4) ;\nNO + O3 = NO2 : 1.8E-14 ;\n",
                      true);
     const double j = 8e-3, k = 1.8e-14, no2 = 2.5e11, o3 = 1e12;
-    CaseSetup s = case_of(md, {{"NO2", no2}, {"O3", o3}}, 3600);
-    s.conditions.j_values = {{4, j}};
-    CaseResult r = simulate_case(md.ch, md.p, s);
-    ASSERT_FALSE(r.failed) << r.message;
-    const State& e = r.outputs.back();
-    EXPECT_EQ(e.j, (std::vector<double>{j}));
-    EXPECT_LT(rel(j * at(e, md, "NO2"), k * at(e, md, "NO") * at(e, md, "O3")), 1e-3);
-    // x of NO formed: j (no2 - x) = k x (o3 + x)
-    const double b = k * o3 + j;
-    const double x = (-b + std::sqrt(b * b + 4 * k * j * no2)) / (2 * k);
-    EXPECT_LT(rel(at(e, md, "NO"), x), 1e-3);
+    // Lamps at midnight and at noon: the sun's J(4) (about 9e-3 s-1 at noon)
+    // plays no part in either.
+    for (double start : {0.0, 43200.0}) {
+        SCOPED_TRACE(start);
+        CaseSetup s = case_of(md, {{"NO2", no2}, {"O3", o3}}, start + 3600);
+        s.start = start;
+        s.conditions.j_values = {{4, j}};
+        CaseResult r = simulate_case(md.ch, md.p, s);
+        ASSERT_FALSE(r.failed) << r.message;
+        const State& e = r.outputs.back();
+        EXPECT_EQ(e.env.night, start == 0.0);
+        EXPECT_EQ(e.j, (std::vector<double>{j}));
+        EXPECT_LT(rel(j * at(e, md, "NO2"), k * at(e, md, "NO") * at(e, md, "O3")), 1e-3);
+        // x of NO formed: j (no2 - x) = k x (o3 + x)
+        const double b = k * o3 + j;
+        const double x = (-b + std::sqrt(b * b + 4 * k * j * no2)) / (2 * k);
+        EXPECT_LT(rel(at(e, md, "NO"), x), 1e-3);
+    }
 }
 
 TEST(BoxModel, HeldSpeciesStayAndEnterRates)
@@ -220,13 +258,13 @@ TEST(BoxModel, HeldSpeciesStayAndEnterRates)
     s.held[static_cast<std::size_t>(md.index("C"))] = 1;
     CaseResult r = simulate_case(md.ch, md.p, s);
     ASSERT_FALSE(r.failed) << r.message;
-    const double h2o = r.outputs[0].env.h2o;
-    ASSERT_GT(h2o, 1e17);
+    // 50 % at 298 K, 1013.25 hPa (by hand, as above).
+    const double h2o = 3.8150131014411526e+17;
     for (const State& o : r.outputs) {
         SCOPED_TRACE(o.time);
         EXPECT_EQ(at(o, md, "X"), x0);
         EXPECT_EQ(at(o, md, "C"), c0);
-        EXPECT_EQ(at(o, md, "h2o"), h2o);
+        EXPECT_NEAR(at(o, md, "h2o") / h2o, 1, 1e-14);
         const double a = a0 * std::exp(-1e-12 * x0 * o.time);
         EXPECT_LT(rel(at(o, md, "A"), a), 2e-3);
         EXPECT_LT(rel(at(o, md, "B"), (a0 - a) + (1e-3 + 1e-20 * x0) * c0 * o.time), 2e-3);
@@ -240,13 +278,18 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
     CaseSetup s = case_of(md, {{"A", 1e10}}, 2150);
     s.start = 100;
     s.samples = {1300, 150, 2150};
-    long calls = 0;
-    CaseResult r = simulate_case(md.ch, md.p, s, [&](double, long) { ++calls; });
+    std::vector<double> progress_times;
+    std::vector<long> progress_steps;
+    CaseResult r = simulate_case(md.ch, md.p, s, [&](double t, long steps) {
+        progress_times.push_back(t);
+        progress_steps.push_back(steps);
+    });
     ASSERT_FALSE(r.failed) << r.message;
     std::vector<double> times;
     for (const State& o : r.outputs) times.push_back(o.time);
     EXPECT_EQ(times, (std::vector<double>{100, 700, 1300, 1900, 2150}));
-    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(progress_times, times); // at every output
+    EXPECT_TRUE(std::is_sorted(progress_steps.begin(), progress_steps.end()));
     ASSERT_EQ(r.samples.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(r.samples[i].time, s.samples[i]);
@@ -256,17 +299,30 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
     EXPECT_EQ(r.samples[2].c, r.outputs[4].c);
     EXPECT_EQ(r.outputs[0].c, s.initial);
     EXPECT_EQ(r.stats.restarts, 0);
+    // The counts hang together: the last progress saw every step; each step
+    // takes at least one right-hand side and one Newton solve; a fresh
+    // Jacobian is always factorized, a factorization always solved with.
+    EXPECT_EQ(progress_steps.back(), r.stats.steps);
+    EXPECT_EQ(progress_steps.front(), 0); // the start, before any step
     EXPECT_GT(r.stats.steps, 0);
-    EXPECT_GT(r.stats.factorizations, 0);
+    EXPECT_GE(r.stats.rhs, r.stats.steps);
+    EXPECT_GE(r.stats.solves, r.stats.steps);
+    EXPECT_GE(r.stats.jacobians, 1);
+    EXPECT_GE(r.stats.factorizations, r.stats.jacobians);
+    EXPECT_LE(r.stats.factorizations, r.stats.solves);
 
     // Across two midnights with lamps: a restart at each, none else.
     s.start = 80000;
     s.end = 180000;
     s.samples = {86400, 90000};
     s.output_every = 3600;
-    r = simulate_case(md.ch, md.p, s);
+    progress_steps.clear();
+    r = simulate_case(md.ch, md.p, s, [&](double, long steps) { progress_steps.push_back(steps); });
     ASSERT_FALSE(r.failed) << r.message;
     EXPECT_EQ(r.stats.restarts, 2);
+    // The steps of every stretch between restarts add up.
+    EXPECT_TRUE(std::is_sorted(progress_steps.begin(), progress_steps.end()));
+    EXPECT_EQ(progress_steps.back(), r.stats.steps);
     EXPECT_EQ(restart_times(s.conditions, s.start, s.end), (std::vector<double>{86400, 172800}));
     EXPECT_LT(rel(at(r.samples[1], md, "A"), 1e10 * std::exp(-1e-4 * 10000)), 2e-3);
     EXPECT_EQ(r.outputs.back().time, 180000);
@@ -281,6 +337,16 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
         const double after = kin::cos_zenith(sun, t + 2e-3) - kin::night_cos_zenith;
         EXPECT_LT(before * after, 0) << t;
     }
+    // An hour's day near the polar night (sun up from about 10:28 to 11:34
+    // UTC): its sunrise and sunset are found, however short the day.
+    kin::Conditions polar;
+    polar.latitude = 66;
+    polar.longitude = 15;
+    polar.declination = -0.405;
+    const std::vector<double> short_day = restart_times(polar, 0, 86000);
+    ASSERT_EQ(short_day.size(), 2u);
+    EXPECT_NEAR(short_day[0] / 3600, 10.47, 0.01);
+    EXPECT_NEAR(short_day[1] / 3600, 11.57, 0.01);
 }
 
 // Central differences of species_rates are exact for powers up to 2 per
@@ -412,12 +478,17 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
     s.max_steps = 2000;
     CaseResult r = simulate_case(md.ch, md.p, s);
     ASSERT_TRUE(r.failed);
-    EXPECT_EQ(r.message.rfind("CV_", 0), 0u) << r.message;
+    // The solver's own words: its flag, then "CVODE CVode: At t = ..., mxstep
+    // steps taken before reaching tout."
+    EXPECT_EQ(r.message.rfind("CV_TOO_MUCH_WORK: CVODE CVode: At t = ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find("mxstep steps taken before reaching tout"), std::string::npos) << r.message;
     EXPECT_GT(r.fail_time, 0.75);
     EXPECT_LT(r.fail_time, 1.0 + 1e-6);
     ASSERT_EQ(r.outputs.size(), 4u); // 0, 0.25, 0.5, 0.75
     EXPECT_LT(rel(at(r.outputs[3], md, "A"), 1e10 / (1 - 0.75)), 1e-2);
-    EXPECT_GT(r.stats.steps, 0);
+    // max_steps is a limit per call of the integrator (here the last output
+    // interval), and the steps count those before it too.
+    EXPECT_GT(r.stats.steps, s.max_steps);
 }
 
 } // namespace

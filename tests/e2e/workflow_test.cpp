@@ -3,6 +3,7 @@
 // run, results never overwritten without --force, bad projects refused.
 #include <gtest/gtest.h>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
@@ -105,7 +106,7 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     write_file(w.d / "no_o.kpp", "#DEFVAR\nNO = IGNORE ;\nNO2 = IGNORE ;\nO3 = IGNORE ;\n#EQUATIONS\n"
                                  "<3> NO + O3 = NO2 : 1.4E-12*EXP(-1310./TEMP) ;\n");
     r = run_args(w.d, "simulate p.toml --mechanism no_o.kpp --output other");
-    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(read_file(w.d / "other/simulate/box.csv")).front(), "time_s,NO,NO2,O3");
 }
 
@@ -133,9 +134,12 @@ TEST(Workflow, BadProjectsAreRefused)
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(w.d / "work/simulate"));
-        // check reports a bad project with status 1 and prints on standard output.
+        // check reports a bad project with status 1 and prints on standard
+        // output; a mechanism it cannot read is a file failure on standard error.
         RunResult k = run_args(w.d, "check p.toml");
-        EXPECT_EQ(k.status, c.name == "missing mechanism" ? 2 : 1) << k.log << k.err;
+        const bool unreadable = c.name == "missing mechanism";
+        EXPECT_EQ(k.status, unreadable ? 2 : 1) << k.log << k.err;
+        EXPECT_NE((unreadable ? k.err : k.log).find(c.err_has), std::string::npos) << k.log << k.err;
     }
 }
 
@@ -187,6 +191,73 @@ std::vector<std::string> column(const std::string& csv, std::size_t col)
     return out;
 }
 
+// tune's folder holds the mechanism of the row marked chosen in tune.csv,
+// the smallest of the passing rows of every method: as many species and
+// reactions kept in decisions.csv, its method in the header, and its worst
+// error that of its own validation.
+void expect_chosen_written(const fs::path& tune)
+{
+    const auto rows = lines_of(read_file(tune / "tune.csv"));
+    std::vector<std::string> chosen;
+    std::pair<int, int> smallest{1 << 30, 1 << 30};
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream row(rows[i]);
+        for (std::string v; std::getline(row, v, ',');) f.push_back(v);
+        ASSERT_EQ(f.size(), 9u) << rows[i];
+        if (f[7] == "1") smallest = std::min(smallest, std::make_pair(std::stoi(f[2]), std::stoi(f[3])));
+        if (f[8] == "1") chosen = f;
+    }
+    ASSERT_EQ(chosen.size(), 9u) << "no row chosen";
+    EXPECT_EQ(chosen[7], "1");
+    EXPECT_EQ(std::make_pair(std::stoi(chosen[2]), std::stoi(chosen[3])), smallest);
+    int species = 0, reactions = 0;
+    for (const auto& l : lines_of(read_file(tune / "decisions.csv"))) {
+        species += l.rfind("species,", 0) == 0 && l.find(",kept,") != std::string::npos;
+        reactions += l.rfind("reaction,", 0) == 0 && l.find(",kept,") != std::string::npos;
+    }
+    EXPECT_EQ(species, std::stoi(chosen[2]));
+    EXPECT_EQ(reactions, std::stoi(chosen[3]));
+    std::string method = chosen[0];
+    for (char& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(read_file(tune / "skeletal_SPECIES.spc").find("{ method: " + method + " }"), std::string::npos);
+    double worst = 0;
+    const auto errors = column(read_file(tune / "validate/validation.csv"), 2);
+    ASSERT_GT(errors.size(), 1u);
+    for (std::size_t i = 1; i < errors.size(); ++i) worst = std::max(worst, std::stod(errors[i]));
+    EXPECT_DOUBLE_EQ(worst, std::stod(chosen[4]));
+
+    // Per method: the sweep, four a decade from 1e-6, and four refinements
+    // inside the interval from its largest passing value to the next.
+    // (With another method's choice, one may have no pass at all.)
+    std::map<std::string, std::vector<std::pair<double, bool>>> sweep, refined;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream row(rows[i]);
+        for (std::string v; std::getline(row, v, ',');) f.push_back(v);
+        const double x = std::stod(f[1]), k = (std::log10(x) + 6) * 4;
+        (std::fabs(k - std::round(k)) < 1e-9 ? sweep : refined)[f[0]].push_back({x, f[7] == "1"});
+    }
+    for (const auto& [m, points] : sweep) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(points.size(), 24u);
+        std::size_t last_pass = points.size();
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (points[i].second) last_pass = i;
+        const auto& r = refined[m];
+        if (last_pass + 1 >= points.size()) {
+            // None passes, or the largest does: nothing to refine.
+            EXPECT_TRUE(r.empty());
+            continue;
+        }
+        EXPECT_EQ(r.size(), 4u);
+        for (const auto& [x, pass] : r) {
+            EXPECT_GT(x, points[last_pass].first);
+            EXPECT_LT(x, points[last_pass + 1].first);
+        }
+    }
+}
+
 // The detailed mechanism validated against itself has no error; one without
 // the only source of a target fails for that target; tune's choice passes
 // validate run on its own, and the search is the same at 1 and 15 threads.
@@ -210,7 +281,7 @@ TEST(Workflow, ValidateAndTune)
     eqn.erase(eqn.find(o3_source), o3_source.size());
     write_file(w.d / "no_o3_source.eqn", eqn);
     v = run_args(w.d, "validate project.toml --force --skeletal input/SPECIES.spc --skeletal no_o3_source.eqn");
-    EXPECT_EQ(v.status, 1) << v.err;
+    ASSERT_EQ(v.status, 1) << v.err;
     const std::string csv = read_file(w.d / "work/validate/validation.csv");
     EXPECT_NE(csv.find("\nO3,polluted,"), std::string::npos);
     for (const auto& l : lines_of(csv)) {
@@ -238,15 +309,17 @@ TEST(Workflow, ValidateAndTune)
     int chosen = 0;
     for (const auto& c : column(curve, 8)) chosen += c == "1";
     EXPECT_EQ(chosen, 1) << curve;
-    EXPECT_TRUE(fs::exists(w.d / "t1/tune/validate/validation.csv"));
+    expect_chosen_written(w.d / "t1/tune");
     // What the report needs of the search, in its run.json.
     const std::string run = read_file(w.d / "t1/tune/run.json");
     EXPECT_NE(run.find("\"method\": \"DRGEP\""), std::string::npos) << run;
     EXPECT_NE(run.find("\"error_limit\": 0.05"), std::string::npos) << run;
     EXPECT_TRUE(fs::exists(w.d / "t1/tune/decisions.csv"));
+    // validate on its own finds what tune found for its choice.
     v = run_args(w.d, "validate project.toml --output again --skeletal t1/tune/skeletal_SPECIES.spc --skeletal "
                       "t1/tune/skeletal_REACTIONS.eqn");
     EXPECT_EQ(v.status, 0) << v.log << v.err;
+    EXPECT_EQ(read_file(w.d / "again/validate/validation.csv"), read_file(w.d / "t1/tune/validate/validation.csv"));
 }
 
 // One file of a split pair: one line naming the file missing and the
@@ -374,8 +447,22 @@ TEST(Workflow, ReduceFromTheSamples)
     EXPECT_EQ(r.err, "tamvoro: work/sample: the samples cannot be used: the project file has changed since; give "
                      "--resample to make them anew\n");
     r = run_args(w.d, "reduce project.toml --force --resample --tolerance 1e-2 --method drg");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(read_file(red / "skeletal_SPECIES.spc").find("DRG"), std::string::npos);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string drg_species = read_file(red / "skeletal_SPECIES.spc");
+    EXPECT_NE(drg_species.find("{ method: DRG }\n"), std::string::npos) << drg_species;
+    // --resample samples first: both results.
+    EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\nwork/reduce: 39 of 56 species and 116 of 159 "
+                     "reactions kept\n")
+        << r.err;
+
+    // The second mechanism file edited after sampling, by a comment only:
+    // the samples are refused and the earlier result stays.
+    write_file(w.d / "input/REACTIONS.eqn", read_file(w.d / "input/REACTIONS.eqn") + "{ edited }\n");
+    r = run_args(w.d, "reduce project.toml --force");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: work/sample: the samples cannot be used: the mechanism has changed since; give "
+                     "--resample to make them anew\n");
+    EXPECT_EQ(read_file(red / "skeletal_SPECIES.spc"), drg_species);
     ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
@@ -486,4 +573,5 @@ TEST(Workflow, TuneWithoutAPassAndWithMethods)
     std::set<std::string> methods;
     for (const auto& m : column(read_file(w.d / "both/tune/tune.csv"), 0)) methods.insert(m);
     EXPECT_EQ(methods, (std::set<std::string>{"method", "drg", "jac-drgep"}));
+    expect_chosen_written(w.d / "both/tune");
 }

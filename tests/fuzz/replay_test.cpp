@@ -34,3 +34,6 @@ TEST(FuzzReplay, KppReader) { replay("kpp_reader", tvfuzz::kpp_reader); }
 TEST(FuzzReplay, Expression) { replay("expression", tvfuzz::expression); }
 TEST(FuzzReplay, ProjectReader) { replay("project_reader", tvfuzz::project_reader); }
 TEST(FuzzReplay, SampleReader) { replay("sample_reader", tvfuzz::sample_reader); }
+TEST(FuzzReplay, ReportReader) { replay("report_reader", tvfuzz::report_reader); }
+TEST(FuzzReplay, NetCoefficients) { replay("net_coefficients", tvfuzz::net_coefficients); }
+TEST(FuzzReplay, FacReader) { replay("fac_reader", tvfuzz::fac_reader); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "kinetics/environment.hpp"
 
@@ -93,18 +94,46 @@ TEST(Environment, PolarNight)
     for (double t = 0; t < 86400; t += 3600) EXPECT_TRUE(environment_at(c, t).night);
 }
 
-TEST(Environment, FixedDeclinationAndMidnight)
+// cos(zenith) on the days of a run: the day of year (so the declination and
+// the equation of time) advances at each midnight UTC, into the next year
+// too, and a fixed declination holds on every day while the equation of
+// time still follows the date. Values by hand (Python, section-5 formula,
+// the day of year counted from the date by hand).
+TEST(Environment, EachDayOfARunHasItsOwnSun)
 {
-    Conditions c;
-    c.latitude = 0;
-    c.declination = 0.0;
-    Environment e = environment_at(c, 0); // midnight: the sun is below
-    EXPECT_TRUE(e.night);
-    EXPECT_LT(e.cos_zenith, -0.99);
-    // The next day's noon: t past 86400 is the next date.
-    Environment n = environment_at(c, 86400 + 12 * 3600);
-    EXPECT_FALSE(n.night);
-    EXPECT_GT(n.cos_zenith, 0.99);
+    struct Row {
+        const char* what;
+        double latitude;
+        int year, month, day;
+        std::optional<double> declination;
+        double t;
+        double cos_zenith;
+    };
+    const Row rows[] = {
+        {"first day, noon (day 78)", 45, 2013, 3, 20, {}, 12 * 3600.0, 0.7009455860383398},
+        {"second day, noon (day 79)", 45, 2013, 3, 20, {}, 86400 + 12 * 3600.0, 0.7058771054687806},
+        {"third day, 09:00 (day 80)", 45, 2013, 3, 20, {}, 2 * 86400 + 9 * 3600.0, 0.48731352370778314},
+        {"31 December of a leap year (day 365 of 366)", 45, 2012, 12, 30, {}, 86400 + 12 * 3600.0,
+         0.3724634716953722},
+        {"1 January after it (day 0 of 365)", 45, 2012, 12, 30, {}, 2 * 86400 + 12 * 3600.0, 0.37360539932700865},
+        {"fixed declination, midnight", 60, 2013, 6, 21, -0.3, 0.0, -0.7335882286768001},
+        {"fixed declination, noon", 60, 2013, 6, 21, -0.3, 12 * 3600.0, 0.22173221607610538},
+        {"fixed declination, fourth day's noon (day 174)", 60, 2013, 6, 21, -0.3, 3 * 86400 + 12 * 3600.0,
+         0.2217223298984765},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Conditions c;
+        c.latitude = row.latitude;
+        c.longitude = 0;
+        c.year = row.year;
+        c.month = row.month;
+        c.day = row.day;
+        c.declination = row.declination;
+        const Environment e = environment_at(c, row.t);
+        EXPECT_NEAR(e.cos_zenith, row.cos_zenith, 1e-12);
+        EXPECT_EQ(e.night, row.cos_zenith <= 0.01);
+    }
 }
 
 } // namespace

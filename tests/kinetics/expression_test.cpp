@@ -138,8 +138,7 @@ TEST(Expression, KppRateLaws)
     EXPECT_DOUBLE_EQ(env.eval("ARR(1.0E-12, 300., 2.)"), 1e-12 * std::exp(-300 / t) * std::pow(t / 300, 2.0));
     EXPECT_DOUBLE_EQ(env.eval("ARR_ab(1.0E-12, -300.)"), 1e-12 * std::exp(300 / t));
     EXPECT_DOUBLE_EQ(env.eval("ARR_ac(1.0E-12, -1.5)"), 1e-12 * std::pow(t / 300, -1.5));
-    EXPECT_DOUBLE_EQ(env.eval("ARR2(1.0E-12, 300., TEMP)"), 1e-12 * std::exp(-300 / t));
-    EXPECT_DOUBLE_EQ(env.eval("ARR2(1.0E-12, 300., 200.)"), 1e-12 * std::exp(-300 / 200.0));
+    EXPECT_DOUBLE_EQ(env.eval("ARR2(1.0E-12, 300.)"), 1e-12 * std::exp(300 / t));
     {
         const double k0 = 1e-14 * std::exp(-100 / t), k2 = 2e-30 * std::exp(-200 / t),
                      k3 = 3e-32 * std::exp(-300 / t) * cf * 1e6;

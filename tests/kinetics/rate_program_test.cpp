@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
@@ -78,9 +80,111 @@ double solar_noon_hours(int d, int ndays)
     return 12.0 * (1.0 - e / pi);
 }
 
-TEST(BuiltinDefinitions, AtTwoTemperatures)
+// Every fall-off coefficient of the built-in set against the MCM's published
+// k0, k-infinity and Fc, at two temperatures and pressures through the Troe
+// form written above, and at 298 K, 1013.25 hPa against a value computed by
+// hand (Python, from the same published expressions): a wrong Fc moves k by
+// 1-10 %.
+TEST(BuiltinDefinitions, FalloffCoefficientsAgainstThePublishedExpressions)
 {
-    auto m = mechanism_of({"KMT01", "KMT04", "KBPAN", "KMT11", "KMT17", "KRO2NO", "KMT06", "KNO3AL", "KBPPN"});
+    struct Row {
+        const char* name;
+        double (*k0)(double T, double M); // includes M
+        double (*ki)(double T);
+        double (*fc)(double T);
+        double at_298; // by hand at 298 K, 1013.25 hPa
+    };
+    using std::exp;
+    using std::pow;
+    const Row rows[] = {
+        {"KMT01", [](double T, double M) { return 1.0e-31 * M * pow(T / 300, -1.6); },
+         [](double T) { return 5.0e-11 * pow(T / 300, -0.3); }, [](double) { return 0.85; }, 2.2610743740e-12},
+        {"KMT02", [](double T, double M) { return 1.3e-31 * M * pow(T / 300, -1.5); },
+         [](double T) { return 2.3e-11 * pow(T / 300, 0.24); }, [](double) { return 0.6; }, 2.0917483711e-12},
+        {"KMT03", [](double T, double M) { return 3.6e-30 * M * pow(T / 300, -4.1); },
+         [](double T) { return 1.9e-12 * pow(T / 300, 0.2); }, [](double) { return 0.35; }, 1.2413905210e-12},
+        {"KMT04", [](double T, double M) { return 1.3e-3 * M * pow(T / 300, -3.5) * exp(-11000 / T); },
+         [](double T) { return 9.7e14 * pow(T / 300, 0.1) * exp(-11080 / T); }, [](double) { return 0.35; },
+         4.4585421582e-02},
+        {"KMT07", [](double T, double M) { return 7.4e-31 * M * pow(T / 300, -2.4); },
+         [](double T) { return 3.3e-11 * pow(T / 300, -0.3); }, [](double) { return 0.81; }, 9.7744606063e-12},
+        {"KMT08", [](double T, double M) { return 3.2e-30 * M * pow(T / 300, -4.5); },
+         [](double) { return 3.0e-11; }, [](double) { return 0.41; }, 9.8917505838e-12},
+        {"KMT09", [](double T, double M) { return 1.4e-31 * M * pow(T / 300, -3.1); },
+         [](double) { return 4.0e-12; }, [](double) { return 0.4; }, 7.5028378367e-13},
+        {"KMT10", [](double T, double M) { return 4.10e-5 * M * exp(-10650 / T); },
+         [](double T) { return 6.0e15 * exp(-11170 / T); }, [](double) { return 0.4; }, 6.1994808969e-02},
+        {"KMT12", [](double T, double M) { return 2.5e-31 * M * pow(T / 300, -2.6); },
+         [](double) { return 2.0e-12; }, [](double) { return 0.53; }, 8.9441393463e-13},
+        {"KMT13", [](double T, double M) { return 2.5e-30 * M * pow(T / 300, -5.5); },
+         [](double) { return 1.8e-11; }, [](double) { return 0.36; }, 5.8878709428e-12},
+        {"KMT14", [](double T, double M) { return 9.0e-5 * exp(-9690 / T) * M; },
+         [](double T) { return 1.1e16 * exp(-10560 / T); }, [](double) { return 0.36; }, 1.4984535851e+00},
+        {"KMT15", [](double T, double M) { return 8.6e-29 * M * pow(T / 300, -3.1); },
+         [](double T) { return 9.0e-12 * pow(T / 300, -0.85); }, [](double) { return 0.48; }, 7.8356940302e-12},
+        {"KMT16", [](double T, double M) { return 8.0e-27 * M * pow(T / 300, -3.5); },
+         [](double T) { return 3.0e-11 * pow(T / 300, -1.0); }, [](double) { return 0.5; }, 2.8556339129e-11},
+        {"KMT17", [](double T, double M) { return 5.0e-30 * M * pow(T / 300, -1.5); },
+         [](double) { return 1.0e-12; }, [](double T) { return 0.17 * exp(-51 / T) + exp(-T / 204); },
+         7.5757831897e-13},
+        {"KFPAN", [](double T, double M) { return 3.28e-28 * M * pow(T / 300, -6.87); },
+         [](double T) { return 1.125e-11 * pow(T / 300, -1.105); }, [](double) { return 0.30; }, 8.9497042084e-12},
+        {"KBPAN", [](double T, double M) { return 1.10e-5 * M * exp(-10100 / T); },
+         [](double T) { return 1.90e17 * exp(-14100 / T); }, [](double) { return 0.30; }, 4.3008877855e-04},
+        {"KBPPN", [](double T, double M) { return 1.7e-3 * exp(-11280 / T) * M; },
+         [](double T) { return 8.3e16 * exp(-13940 / T); }, [](double) { return 0.36; }, 3.5534581207e-04},
+    };
+    std::vector<std::string> names;
+    for (const Row& row : rows) names.push_back(row.name);
+    const auto m = mechanism_of(names);
+    const std::vector<DefinitionText> defs = {load_definitions(builtin_mcm331)};
+    const std::pair<double, double> conditions[] = {{298.0, 1013.25}, {250.0, 900.0}, {320.0, 500.0}};
+    for (auto [T, p] : conditions) {
+        Conditions c;
+        c.temperature = T;
+        c.pressure = p;
+        Eval r = run(m, defs, c, 43200);
+        ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
+        const double M = 1e-6 * (6.02214129e23 / 8.3144621) * p * 100 / T;
+        ASSERT_NEAR(r.env.m / M, 1, 1e-14);
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const Row& row = rows[i];
+            SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(T) + " K");
+            EXPECT_NEAR(r.k[i] / troe(row.k0(T, M), row.ki(T), row.fc(T)), 1, 1e-13);
+            if (T == 298.0) {
+                EXPECT_NEAR(r.k[i] / row.at_298, 1, 1e-10);
+            }
+        }
+    }
+}
+
+// The other complex coefficients and every simple one (A exp(B/T)), at two
+// temperatures.
+TEST(BuiltinDefinitions, OtherCoefficientsAtTwoTemperatures)
+{
+    struct Simple {
+        const char* name;
+        double a, b;
+    };
+    const Simple simple[] = {
+        {"KRO2NO", 2.7e-12, 360},   {"KRO2HO2", 2.91e-13, 1300}, {"KAPHO2", 5.2e-13, 980},
+        {"KAPNO", 7.5e-12, 290},    {"KRO2NO3", 2.3e-12, 0},     {"KNO3AL", 1.44e-12, -1862},
+        {"KDEC", 1.00e6, 0},        {"KROPRIM", 2.50e-14, -300}, {"KROSEC", 2.50e-14, -300},
+        {"KCH3O2", 1.03e-13, 365},  {"K298CH3O2", 3.5e-13, 0},   {"K14ISOM1", 3.00e7, -5300},
+    };
+    std::vector<std::string> names;
+    for (const Simple& s : simple) names.push_back(s.name);
+    auto simple_m = mechanism_of(names);
+    for (double T : {298.0, 250.0}) {
+        Conditions c;
+        c.temperature = T;
+        Eval r = run(simple_m, {load_definitions(builtin_mcm331)}, c, 43200);
+        ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
+        for (std::size_t i = 0; i < std::size(simple); ++i)
+            EXPECT_NEAR(r.k[i] / (simple[i].a * std::exp(simple[i].b / T)), 1, 1e-14) << simple[i].name << " " << T;
+    }
+
+    auto m = mechanism_of({"KMT11", "KRO2NO", "KMT06", "KNO3AL", "KMT05", "KMT18"});
     for (double temp : {298.0, 250.0}) {
         SCOPED_TRACE(temp);
         Conditions c;
@@ -88,34 +192,77 @@ TEST(BuiltinDefinitions, AtTwoTemperatures)
         c.pressure = 900;
         Eval r = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
         ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
-        const double T = temp, M = 1e-6 * (6.02214129e23 / 8.3144621) * 90000 / T, t = T / 300;
-        EXPECT_NEAR(r.env.m / M, 1, 1e-14);
-        EXPECT_NEAR(r.k[0] / troe(1.0e-31 * M * std::pow(t, -1.6), 5.0e-11 * std::pow(t, -0.3), 0.85), 1, 1e-13);
-        EXPECT_NEAR(r.k[1] / troe(1.3e-3 * M * std::pow(t, -3.5) * std::exp(-11000 / T),
-                                  9.7e14 * std::pow(t, 0.1) * std::exp(-11080 / T), 0.35),
-                    1, 1e-13);
-        EXPECT_NEAR(r.k[2] / troe(1.10e-5 * M * std::exp(-10100 / T), 1.90e17 * std::exp(-14100 / T), 0.30), 1, 1e-13);
+        const double T = temp, M = 1e-6 * (6.02214129e23 / 8.3144621) * 90000 / T, O2 = 0.2095 * M;
         const double k1 = 2.40e-14 * std::exp(460 / T), k3 = 6.50e-34 * std::exp(1335 / T),
                      k4 = 2.70e-17 * std::exp(2199 / T);
-        EXPECT_NEAR(r.k[3] / (k1 + k3 * M / (1 + k3 * M / k4)), 1, 1e-13);
-        EXPECT_NEAR(r.k[4] / troe(5.0e-30 * M * std::pow(t, -1.5), 1.0e-12, 0.17 * std::exp(-51 / T) + std::exp(-T / 204)),
-                    1, 1e-13);
-        EXPECT_NEAR(r.k[5] / (2.7e-12 * std::exp(360 / T)), 1, 1e-14);
-        EXPECT_NEAR(r.k[6] / (1 + 1.40e-21 * std::exp(2200 / T) * r.env.h2o), 1, 1e-14);
-        EXPECT_NEAR(r.k[7] / (1.44e-12 * std::exp(-1862 / T)), 1, 1e-14);
-        EXPECT_NEAR(r.k[8] / troe(1.7e-3 * std::exp(-11280 / T) * M, 8.3e16 * std::exp(-13940 / T), 0.36), 1, 1e-13);
+        EXPECT_NEAR(r.k[0] / (k1 + k3 * M / (1 + k3 * M / k4)), 1, 1e-13);
+        EXPECT_NEAR(r.k[1] / (2.7e-12 * std::exp(360 / T)), 1, 1e-14);
+        EXPECT_NEAR(r.k[2] / (1 + 1.40e-21 * std::exp(2200 / T) * r.env.h2o), 1, 1e-14);
+        EXPECT_NEAR(r.k[3] / (1.44e-12 * std::exp(-1862 / T)), 1, 1e-14);
+        EXPECT_NEAR(r.k[4] / (1.44e-13 * (1 + M / 4.2e19)), 1, 1e-14);
+        EXPECT_NEAR(r.k[5] / (9.5e-39 * O2 * std::exp(5270 / T) / (1 + 7.5e-29 * O2 * std::exp(5610 / T))), 1, 1e-13);
     }
-    // Two values by hand (Python, from the table's formulas) at 298 K, 1013.25 hPa.
+    // By hand (Python) at 298 K, 1013.25 hPa.
     Conditions c;
     Eval r = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
-    EXPECT_NEAR(r.k[0] / 2.26107437e-12, 1, 1e-8);
-    EXPECT_NEAR(r.k[5] / 9.03680303e-12, 1, 1e-8);
+    EXPECT_NEAR(r.k[1] / 9.03680303e-12, 1, 1e-8);
+    EXPECT_NEAR(r.k[4] / 2.2843652133e-13, 1, 1e-10);
+    EXPECT_NEAR(r.k[5] / 2.2189371088e-12, 1, 1e-10);
 }
 
 TEST(BuiltinDefinitions, PhotolysisAtAChosenZenithAngle)
 {
-    // Declination fixed at 0, latitude 60, at solar noon: zenith = 60 degrees.
-    auto m = mechanism_of({"J(1)", "J(J_O3_O1D)", "J(4)", "J(J_NO2)", "J(J_HCHO_H)", "J(61)"});
+    // Every MCM J, by number and by its export name, against the published
+    // l, m, n. Declination fixed at 0, latitude 60, at solar noon: zenith =
+    // 60 degrees.
+    struct Row {
+        int number;
+        const char* name; // "" when the export has none
+        double l, m, n;
+    };
+    const Row rows[] = {
+        {1, "J_O3_O1D", 6.073e-5, 1.743, 0.474},
+        {2, "J_O3_O3P", 4.775e-4, 0.298, 0.08},
+        {3, "J_H2O2", 1.041e-5, 0.723, 0.279},
+        {4, "J_NO2", 1.165e-2, 0.244, 0.267},
+        {5, "J_NO3_NO", 2.485e-2, 0.168, 0.108},
+        {6, "J_NO3_NO2", 1.747e-1, 0.155, 0.125},
+        {7, "J_HONO", 2.644e-3, 0.261, 0.288},
+        {8, "J_HNO3", 9.312e-7, 1.23, 0.307},
+        {11, "J_HCHO_H", 4.642e-5, 0.762, 0.353},
+        {12, "J_HCHO_H2", 6.853e-5, 0.477, 0.323},
+        {13, "J_CH3CHO", 7.344e-6, 1.202, 0.417},
+        {14, "J_C2H5CHO", 2.879e-5, 1.067, 0.358},
+        {15, "J_C3H7CHO_HCO", 2.792e-5, 0.805, 0.338},
+        {16, "J_C3H7CHO_C2H4", 1.675e-5, 0.805, 0.338},
+        {17, "J_IPRCHO", 7.914e-5, 0.764, 0.364},
+        {18, "J_MACR_HCO", 1.482e-6, 0.396, 0.298},
+        {19, "J_MACR_H", 1.482e-6, 0.396, 0.298},
+        {20, "J_C5HPALD1", 7.600e-4, 0.396, 0.298},
+        {21, "J_CH3COCH3", 7.992e-7, 1.578, 0.271},
+        {22, "J_MEK", 5.804e-6, 1.092, 0.377},
+        {23, "J_MVK_CO", 2.4246e-6, 0.395, 0.296},
+        {24, "J_MVK_C2H3", 2.424e-6, 0.395, 0.296},
+        {31, "J_GLYOX_H2", 6.845e-5, 0.13, 0.201},
+        {32, "J_GLYOX_HCHO", 1.032e-5, 0.13, 0.201},
+        {33, "J_GLYOX_HCO", 3.802e-5, 0.644, 0.312},
+        {34, "J_MGLYOX", 1.537e-4, 0.17, 0.208},
+        {35, "J_BIACET", 3.326e-4, 0.148, 0.215},
+        {41, "J_CH3OOH", 7.649e-6, 0.682, 0.279},
+        {51, "J_CH3NO3", 1.588e-6, 1.154, 0.318},
+        {52, "J_C2H5NO3", 1.907e-6, 1.244, 0.335},
+        {53, "J_NC3H7NO3", 2.485e-6, 1.196, 0.328},
+        {54, "J_IC3H7NO3", 4.095e-6, 1.111, 0.316},
+        {55, "J_TC4H9NO3", 1.135e-5, 0.974, 0.309},
+        {56, "J_NOA", 4.365e-5, 1.089, 0.323},
+        {61, "", 7.537e-4, 0.499, 0.266},
+    };
+    std::vector<std::string> rates;
+    for (const Row& row : rows) {
+        rates.push_back("J(" + std::to_string(row.number) + ")");
+        rates.push_back(*row.name ? std::string("J(") + row.name + ")" : rates.back());
+    }
+    auto m = mechanism_of(rates);
     Conditions c;
     c.latitude = 60;
     c.longitude = 0;
@@ -125,14 +272,14 @@ TEST(BuiltinDefinitions, PhotolysisAtAChosenZenithAngle)
     ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
     EXPECT_NEAR(r.env.cos_zenith, 0.5, 1e-9);
     const double x = 0.5;
-    EXPECT_NEAR(r.k[0] / (6.073e-5 * std::pow(x, 1.743) * std::exp(-0.474 / x)), 1, 1e-8);
-    EXPECT_EQ(r.k[0], r.k[1]);
-    EXPECT_NEAR(r.k[2] / (1.165e-2 * std::pow(x, 0.244) * std::exp(-0.267 / x)), 1, 1e-8);
-    EXPECT_EQ(r.k[2], r.k[3]);
-    EXPECT_NEAR(r.k[4] / (4.642e-5 * std::pow(x, 0.762) * std::exp(-0.353 / x)), 1, 1e-8); // MCM J11
-    EXPECT_NEAR(r.k[5] / (7.537e-4 * std::pow(x, 0.499) * std::exp(-0.266 / x)), 1, 1e-8);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.number);
+        EXPECT_NEAR(r.k[2 * i] / (row.l * std::pow(x, row.m) * std::exp(-row.n / x)), 1, 1e-8);
+        EXPECT_EQ(r.k[2 * i + 1], r.k[2 * i]);
+    }
     // J(4) at cos = 0.5 by hand (Python): 1.165e-2 * 0.5**0.244 * exp(-0.534)
-    EXPECT_NEAR(r.k[2], 5.767151e-3, 1e-8);
+    EXPECT_NEAR(r.k[6], 5.767151e-3, 1e-8);
 }
 
 TEST(BuiltinDefinitions, NightFixedJAndFactor)
@@ -143,7 +290,7 @@ TEST(BuiltinDefinitions, NightFixedJAndFactor)
     ASSERT_TRUE(night.env.night);
     EXPECT_EQ(night.k[0], 0.0);
     EXPECT_EQ(night.k[1], 0.0);
-    EXPECT_GT(night.k[2], 0.0);
+    EXPECT_NEAR(night.k[2] / 9.03680303e-12, 1, 1e-8); // KRO2NO at 298 K, the sun or not
     Eval day = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
     c.j_factor = 0.5;
     Eval half = run(m, {load_definitions(builtin_mcm331)}, c, 43200);
@@ -151,9 +298,19 @@ TEST(BuiltinDefinitions, NightFixedJAndFactor)
     c.j_factor = 1;
     c.fixed_j = true;
     c.j_values = {{4, 8.0e-3}};
-    Eval lamps = run(m, {load_definitions(builtin_mcm331)}, c, 0.0); // no night cut with lamps
-    EXPECT_EQ(lamps.k[0], 8.0e-3);
-    EXPECT_EQ(lamps.k[1], 0.0);
+    // Lamps: the given J alone, scaled by j_factor, the others 0, by night
+    // (no night cut) and in full sun (the sun's J not evaluated over them).
+    for (double t : {0.0, 43200.0}) {
+        SCOPED_TRACE(t);
+        c.j_factor = 1;
+        Eval lamps = run(m, {load_definitions(builtin_mcm331)}, c, t);
+        EXPECT_EQ(lamps.env.night, t == 0.0);
+        EXPECT_EQ(lamps.k[0], 8.0e-3);
+        EXPECT_EQ(lamps.k[1], 0.0);
+        c.j_factor = 0.5;
+        EXPECT_EQ(run(m, {load_definitions(builtin_mcm331)}, c, t).k[0], 4.0e-3);
+    }
+    Eval lamps = run(m, {load_definitions(builtin_mcm331)}, c, 0.0);
     EXPECT_EQ(lamps.p.find_j("J_NO2"), 4);
     EXPECT_EQ(lamps.p.find_j("j_no2"), 4);
     EXPECT_EQ(lamps.p.find_j("61"), 61);

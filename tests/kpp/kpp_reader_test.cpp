@@ -142,13 +142,14 @@ TEST(KppReader, ShippedExample)
 {
     const std::string in = std::string(TAMVORO_EXAMPLE) + "/input/";
     KppReadResult r = read_kpp_files({in + "SPECIES.spc", in + "REACTIONS.eqn"});
-    EXPECT_FALSE(tv::has_error(r.diagnostics));
+    EXPECT_EQ(messages(r.diagnostics), std::vector<std::string>{});
     int eqs = 0, decls = 0;
     for (const std::string& l : tvt::lines_of(tvt::read_file(in + "REACTIONS.eqn")))
         if (!l.empty() && l[0] == '{' && l.find(':') != std::string::npos) ++eqs;
     for (const std::string& l : tvt::lines_of(tvt::read_file(in + "SPECIES.spc")))
         if (l.find("= IGNORE") != std::string::npos) ++decls;
-    EXPECT_EQ(static_cast<int>(r.mechanism.reactions.size()), eqs);
+    ASSERT_EQ(static_cast<int>(r.mechanism.reactions.size()), eqs);
+    ASSERT_GT(eqs, 0);
     EXPECT_EQ(static_cast<int>(r.mechanism.species.size()), decls);
     EXPECT_EQ(r.mechanism.reactions[0].tag, "1.");
     EXPECT_EQ(r.mechanism.reactions.back().tag, "1870.");
@@ -169,7 +170,7 @@ TEST(KppReader, McmIsopreneExport)
     int hv = 0;
     for (const KppReaction& rx : m.reactions)
         if (rx.rate.find("J(") != std::string::npos) ++hv;
-    EXPECT_GE(hv, 292);
+    EXPECT_EQ(hv, 292);
     expect_round_trip(m);
 }
 
@@ -229,7 +230,8 @@ TEST(KppReader, EveryErrorNamesFileLineAndColumn)
 
 TEST(KppReader, Includes)
 {
-    const auto dir = tvt::temp_dir("kpp-include");
+    const tvt::TempDir tmp("kpp-include");
+    const auto& dir = tmp.d;
     tvt::write_file(dir / "main.kpp", "#INCLUDE atoms\n#INCLUDE sub/spc.kpp\n#INCLUDE nothere.kpp\n#EQUATIONS\nA = B : 1. ;\n");
     tvt::write_file(dir / "sub/spc.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n");
     KppReadResult r = read_kpp((dir / "main.kpp").string());
@@ -237,10 +239,12 @@ TEST(KppReader, Includes)
     EXPECT_EQ(messages(r.diagnostics),
               std::vector<std::string>{"error: " + mk +
                                        ":3:1: cannot read the included file `nothere.kpp`: cannot open: No such file or directory"});
-    EXPECT_EQ(r.mechanism.species.size(), 2u);
+    ASSERT_EQ(r.mechanism.species.size(), 2u);
     EXPECT_EQ(r.mechanism.species[0].file, (dir / "sub/spc.kpp").string());
-    EXPECT_EQ(r.mechanism.reactions.size(), 1u);
-    tvt::fs::remove_all(dir);
+    EXPECT_EQ(r.mechanism.species[1].name, "B");
+    ASSERT_EQ(r.mechanism.reactions.size(), 1u);
+    EXPECT_EQ(r.mechanism.reactions[0].file, mk);
+    EXPECT_EQ(r.mechanism.reactions[0].line, 5);
 }
 
 TEST(KppReader, CircularInclude)

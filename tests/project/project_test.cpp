@@ -2,6 +2,7 @@
 // projects with the exact findings, and the checks against a mechanism.
 #include <gtest/gtest.h>
 
+#include "kinetics/environment.hpp"
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "project/project.hpp"
@@ -230,6 +231,42 @@ TEST(ProjectFile, SolverSettingsInLayers)
                                                       "`rtol`?"}));
 }
 
+// The water a case's run uses: a case that gives relative_humidity or h2o
+// replaces both of the defaults' (a case's own humidity under a defaults'
+// h2o must not keep that h2o). Water from humidity by hand (Python):
+// e = RH/100 * 6.116441 * 10^(7.591386 Tc/(Tc + 240.7263)) hPa, H2O = e/p * M.
+TEST(ProjectFile, TheWaterOfACase)
+{
+    struct Row {
+        const char* what;
+        const char* defaults;
+        const char* in_case;
+        double h2o; // molecule cm-3
+    };
+    const Row rows[] = {
+        {"the case's humidity over the defaults' h2o", "h2o = 4.0e17\n", "relative_humidity = 70.0\n",
+         5.3410183420176134e+17},
+        {"... at the case's temperature", "h2o = 4.0e17\n", "relative_humidity = 70.0\ntemperature = 300.0\n",
+         5.97243704636133e+17},
+        {"the case's h2o over the defaults' humidity", "relative_humidity = 60.0\n", "h2o = 3.0e17\n", 3.0e17},
+        {"the defaults' h2o", "h2o = 4.0e17\n", "", 4.0e17},
+        {"the defaults' humidity at their temperature and pressure",
+         "relative_humidity = 60.0\ntemperature = 290.0\npressure = 950.0\n", "", 2.875930523295791e+17},
+        {"50 % when nothing says", "", "", 3.8150131014411526e+17},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tv::Diagnostics ds;
+        const Project p = read_project_text("p.toml",
+                                            std::string("mechanism = \"m.kpp\"\n[defaults]\nend = 3600\n") +
+                                                row.defaults + "[[case]]\nname = \"a\"\n" + row.in_case,
+                                            ds);
+        ASSERT_EQ(messages(ds), std::vector<std::string>{});
+        ASSERT_EQ(p.cases.size(), 1u);
+        EXPECT_NEAR(tv::kin::environment_at(p.cases[0].conditions, 0).h2o / row.h2o, 1, 1e-14);
+    }
+}
+
 TEST(ProjectFile, ValidationLimitsAsTable)
 {
     tv::Diagnostics ds;
@@ -251,7 +288,7 @@ TEST(ProjectFile, ReadFromDiskAndUnreadable)
     const std::string path = d.put("sub/p.toml", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 60\n");
     tv::Diagnostics ds;
     Project p = read_project(path, ds);
-    EXPECT_TRUE(ds.empty());
+    EXPECT_EQ(messages(ds), std::vector<std::string>{});
     EXPECT_EQ(p.mechanism, std::vector<std::string>{(d.d / "sub/m.kpp").string()});
     EXPECT_THROW(read_project((d.d / "none.toml").string(), ds), tv::FileError);
     EXPECT_THROW(read_project(d.d.string(), ds), tv::FileError);
@@ -304,6 +341,8 @@ TEST(ProjectFile, BrokenProjects)
          {"error: p.toml:6:1: case.solver.rtoll: unknown key; did you mean `rtol`?"}},
         {"unknown table", head + "[reductoin]\nmethod = \"drg\"\n",
          {"error: p.toml:5:2: reductoin: unknown key; did you mean `reduction`?"}},
+        {"unknown key in the reduction table", head + "[reduction]\ntargets = [\"O3\"]\ntolerence = 1e-3\n",
+         {"error: p.toml:7:1: reduction.tolerence: unknown key; did you mean `tolerance`?"}},
         {"wrong type", head + "temperature = \"hot\"\n",
          {"error: p.toml:5:1: case.temperature: expected a number, found a string"}},
         {"wrong type of a date", head + "date = \"2013-06-21\"\n",
@@ -394,8 +433,8 @@ TEST(ProjectFile, BrokenProjects)
          {"error: p.toml:1:1: ro2: unknown RO2 source `all`; use \"mechanism\", \"builtin:mcm-3.3.1\" or a list of "
           "species names"}},
         {"unknown built-in definitions", "definitions = [\"builtin:mcm-9\"]\n" + head,
-         {"error: p.toml:1:16: definitions: unknown built-in definitions `builtin:mcm-9`; there is "
-          "builtin:mcm-3.3.1"}},
+         {"error: p.toml:1:16: definitions: unknown built-in definitions `builtin:mcm-9`; there are "
+          "builtin:mcm-3.3.1 and builtin:kpp"}},
         {"species in initial and constant", head + "[case.initial]\nH2 = 1\n[case.constant]\nH2 = 2\n",
          {"error: p.toml:8:1: case.constant.H2: `H2` is both in [initial] and in [constant] of case `a`"}},
         {"missing mechanism", "[[case]]\nname = \"a\"\nend = 60\n",

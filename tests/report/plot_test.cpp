@@ -57,6 +57,22 @@ TEST(LogTicks, DecadesThinnedAndFewDecadesSubdivided)
     EXPECT_EQ(t.labels.back(), "10^0");
     EXPECT_EQ(t.labels.front(), "10^-14");
     EXPECT_TRUE(t.minor.empty());
+    // An odd number of decades with every second labelled: the ends widen
+    // outwards to the stride, so that no value falls off the axis.
+    struct Odd {
+        double lo, hi, want_lo, want_hi;
+        const char* first;
+    };
+    for (const Odd& o : {Odd{1e-15, 1, 1e-16, 1, "10^-16"}, Odd{1, 1e15, 1, 1e16, "10^0"},
+                         Odd{3e-10, 2e2, 1e-10, 1e4, "10^-10"}, Odd{1e-11, 1e2, 1e-12, 1e2, "10^-12"}}) {
+        SCOPED_TRACE(std::to_string(o.lo) + " .. " + std::to_string(o.hi));
+        const Ticks k = log_ticks(o.lo, o.hi, 8);
+        EXPECT_DOUBLE_EQ(k.lo, o.want_lo);
+        EXPECT_DOUBLE_EQ(k.hi, o.want_hi);
+        ASSERT_FALSE(k.labels.empty());
+        EXPECT_EQ(k.labels.front(), o.first);
+        EXPECT_DOUBLE_EQ(k.major[1] / k.major[0], 100);
+    }
     // A range off the decades widens to whole ones; minor ticks in each.
     t = log_ticks(0.003, 0.5, 8);
     EXPECT_DOUBLE_EQ(t.lo, 1e-3);

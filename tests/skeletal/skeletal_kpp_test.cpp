@@ -279,7 +279,7 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
             const bool keep = c.kind == KppChunk::Kind::text ? c.text.find("#INCLUDE kpp_") == std::string::npos &&
                                                                    c.text.find("#MONITOR") == std::string::npos
                               : c.kind == KppChunk::Kind::species  ? res.species_written[ix] != 0
-                              : c.kind == KppChunk::Kind::reaction ? r.reactions[ix] && !retagged[ix]
+                              : c.kind == KppChunk::Kind::reaction ? r.reactions[ix] && !retagged[ix] && !m.reactions[ix].empty_products
                                                                    : false;
             if (keep && first_chunk) {
                 EXPECT_EQ(out.compare(cursor, c.text.size(), c.text), 0) << out.substr(cursor, 200);
@@ -331,7 +331,6 @@ NO2 = IGNORE ;
 OH = IGNORE ;
 HO2 = IGNORE ;
 CH3O2 = IGNORE ;
- = IGNORE ;
 
 #INLINE F90_RCONST_USE
   ! Use statment to be inlined into Update_RCONST
@@ -436,8 +435,9 @@ TEST(SkeletalKpp, LabelFormInTwoFiles)
 }
 
 // Entries sharing lines, a comment running between two declarations,
-// command lists naming species, inline statements on removed species, and
-// two kept equations of one tag.
+// command lists naming species, inline statements on removed species (one
+// alone on its line, one sharing a line with a statement kept), and three
+// kept equations of one tag.
 TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
 {
     const std::string src = "#DEFVAR\n"
@@ -454,10 +454,12 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
                             "  RO2 = C(ind_B)\n"
                             "  KB = 1.0D-12*C(ind_B)\n"
                             "  KA = 2.0*C(ind_A); KX = 3.0\n"
+                            "  KY = 4.0; KC = 5.0*C(ind_B)\n"
                             "#ENDINLINE\n"
                             "#EQUATIONS\n"
                             "<1> A = D : 1.0 ;\n"
                             "<1> D = A : KA ;\n"
+                            "<1> A = D : KY ;\n"
                             "<2> B + A\n"
                             "     = D : KB*RO2 ;\n"
                             "<3> D = E : 1.0 ;\n";
@@ -468,7 +470,7 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
     const Reduction r = keep_only(m, {"A", "C", "D", "M"});
     tvt::TempDir out("skel");
     const Written w = write_and_read(m, r, out);
-    expect_rules(m, r, w, {"1_2"});
+    expect_rules(m, r, w, {"1_2", "1_3"});
     const std::string& t = w.result.files[0].text;
     EXPECT_EQ(t.substr(t.find("\n\n") + 2), "#DEFVAR\n"
                                              "A = IGNORE; C = IGNORE;\n"
@@ -484,17 +486,22 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
                                              "  RO2 = 0.0\n"
                                              "  ! a statement naming the removed species B was removed\n"
                                              "  KA = 2.0*C(ind_A); KX = 3.0\n"
+                                             "  KY = 4.0\n"
+                                             "  ! a statement naming the removed species B was removed\n"
                                              "#ENDINLINE\n"
                                              "#EQUATIONS\n"
                                              "<1> A = D : 1.0 ;\n"
-                                             "<1_2> D = A : KA ;\n");
+                                             "<1_2> D = A : KA ;\n"
+                                             "<1_3> A = D : KY ;\n");
     std::vector<std::string> warnings;
     for (const auto& d : w.result.warnings) warnings.push_back(tv::format_diagnostic(d));
     const std::string f = m.files[0];
     EXPECT_EQ(warnings, (std::vector<std::string>{
                             "warning: " + f + ":12: the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0",
-                            "warning: " + f + ":18:1: another kept equation is tagged 1; this one is written as 1_2",
+                            "warning: " + f + ":19:1: another kept equation is tagged 1; this one is written as 1_2",
+                            "warning: " + f + ":20:1: another kept equation is tagged 1; this one is written as 1_3",
                             "warning: " + f + ":13:3: a statement of the F90_RCONST inline block names removed species (B); it is left out",
+                            "warning: " + f + ":15:13: a statement of the F90_RCONST inline block names removed species (B); it is left out",
                         }));
 
     // The other side of the comment: D goes, E stays; C(ind_A) names the

@@ -133,9 +133,10 @@ std::pair<std::set<std::string>, std::multiset<std::string>> batch_result(const 
     return {species, reactions};
 }
 
-void expect_equal_to_batch(const fs::path& dir, int method)
+// Sets the method, and when given every target's tolerance, in the target
+// file, which both the batch run and from_workdir read.
+void set_targets(const fs::path& dir, int method, double tolerance = -1)
 {
-    // The method is set in the target file, which both read.
     std::string t = read_file(dir / "input/target.txt");
     auto lines = lines_of(t);
     std::istringstream counts(lines[1]);
@@ -143,9 +144,33 @@ void expect_equal_to_batch(const fs::path& dir, int method)
     counts >> ntrg >> ncase >> nsets >> old;
     lines[1] = std::to_string(ntrg) + " " + std::to_string(ncase) + " " + std::to_string(nsets) + " " +
                std::to_string(method);
+    if (tolerance > 0)
+        for (int k = 0; k < ntrg; ++k) {
+            std::string& l = lines[static_cast<std::size_t>(3 + k)];
+            char tol[32];
+            std::snprintf(tol, sizeof tol, "%.17g", tolerance);
+            l = l.substr(0, l.find(' ')) + " " + tol;
+        }
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     write_file(dir / "input/target.txt", out);
+}
+
+// The kept species (names) and reactions (their text after the label) of sets.
+std::pair<std::set<std::string>, std::multiset<std::string>> named(const FromWorkdir& w, const workflow::ReduceResult& r)
+{
+    std::set<std::string> rs;
+    std::multiset<std::string> rr;
+    for (int a = 1; a <= w.in.nspec; ++a)
+        if (r.kept_species(a) == 1) rs.insert(w.in.names(a));
+    for (int k = 1; k <= w.in.nreac; ++k)
+        if (r.kept_reactions(k) == 1) rr.insert(w.labels(k));
+    return {rs, rr};
+}
+
+void expect_equal_to_batch(const fs::path& dir, int method)
+{
+    set_targets(dir, method);
 
     RunResult run = run_tool(dir);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -154,12 +179,7 @@ void expect_equal_to_batch(const fs::path& dir, int method)
     const FromWorkdir w = from_workdir(dir, method);
     const workflow::ReduceResult r = workflow::reduce_datasets(w.in, w.settings, 2);
     ASSERT_EQ(r.error, "");
-    std::set<std::string> rs;
-    std::multiset<std::string> rr;
-    for (int a = 1; a <= w.in.nspec; ++a)
-        if (r.kept_species(a) == 1) rs.insert(w.in.names(a));
-    for (int k = 1; k <= w.in.nreac; ++k)
-        if (r.kept_reactions(k) == 1) rr.insert(w.labels(k));
+    const auto [rs, rr] = named(w, r);
     EXPECT_EQ(rs, species);
     EXPECT_EQ(rr, reactions);
 }
@@ -213,24 +233,44 @@ TEST(Reduce, NegativeToleranceLikeTheBatchRun)
 }
 
 // The sets at other tolerances from coefficients computed once, as tune
-// uses them, equal a reduction run at those tolerances.
+// uses them, equal the batch run's at those tolerances; for DRG, whose
+// coefficients are widest paths rather than the search's own numbers, they
+// also equal a reduction run at those tolerances.
 TEST(Reduce, SelectionFromCoefficientsEqualsTheSearch)
 {
-    TempDir w("reduce-select");
-    fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
     for (int method : {1, 2, 3}) {
+        TempDir w("reduce-select");
+        fs::copy(TAMVORO_EXAMPLE, w.d, fs::copy_options::recursive);
         FromWorkdir fw = from_workdir(w.d, method);
         const workflow::ReduceResult once = workflow::reduce_datasets(fw.in, fw.settings, 2);
+        ASSERT_EQ(once.error, "");
+        std::set<std::size_t> sizes;
         for (double tol : {1e-5, 1e-3, 2e-2, 0.3}) {
             SCOPED_TRACE("method " + std::to_string(method) + " tolerance " + std::to_string(tol));
             workflow::ReduceSettings s = fw.settings;
             for (auto& t : s.targets) t.tolerance = tol;
-            const workflow::ReduceResult searched = workflow::reduce_datasets(fw.in, s, 2);
             const workflow::ReduceResult selected = workflow::select_at(fw.in, s, once);
-            EXPECT_EQ(selected.selected, searched.selected);
-            EXPECT_EQ(selected.kept_species, searched.kept_species);
-            EXPECT_EQ(selected.kept_reactions, searched.kept_reactions);
+            const auto [species, reactions] = named(fw, selected);
+            sizes.insert(species.size());
+
+            TempDir b("reduce-select-batch");
+            fs::copy(TAMVORO_EXAMPLE, b.d, fs::copy_options::recursive);
+            set_targets(b.d, method, tol);
+            RunResult run = run_tool(b.d);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const auto [batch_species, batch_reactions] = batch_result(b.d);
+            EXPECT_EQ(species, batch_species);
+            EXPECT_EQ(reactions, batch_reactions);
+
+            if (method == 1) {
+                const workflow::ReduceResult searched = workflow::reduce_datasets(fw.in, s, 2);
+                EXPECT_EQ(selected.selected, searched.selected);
+                EXPECT_EQ(selected.kept_species, searched.kept_species);
+                EXPECT_EQ(selected.kept_reactions, searched.kept_reactions);
+            }
         }
+        // The tolerances give different sets: the comparison is not of one set.
+        EXPECT_GE(sizes.size(), 3u) << "method " << method;
     }
 }
 

@@ -24,6 +24,9 @@ TEST(Validation, ErrorOfTimeSeries)
         {"sign does not matter", {-4, -8}, {-4, -6}, 0.25, 1},
         {"zero throughout, both", {0, 0, 0}, {0, 0, 0}, 0, 0},
         {"zero throughout, skeletal not", {0, 0, 0}, {0, 1e-30, 0}, 1, 1},
+        {"zero throughout, skeletal negative", {0, 0, 0}, {0, 0, -1e-30}, 1, 2},
+        {"zero throughout, skeletal not a number", {0, 0, 0}, {0, nan, 0}, 1, 1},
+        {"zero throughout, skeletal a negative zero", {0, 0}, {0, -0.0}, 0, 0},
         {"not a number", {1, 1}, {1, nan}, 1, 1},
     };
     for (const auto& c : cases) {
