@@ -447,12 +447,57 @@ def _kpp_statements(path, seen=None):
     return [s for s in out if s[0] in _KPP_SECTIONS]
 
 
+def _is_facsimile(path):
+    """A FACSIMILE file (.fac, or text that opens with a '*' comment)."""
+    if path.lower().endswith(".fac"):
+        return True
+    with open(path, encoding="utf-8", errors="replace") as f:
+        head = f.read(4096).lstrip()
+    return head.startswith("*")
+
+
+def _fac_statements(path):
+    """The statements of a FACSIMILE file as (kind, body, line): kind
+    "VARIABLE" (body the names), "%" (body "rate : equation") or "=" (a
+    definition, body as written); '*' comments left out. Raises ValueError
+    on any other statement or one without its ';'."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    out = []
+    line = 1
+    pieces = text.split(";")
+    for n, piece in enumerate(pieces):
+        start = line + piece[:len(piece) - len(piece.lstrip())].count("\n")
+        line += piece.count("\n")
+        body = " ".join(piece.split())
+        if not body or body.startswith("*"):
+            continue
+        if n == len(pieces) - 1:
+            raise ValueError(f"{path}:{start}: {body[:40]!r} is not ended by ';'")
+        word = body.split()[0]
+        if word.upper() == "VARIABLE":
+            out.append(("VARIABLE", body[len(word):].strip(), start))
+        elif body.startswith("%"):
+            out.append(("%", body[1:].strip(), start))
+        elif "=" in body and len(body.split("=", 1)[0].split()) == 1:
+            out.append(("=", body, start))
+        else:
+            raise ValueError(f"{path}:{start}: {body[:40]!r} is neither a comment, VARIABLE, a definition nor a "
+                             "reaction: not a FACSIMILE file this reader knows")
+    return out
+
+
 def read_skeletal_species(path, fixed=True):
     """The species declared in a KPP file, in order: a species file such as
     output/SPECIES.spc or reduce's skeletal_SPECIES.spc, or a whole
     mechanism such as skeletal.kpp (#INCLUDE followed). The names of
     #DEFVAR, then with fixed=True those of #DEFFIX where they stand.
     Raises ValueError for a file that declares no species or is not KPP."""
+    if _is_facsimile(path):
+        found = [st for st in _fac_statements(path) if st[0] == "VARIABLE"]
+        if not found:
+            raise ValueError(f"{path}: no VARIABLE: a FACSIMILE file that declares no species")
+        return [name for _, body, _ in found for name in body.split()]
     names = []
     sections = set()
     for section, _, body, line in _kpp_statements(path):
@@ -480,6 +525,15 @@ def read_skeletal_reactions(path):
     ';'. Comments and #INLINE code are passed over; an equation may run over
     several lines. Raises ValueError for a file without #EQUATIONS or an
     equation without ':'."""
+    if _is_facsimile(path):
+        out = []
+        for kind, body, line in _fac_statements(path):
+            if kind == "%":
+                rate, colon, eq = body.partition(":")
+                if not colon:
+                    raise ValueError(f"{path}:{line}: reaction {body[:40]!r} has no ':' after its rate expression")
+                out.append((None, " ".join(eq.split()), rate.strip()))
+        return out
     out = []
     found = False
     for section, label, body, line in _kpp_statements(path):

@@ -245,6 +245,25 @@ class TextFiles(TempDirCase):
         untagged = self.put("untagged.eqn", "#EQUATIONS\n{ a note on A }\nA = B : 1.0 ;\n")
         self.assertEqual(tio.read_skeletal_reactions(untagged), [(None, "A = B", "1.0")])
 
+    def test_facsimile_file(self):
+        # A skeletal.fac as reduce writes it for a FACSIMILE input: '*'
+        # comments, VARIABLE, definitions, '%' reactions without labels.
+        fac = self.put("skeletal.fac", "* Skeletal mechanism written by tamvoro ;\n*;\nVARIABLE\n O O3\n NO ;\n"
+                                       "KMT01 = 1.0D-31*M ;\nRO2 = ;\n% KMT01 : O + NO =\n NO2 ;\n% J<2> : O3 = O ;\n")
+        self.assertEqual(tio.read_skeletal_species(fac), ["O", "O3", "NO"])
+        self.assertEqual(tio.read_skeletal_reactions(fac), [(None, "O + NO = NO2", "KMT01"), (None, "O3 = O", "J<2>")])
+        cases = [
+            (self.put("odd.fac", "VARIABLE A ;\nGENERIC A B ;\n"),
+             ":2: 'GENERIC A B' is neither a comment, VARIABLE, a definition nor a reaction: not a FACSIMILE file "
+             "this reader knows"),
+            (self.put("cut.fac", "VARIABLE A B ;\n% 1.0 : A = B\n"), ":2: '% 1.0 : A = B' is not ended by ';'"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=os.path.basename(path)):
+                with self.assertRaises(ValueError) as e:
+                    tio.read_skeletal_reactions(path)
+                self.assertEqual(str(e.exception), path + message)
+
     def test_forms_it_does_not_know(self):
         spec = self.put("SPEC_KPP.txt", "SPECIES IN BOX-MODEL (KPP) ORDER\n2\nA\nB\n")
         eqn = self.put("only.eqn", "#EQUATIONS\n<1> A = B : 1.0 ;\n")
@@ -384,12 +403,21 @@ class WorkingDirectory(TempDirCase):
         # project) and split files in the batch label form (methane/ethene).
         # The equations read are the reactions decisions.csv keeps, in order,
         # and every species they name is declared.
-        for project, files in [("mcm331_isoprene", ["skeletal.kpp"]),
+        fac = self.path("fac")
+        os.makedirs(fac)
+        shutil.copy(os.path.join(REPO, "tests", "fixtures", "fac", "small.fac"), fac)
+        with open(os.path.join(fac, "project.toml"), "w") as f:
+            f.write('mechanism = "small.fac"\noutput = "work"\n[defaults]\nstart = 06:00:00\nend = 14:00:00\n'
+                    'samples = [08:00:00, 12:00:00]\n[defaults.initial]\nO3 = 40.0\nNO = 5.0\nNO2 = 20.0\n'
+                    '[[case]]\nname = "day"\n[reduction]\ntargets = ["O3", "NO2"]\ntolerance = 0.3\n')
+        for project, files in [(fac, ["skeletal.fac"]), ("mcm331_isoprene", ["skeletal.kpp"]),
                                ("mcm331_methane_ethene", ["skeletal_SPECIES.spc", "skeletal_REACTIONS.eqn"])]:
             with self.subTest(project=project):
-                src = os.path.join(REPO, "examples", project)
-                root = self.path(project)
-                shutil.copytree(src, root, ignore=shutil.ignore_patterns("rates", "output", "work"))
+                root = project
+                if not os.path.isabs(project):
+                    root = self.path(project)
+                    shutil.copytree(os.path.join(REPO, "examples", project), root,
+                                    ignore=shutil.ignore_patterns("rates", "output", "work"))
                 done = subprocess.run([os.environ["TAMVORO"], "reduce", "project.toml", "--sample"], cwd=root,
                                       capture_output=True, text=True)
                 self.assertEqual(done.returncode, 0, done.stderr)
@@ -399,7 +427,10 @@ class WorkingDirectory(TempDirCase):
                 decisions = tio.read_decisions(os.path.join(out, "decisions.csv"))
                 kept = [n for kind, n, d in zip(decisions["kind"], decisions["name"], decisions["decision"])
                         if kind == "reaction" and d == "kept"]
-                self.assertEqual([label for label, _, _ in reactions], kept)
+                if files[0].endswith(".fac"):  # no labels: reactions are numbered in the input's order
+                    self.assertEqual(len(reactions), len(kept))
+                else:
+                    self.assertEqual([label for label, _, _ in reactions], kept)
                 named = set()
                 for _, equation, _ in reactions:
                     for side in equation.split("="):
