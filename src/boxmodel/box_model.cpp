@@ -319,6 +319,18 @@ std::string flag_message(int flag, const std::string& detail)
     return s + (detail.empty() ? std::string(" (CVODE failed)") : ": " + detail);
 }
 
+// Where t lies: within a minute of the start or within ten minutes after a
+// restart (the integrator starts afresh there with tiny steps), else during
+// the run.
+FailPlace fail_place(const CaseSetup& setup, const std::vector<double>& cuts, double t)
+{
+    if (t - setup.start <= 60) return FailPlace::start;
+    for (double c : cuts)
+        if (t >= c && t - c <= 600)
+            return std::fmod(c, 86400.0) == 0 ? FailPlace::after_midnight : FailPlace::after_photolysis_switch;
+    return FailPlace::during;
+}
+
 struct Event {
     double time;
     int sample; // index into setup.samples, or -1 for an output
@@ -447,6 +459,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         res.stats.seconds_total = seconds_since(t_begin);
         return res;
     };
+    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
     auto fail = [&](int flag, double t, const char* what) {
         res.failed = true;
         res.fail_time = t;
@@ -454,7 +467,11 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         if (in.bad_reaction >= 0) {
             res.fail_time = in.bad_time;
             res.message = bad_rate_message(full, in.bad_reaction, in.bad_value);
+            return finish();
         }
+        sunrealtype h = 0;
+        if (sd.cvode && CVodeGetCurrentStep(sd.cvode, &h) == CV_SUCCESS) res.fail_step = h;
+        res.fail_place = fail_place(setup, cuts, t);
         return finish();
     };
 
@@ -502,7 +519,6 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (flag >= 0) flag = CVodeSetMaxOrd(sd.cvode, 3);
     if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
 
-    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
     std::size_t next_cut = 0;
     double seg_end = cuts.empty() ? setup.end : cuts[0];
     if (setup.end > setup.start) CVodeSetStopTime(sd.cvode, seg_end);

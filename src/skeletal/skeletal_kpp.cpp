@@ -9,6 +9,7 @@
 
 #include "kpp/kpp_reader.hpp"
 #include "kpp/kpp_text.hpp"
+#include "util/number_format.hpp"
 
 namespace tv::skeletal {
 
@@ -359,13 +360,6 @@ std::string assemble(const std::string& text, std::vector<Edit>& edits)
     return out;
 }
 
-std::string number(double v)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 // What a header comment line may hold: one line, and no brace, which would
 // end or open a `{ }` comment.
 std::string comment_safe(std::string s)
@@ -389,7 +383,7 @@ std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanis
     out.push_back("method: " + h.method);
     std::vector<std::string> targets;
     for (std::size_t i = 0; i < h.targets.size(); ++i)
-        targets.push_back(h.targets[i].first + " " + number(h.targets[i].second) + (i + 1 < h.targets.size() ? "," : ""));
+        targets.push_back(h.targets[i].first + " " + rounded(h.targets[i].second) + (i + 1 < h.targets.size() ? "," : ""));
     if (targets.empty()) targets.push_back("none");
     for (auto& l : wrap(targets, "targets and tolerances:", "  ", width)) out.push_back(l);
     std::vector<std::string> keep = h.keep;

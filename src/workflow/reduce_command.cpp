@@ -303,7 +303,7 @@ int reduce_command(const WorkflowOptions& o)
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
     rec.method = method_title(settings.method);
     commit_output(f, rec);
-    std::fprintf(stderr, "tamvoro: %s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
+    std::printf("%s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
                  in.nspec, rkept, in.nreac);
     return 0;
 }

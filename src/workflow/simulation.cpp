@@ -110,10 +110,44 @@ CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r)
     return o;
 }
 
+namespace {
+
+// What usually makes the integrator fail where it did.
+const char* failure_hint(box::FailPlace place)
+{
+    switch (place) {
+    case box::FailPlace::none: return "";
+    case box::FailPlace::start:
+        return "at the start this usually means an implausible input: see what `tamvoro check` says of the "
+               "temperature, pressure, humidity and initial values";
+    case box::FailPlace::after_photolysis_switch:
+        return "just after sunrise or sunset, where photolysis switches, this usually means a photolysis rate far "
+               "out of range: see j_values and j_factor";
+    case box::FailPlace::after_midnight:
+        return "just after midnight, where the integrator restarts, this usually means a state far out of range: "
+               "see the initial values and [solver] atol";
+    case box::FailPlace::during:
+        return "mid-run this usually means a concentration running away (a reaction that makes more of a species "
+               "than it uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 "
+               "(default 1e-3), rtol relative (default 1e-4)";
+    }
+    return "";
+}
+
+} // namespace
+
 void report_failure(const std::string& case_name, const box::CaseResult& r, const std::string& whose)
 {
-    std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s: %s\n", whose.c_str(), case_name.c_str(),
-                 shortest(r.fail_time).c_str(), r.message.c_str());
+    if (r.fail_place == box::FailPlace::none) {
+        std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s: %s\n", whose.c_str(), case_name.c_str(),
+                     shortest(r.fail_time).c_str(), r.message.c_str());
+        return;
+    }
+    std::string message = r.message;
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+    std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s with a step size of %s s: %s; %s\n", whose.c_str(),
+                 case_name.c_str(), rounded(r.fail_time).c_str(), rounded(r.fail_step).c_str(), message.c_str(),
+                 failure_hint(r.fail_place));
 }
 
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)

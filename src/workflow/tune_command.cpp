@@ -149,13 +149,67 @@ ReduceSettings settings_at(const ReduceSettings& base, double factor, bool own_t
 
 } // namespace
 
+// When the project's mechanism is split into files and fewer skeletal files
+// are given, the one message that says which are missing (empty when the
+// files given may well be whole): the reader would name every species of
+// a missing file instead, and a species file alone validates as a
+// mechanism without reactions. A skeletal file stands for a file of the
+// project by its own name or the name reduce gives it, skeletal_<name>.
+std::string missing_split_files(const project::Project& p, const std::vector<std::string>& given, bool unreadable)
+{
+    if (given.empty() || given.size() >= p.mechanism.size()) return {};
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& g : given) names.push_back(fs::path(g).filename().string());
+    const fs::path dir = fs::path(given.front()).parent_path();
+    std::string prefix = "skeletal_";
+    std::vector<int> match; // per project file: the given file for it, or -1
+    for (const auto& m : p.mechanism) {
+        const std::string b = fs::path(m).filename().string();
+        const auto it = std::find_if(names.begin(), names.end(),
+                                     [&](const std::string& n) { return n == b || n == "skeletal_" + b; });
+        match.push_back(it == names.end() ? -1 : static_cast<int>(it - names.begin()));
+        if (it != names.end() && *it == b) prefix.clear();
+    }
+    if (!unreadable && std::all_of(match.begin(), match.end(), [](int i) { return i < 0; })) return {};
+    std::string missing, order, all;
+    for (std::size_t i = 0; i < p.mechanism.size(); ++i) {
+        const std::string b = fs::path(p.mechanism[i]).filename().string();
+        all += (all.empty() ? "" : ", ") + b;
+        if (match[i] >= 0) {
+            order += " --skeletal " + given[static_cast<std::size_t>(match[i])];
+            continue;
+        }
+        const std::string guess = (dir / (prefix + b)).string();
+        missing += (missing.empty() ? "" : ", ") + guess;
+        order += " --skeletal " + guess;
+    }
+    return "the project's mechanism is split in " + std::to_string(p.mechanism.size()) + " files (" + all + ") and " +
+           std::to_string(given.size()) + " skeletal " + (given.size() == 1 ? "file is" : "files are") +
+           " given: " + (missing.empty() ? "give the others" : "missing " + missing) +
+           "; give each with its own --skeletal, in the project's order:" + order;
+}
+
 int validate_command(const WorkflowOptions& o)
 {
     LoadedProject lp, skel;
     Diagnostics ds;
-    const bool ok = load_project(o.project, {}, lp, ds) && load_project(o.project, o.mechanism, skel, ds);
+    if (!load_project(o.project, {}, lp, ds)) {
+        print_diagnostics(stderr, ds);
+        return 2;
+    }
+    Diagnostics sds;
+    const bool read = load_project(o.project, o.mechanism, skel, sds);
+    if (const std::string why = missing_split_files(lp.project, o.mechanism, !read); !why.empty()) {
+        {
+            print_diagnostics(stderr, ds);
+            std::fprintf(stderr, "tamvoro: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    ds.insert(ds.end(), sds.begin(), sds.end());
     print_diagnostics(stderr, ds);
-    if (!ok) return 2;
+    if (has_error(ds)) return 2;
     if (lp.project.validation.species.empty()) {
         std::fprintf(stderr, "tamvoro: %s: validation.species: name the species to validate (or reduction.targets)\n",
                      lp.project.path.c_str());
@@ -207,6 +261,11 @@ int tune_command(const WorkflowOptions& o)
         std::fprintf(stderr, "tamvoro: %s: validation.species: tune needs species to validate\n", o.project.c_str());
         return 2;
     }
+    const auto& cases = lp.project.cases;
+    if (std::all_of(cases.begin(), cases.end(), [](const auto& c) { return c.samples.empty(); })) {
+        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
+        return 2;
+    }
     const bool own = lp.project.reduction.own_tolerances;
     const std::string root = o.output.empty() ? lp.project.output : o.output;
     OutputFolder f = begin_output(root, "tune", o.force);
@@ -235,10 +294,6 @@ int tune_command(const WorkflowOptions& o)
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
-    }
-    if (in.datasets.empty()) {
-        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
-        return 2;
     }
     t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, detailed};
@@ -385,8 +440,8 @@ int tune_command(const WorkflowOptions& o)
         commit_output(f, rec);
         std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
                              "has an error of %s\n",
-                     shortest(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
-                     shortest(smallest->worst).c_str());
+                     rounded(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
+                     rounded(smallest->worst).c_str());
         return 1;
     }
     ReduceSettings s = settings_at(base, chosen->factor, own);
@@ -404,12 +459,14 @@ int tune_command(const WorkflowOptions& o)
     std::vector<SpeciesError> errors;
     if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
     commit_output(f, rec);
-    std::fprintf(stderr,
-                 "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n"
-                 "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n",
-                 f.final_dir.c_str(), method_title(chosen->method), shortest(chosen->factor).c_str(), chosen->species,
-                 in.nspec, chosen->reactions, in.nreac, shortest(chosen->worst).c_str(), chosen->worst_species.c_str(),
-                 chosen->worst_case.c_str(), simulations, t_sample, t_reduce, t_validate);
+    // The result on standard output; where the time went is for the
+    // terminal.
+    std::printf("%s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n",
+                f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str(), chosen->species,
+                in.nspec, chosen->reactions, in.nreac, rounded(chosen->worst).c_str(), chosen->worst_species.c_str(),
+                chosen->worst_case.c_str());
+    std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n", simulations,
+                 t_sample, t_reduce, t_validate);
     return 0;
 }
 

@@ -68,6 +68,7 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     RunResult r = run_args(w.d, "simulate p.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, "work/simulate: 1 case simulated\n");
     const std::string c = read_file(w.d / "work/simulate/box.csv");
     EXPECT_EQ(lines_of(c).front(), "time_s,NO,NO2,O3,O");
     // The start, every output_every after it, and the end that is not a multiple.
@@ -160,6 +161,7 @@ TEST(Workflow, AFailedCaseLeavesTheOthers)
                           0),
               0u)
         << r.err;
+    EXPECT_EQ(r.log, "output/simulate: 1 of 2 cases simulated\n");
     EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), 42u); // header, 0 .. 10 by 0.25
     EXPECT_TRUE(fs::exists(w.d / "output/simulate/boom.csv"));
     const std::string j = read_file(w.d / "output/simulate/run.json");
@@ -295,6 +297,11 @@ TEST(Workflow, ValidateAndTune)
     ::unsetenv("TAMVORO_THREADS");
     ASSERT_EQ(t1.status, 0) << t1.err;
     ASSERT_EQ(t15.status, 0) << t15.err;
+    // The result on standard output, its figures to three digits (tune.csv keeps them whole).
+    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422: 42 of 56 species, 116 of 159 reactions; worst error "
+                      "0.0047 (NO2 in rural)\n");
+    EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[2],
+              "{ targets and tolerances: O3 0.000422, OH 0.000422, NO 0.000422, }");
     const std::string curve = read_file(w.d / "t1/tune/tune.csv");
     EXPECT_EQ(curve, read_file(w.d / "t15/tune/tune.csv"));
     EXPECT_EQ(lines_of(curve).front(),
@@ -315,6 +322,40 @@ TEST(Workflow, ValidateAndTune)
     EXPECT_EQ(read_file(w.d / "again/validate/validation.csv"), read_file(w.d / "t1/tune/validate/validation.csv"));
 }
 
+// One file of a split pair: one line naming the file missing and the
+// whole option list, nothing validated; by either naming, the project's own
+// or reduce's skeletal_<name>.
+TEST(Workflow, ValidateWithHalfASplitPair)
+{
+    TempDir w("wf-half");
+    copy_methane_ethene(w.d);
+    fs::create_directories(w.d / "skel");
+    fs::copy_file(w.d / "input/SPECIES.spc", w.d / "skel/skeletal_SPECIES.spc");
+    fs::copy_file(w.d / "input/REACTIONS.eqn", w.d / "skel/skeletal_REACTIONS.eqn");
+    const std::string head = "tamvoro: the project's mechanism is split in 2 files (SPECIES.spc, REACTIONS.eqn) and "
+                             "1 skeletal file is given: missing ";
+    struct Case {
+        std::string given, err;
+    };
+    const std::vector<Case> cases = {
+        {"input/SPECIES.spc", head + "input/REACTIONS.eqn; give each with its own --skeletal, in the project's "
+                                     "order: --skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn\n"},
+        {"input/REACTIONS.eqn", head + "input/SPECIES.spc; give each with its own --skeletal, in the project's "
+                                       "order: --skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn\n"},
+        {"skel/skeletal_REACTIONS.eqn",
+         head + "skel/skeletal_SPECIES.spc; give each with its own --skeletal, in the project's order: --skeletal "
+                "skel/skeletal_SPECIES.spc --skeletal skel/skeletal_REACTIONS.eqn\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        RunResult v = run_args(w.d, "validate project.toml --skeletal " + c.given);
+        EXPECT_EQ(v.status, 2);
+        EXPECT_EQ(v.log, "");
+        EXPECT_EQ(v.err, c.err);
+        EXPECT_FALSE(fs::exists(w.d / "work/validate"));
+    }
+}
+
 // The shipped methane/ethene project: sample writes a working directory that
 // check finds clean and the batch run completes on.
 TEST(Workflow, SampleThenTheBatchRun)
@@ -324,6 +365,7 @@ TEST(Workflow, SampleThenTheBatchRun)
     RunResult r = run_args(w.d, "sample project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\n");
     const fs::path s = w.d / "work/sample";
     for (const char* f : {"input/SPECIES.spc", "input/REACTIONS.eqn", "input/target.txt",
                           "input/rates/output_01/SPEC_KPP.txt", "input/rates/output_01/DELTANU.dat",
@@ -376,8 +418,7 @@ TEST(Workflow, ReduceFromTheSamples)
     ASSERT_EQ(run_args(w.d, "sample project.toml").status, 0);
     r = run_args(w.d, "reduce project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("tamvoro: work/reduce: 41 of 56 species and 113 of 159 reactions kept"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.log, "work/reduce: 41 of 56 species and 113 of 159 reactions kept\n") << r.err;
     const fs::path red = w.d / "work/reduce";
     const std::string decisions = read_file(red / "decisions.csv");
     EXPECT_EQ(lines_of(decisions).front(), "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin");
@@ -409,7 +450,9 @@ TEST(Workflow, ReduceFromTheSamples)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string drg_species = read_file(red / "skeletal_SPECIES.spc");
     EXPECT_NE(drg_species.find("{ method: DRG }\n"), std::string::npos) << drg_species;
-    EXPECT_NE(r.err.find("tamvoro: work/reduce: 39 of 56 species and 116 of 159 reactions kept"), std::string::npos)
+    // --resample samples first: both results.
+    EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\nwork/reduce: 39 of 56 species and 116 of 159 "
+                     "reactions kept\n")
         << r.err;
 
     // The second mechanism file edited after sampling, by a comment only:
