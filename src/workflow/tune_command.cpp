@@ -260,7 +260,8 @@ int tune_command(const WorkflowOptions& o)
         Trial t;
         t.method = methods[mi];
         t.factor = factor;
-        for (int a = 1; a <= in.nspec; ++a) t.species += r.kept_species(a);
+        const Vec1<int> declared = declared_batch_species(lp, in, r);
+        for (int a = 1; a <= in.nspec; ++a) t.species += declared(a);
         for (int k = 1; k <= in.nreac; ++k) t.reactions += r.kept_reactions(k);
         const auto key = std::make_pair(static_cast<int>(methods[mi]), r.kept_species.v);
         auto it = seen.find(key);

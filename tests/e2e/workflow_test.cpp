@@ -318,6 +318,9 @@ TEST(Workflow, ReduceFromTheSamples)
         EXPECT_TRUE(explained) << l;
     }
     EXPECT_NE(decisions.find("species,O3,kept,target,"), std::string::npos);
+    // The header's list of peroxy radicals names only those kept.
+    EXPECT_NE(read_file(red / "skeletal_REACTIONS.eqn").find("subset:\n// CH3O2 HOCH2CO3 HOCH2CH2O2 HCOCO3\n#EQUATIONS"),
+              std::string::npos);
 
     r = run_args(w.d, "reduce project.toml --sample --output memory");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -369,7 +372,13 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
     }
     for (const auto& s : back.mechanism.species) declared.insert(s.name);
     for (const auto& x : back.mechanism.reactions) tags.insert(x.tag);
-    for (const auto& s : kept_species) EXPECT_TRUE(declared.count(s)) << s;
+    // The files, decisions.csv, the header and the summary count the same
+    // species (H2O, which kept rates read, among them).
+    EXPECT_EQ(declared, kept_species);
+    EXPECT_TRUE(kept_species.count("H2O"));
+    const std::string count = std::to_string(kept_species.size()) + " of 611 species";
+    EXPECT_NE(r.err.find("tamvoro: work/reduce: " + count + " and "), std::string::npos) << r.err;
+    EXPECT_NE(read_file(w.d / "work/reduce/skeletal.kpp").find("// " + count + ", "), std::string::npos);
     EXPECT_EQ(tags, kept_reactions);
     EXPECT_EQ(tags.size(), back.mechanism.reactions.size()); // tags unique
     // The RO2 sum holds exactly the kept peroxy radicals of the original one.
@@ -421,6 +430,36 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
             word.clear();
         }
     }
+}
+
+// A species that only a kept rate reads (H2O as the MCM uses it) is declared
+// by the skeletal file, and so counted kept by decisions.csv, the header, the
+// summary and tune.csv alike.
+TEST(Workflow, ASpeciesReadByAKeptRateIsCountedEverywhere)
+{
+    TempDir w("wf-h2o");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nH2O = IGNORE ;");
+    mech.replace(mech.find("1.4E-12*EXP(-1310./TEMP)"), 24, "1.4E-12*EXP(-1310./TEMP)*(1.0+0.0*H2O)");
+    write_file(w.d / "nox.kpp", mech);
+    write_file(w.d / "p.toml", std::string(nox_project) + "[validation]\nspecies = [\"O3\"]\n");
+    RunResult r = run_args(w.d, "reduce p.toml --sample");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: work/reduce: 5 of 5 species and 3 of 3 reactions kept"), std::string::npos) << r.err;
+    const std::string decisions = read_file(w.d / "work/reduce/decisions.csv");
+    EXPECT_NE(decisions.find("\nspecies,H2O,kept,declared: a kept rate or inline code reads its name as a variable,"),
+              std::string::npos)
+        << decisions;
+    EXPECT_NE(read_file(w.d / "work/reduce/skeletal.kpp").find("{ 5 of 5 species, 3 of 3 reactions kept }"),
+              std::string::npos);
+    r = run_args(w.d, "tune p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& l : lines_of(read_file(w.d / "work/tune/tune.csv")))
+        if (l.back() == '1') {
+            EXPECT_NE(l.find(",5,3,"), std::string::npos) << l;
+        }
+    EXPECT_NE(read_file(w.d / "work/tune/skeletal.kpp").find("{ 5 of 5 species, 3 of 3 reactions kept }"),
+              std::string::npos);
 }
 
 // tune with a limit no mechanism meets says what fails at the smallest
