@@ -1315,31 +1315,37 @@ std::string write_report(const ReportOptions& o)
     const fs::path logs[] = {dir / "output" / "log_tamvoro.txt", dir / "log_tamvoro.txt"};
     auto has_reduction = [&](const fs::path& d) { return is_file(d / "coefficients.csv") || is_file(d / "decisions.csv"); };
     bool workflow = false;
-    if (has_reduction(dir / "reduce")) {
-        reduction_section(read_reduction_folder((dir / "reduce").string()), "reduce_", "Reduction", sections);
+    auto add_reduction = [&](const fs::path& d, const std::string& prefix, const std::string& heading) {
+        reduction_section(read_reduction_folder(d.string()), prefix, heading, sections);
         workflow = true;
-    }
-    if (is_file(dir / "validate" / "validation.csv")) {
-        validation_section(read_validation_folder((dir / "validate").string()), "validate_",
-                           "Validation: detailed against skeletal", sections);
+    };
+    auto add_validation = [&](const fs::path& d, const std::string& prefix, const std::string& heading) {
+        validation_section(read_validation_folder(d.string()), prefix, heading, sections);
         workflow = true;
-    }
-    if (is_file(dir / "tune" / "tune.csv")) {
-        const RunFacts facts = run_facts((dir / "tune" / "run.json").string());
+    };
+    // A tune folder: its curve, and the chosen mechanism's reduction and
+    // validation when the tune found one.
+    auto add_tune = [&](const fs::path& d) {
+        const RunFacts facts = run_facts((d / "run.json").string());
         const double limit = o.limit ? *o.limit : facts.error_limit > 0 ? facts.error_limit : 0.05;
-        tune_section(read_tune_csv((dir / "tune" / "tune.csv").string()), limit, (dir / "tune" / "tune.csv").string(),
-                     sections);
+        tune_section(read_tune_csv((d / "tune.csv").string()), limit, (d / "tune.csv").string(), sections);
         workflow = true;
-    }
-    if (has_reduction(dir / "tune")) {
-        reduction_section(read_reduction_folder((dir / "tune").string()), "tune_reduce_", "Reduction at the chosen tolerance",
-                          sections);
-        workflow = true;
-    }
-    if (is_file(dir / "tune" / "validate" / "validation.csv")) {
-        validation_section(read_validation_folder((dir / "tune" / "validate").string()), "tune_validate_",
-                           "Validation at the chosen tolerance", sections);
-        workflow = true;
+        if (has_reduction(d)) add_reduction(d, "tune_reduce_", "Reduction at the chosen tolerance");
+        if (is_file(d / "validate" / "validation.csv"))
+            add_validation(d / "validate", "tune_validate_", "Validation at the chosen tolerance");
+    };
+    // DIR is one command's folder, or the output folder that holds them.
+    if (is_file(dir / "tune.csv")) {
+        add_tune(dir);
+    } else if (is_file(dir / "validation.csv")) {
+        add_validation(dir, "validate_", "Validation: detailed against skeletal");
+    } else if (has_reduction(dir)) {
+        add_reduction(dir, "reduce_", "Reduction");
+    } else {
+        if (has_reduction(dir / "reduce")) add_reduction(dir / "reduce", "reduce_", "Reduction");
+        if (is_file(dir / "validate" / "validation.csv"))
+            add_validation(dir / "validate", "validate_", "Validation: detailed against skeletal");
+        if (is_file(dir / "tune" / "tune.csv")) add_tune(dir / "tune");
     }
     if (!workflow) {
         for (const fs::path& l : logs)
@@ -1350,8 +1356,8 @@ std::string write_report(const ReportOptions& o)
     }
     if (sections.empty())
         fail_file(dir.string(), "nothing to report on: found none of output/log_tamvoro.txt, log_tamvoro.txt, "
-                                "reduce/coefficients.csv, reduce/decisions.csv, validate/validation.csv, "
-                                "tune/tune.csv");
+                                "tune.csv, validation.csv, coefficients.csv, decisions.csv, nor reduce/, "
+                                "validate/ or tune/ holding them");
     intro = "<p>Made by <code>tamvoro report</code> from <code>" + html(fs::weakly_canonical(dir, ec).string()) +
             "</code>. " +
             (workflow ? "A workflow's results." : "A batch run's log.") +

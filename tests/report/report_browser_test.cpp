@@ -206,3 +206,37 @@ TEST(ReportCommand, NothingToReportOnAndUsage)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("DIR"), std::string::npos) << r.err;
 }
+
+// report takes the output folder or any one command's folder in it: a tune
+// that found nothing (tune.csv alone), a tune that chose a mechanism (its
+// reduction and validate/ beside), a reduce and a validate.
+TEST(ReportCommand, AnyFolderTheWorkflowWrites)
+{
+    TempDir w("report-folders");
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", w.d / "work", fs::copy_options::recursive);
+    fs::create_directories(w.d / "chosen");
+    fs::copy(w.d / "work/tune", w.d / "chosen/tune", fs::copy_options::recursive);
+    for (const char* f : {"decisions.csv", "coefficients.csv"}) fs::copy(w.d / "work/reduce" / f, w.d / "chosen/tune" / f);
+    fs::copy(w.d / "work/validate", w.d / "chosen/tune/validate", fs::copy_options::recursive);
+    const struct {
+        const char* dir;
+        std::vector<std::string> figures;
+    } cases[] = {
+        {"work", {"reduce_coefficients_A", "validate_concentration_A_urban", "tune_error"}},
+        {"work/tune", {"tune_size", "tune_error"}},
+        {"work/reduce", {"reduce_coefficients_A", "reduce_kept_per_dataset"}},
+        {"work/validate", {"validate_concentration_A_urban", "validate_concentration_B_urban"}},
+        {"chosen/tune", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B_urban"}},
+        {"chosen", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B_urban"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const RunResult r = run_args(w.d, std::string("report ") + c.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.log, std::string(c.dir) + "/report.html\n");
+        const std::string page = read_file(w.d / c.dir / "report.html");
+        for (const std::string& id : c.figures) EXPECT_NE(page.find("<figure id=\"" + id + "\">"), std::string::npos) << id;
+    }
+    // Only the tune's own figures from a tune folder.
+    EXPECT_EQ(read_file(w.d / "work/tune/report.html").find("<figure id=\"reduce_"), std::string::npos);
+}
