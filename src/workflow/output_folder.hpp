@@ -54,6 +54,9 @@ struct CaseOutcome {
     std::string message;
     long steps = 0, rhs = 0, jacobians = 0, factorizations = 0;
     double seconds = 0;
+    // validate and tune: the skeletal mechanism's run of the case, for the
+    // speed-up the report shows; below 0 when there is none.
+    double skeletal_seconds = -1;
 };
 
 // run.json: the tool's version, the command line, the date (SOURCE_DATE_EPOCH
@@ -68,6 +71,7 @@ struct RunRecord {
     // species shares one (0: none recorded), for the report.
     std::string method;
     double error_limit = 0;
+    double skip = 0; // validation.skip, when above 0
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;

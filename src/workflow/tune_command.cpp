@@ -171,14 +171,17 @@ int validate_command(const WorkflowOptions& o)
         detailed_failed = detailed_failed || dr[c].failed;
     }
     const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
-    std::fputs(validation_table(errors, case_names(lp)).c_str(), stdout);
+    std::fputs(validation_table(errors, case_names(lp), lp.project.validation.skip).c_str(), stdout);
     write_validation(f, "", lp, dr, skel, sr, errors);
     RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
     for (std::size_t c = 0; c < dr.size(); ++c) {
         // The detailed mechanism's failure first, else the skeletal one's.
         rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
+        rec.cases.back().seconds = dr[c].stats.seconds_total;
+        if (!dr[c].failed && !sr[c].failed) rec.cases.back().skeletal_seconds = sr[c].stats.seconds_total;
     }
+    rec.skip = lp.project.validation.skip;
     commit_output(f, rec);
     if (detailed_failed) return 1;
     return std::all_of(errors.begin(), errors.end(), [](const SpeciesError& e) { return e.pass(); }) ? 0 : 1;
@@ -378,6 +381,7 @@ int tune_command(const WorkflowOptions& o)
     RunRecord rec = run_record(o.command_line, o.project, lp);
     for (std::size_t c = 0; c < detailed.size(); ++c) rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
     if (chosen) rec.method = method_title(chosen->method);
+    rec.skip = lp.project.validation.skip;
     {
         const auto& v = lp.project.validation.species;
         const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
@@ -411,7 +415,11 @@ int tune_command(const WorkflowOptions& o)
     LoadedProject skel;
     std::vector<box::CaseResult> sr;
     std::vector<SpeciesError> errors;
-    if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+    if (validate_files(cx, sk, threads, skel, sr, errors)) {
+        write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+        for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
+            if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
+    }
     commit_output(f, rec);
     std::fprintf(stderr,
                  "tamvoro: %s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n"
