@@ -33,7 +33,8 @@ namespace {
 // is missing or unreadable (an older result, or a hand-made folder).
 struct RunFacts {
     std::string method;
-    double error_limit = 0;
+    double error_limit = 0, skip = 0;
+    std::vector<CaseFacts> cases;
 };
 
 RunFacts run_facts(const std::string& path)
@@ -47,6 +48,17 @@ RunFacts run_facts(const std::string& path)
             f.method = j.at("reduction").at("method").get<std::string>();
         if (j.contains("validation") && j.at("validation").contains("error_limit"))
             f.error_limit = j.at("validation").at("error_limit").get<double>();
+        if (j.contains("validation") && j.at("validation").contains("skip"))
+            f.skip = j.at("validation").at("skip").get<double>();
+        if (j.contains("cases") && j.at("cases").is_array())
+            for (const auto& c : j.at("cases")) {
+                CaseFacts cf;
+                cf.case_name = c.value("name", std::string());
+                cf.units = c.value("units", std::string());
+                if (c.contains("seconds")) cf.detailed_seconds = c.at("seconds").get<double>();
+                if (c.contains("skeletal_seconds")) cf.skeletal_seconds = c.at("skeletal_seconds").get<double>();
+                f.cases.push_back(std::move(cf));
+            }
     } catch (const nlohmann::json::exception&) {
         return RunFacts{};
     }
@@ -469,6 +481,8 @@ Reduction read_reduction_folder(const std::string& dir)
             ++species;
             ks += is_kept;
             if (is_kept) kept.insert(row[name]);
+            r.decisions.push_back({row[name], std::string(trim(row[decision])), row[reason], csv.number(row, coef),
+                                   csv.number(row, margin)});
             const std::string_view why = trim(row[reason]);
             if (why == "target" || why == "kept by keep") {
                 if (target_index(r, row[name]) == r.targets.size()) {
@@ -572,6 +586,14 @@ Validation read_validation_folder(const std::string& dir)
 {
     Validation v;
     v.source = (fs::path(dir) / "validation.csv").string();
+    // validate's own run.json, or, for tune's validate/, the tune's.
+    for (const fs::path& run : {fs::path(dir) / "run.json", fs::path(dir) / ".." / "run.json"})
+        if (fs::exists(run)) {
+            const RunFacts f = run_facts(run.string());
+            v.skip = f.skip;
+            v.facts = f.cases;
+            break;
+        }
     CsvReader csv(v.source);
     const std::size_t sp = csv.column("species"), cs = csv.column("case"), err = csv.column("error"),
                       t = csv.column("time_s"), pass = csv.column("pass");

@@ -381,6 +381,7 @@ std::string run_json(const RunRecord& r)
         e["factorizations"] = c.factorizations;
         e["seconds"] = c.seconds;
         if (c.skeletal_seconds >= 0) e["skeletal_seconds"] = c.skeletal_seconds;
+        if (!c.units.empty()) e["units"] = c.units;
         j["cases"].push_back(e);
     }
     return j.dump(2) + "\n";

@@ -57,6 +57,7 @@ struct CaseOutcome {
     // validate and tune: the skeletal mechanism's run of the case, for the
     // speed-up the report shows; below 0 when there is none.
     double skeletal_seconds = -1;
+    std::string units; // of the concentrations written, when the command writes any
 };
 
 // run.json: the tool's version, the command line, the date (SOURCE_DATE_EPOCH

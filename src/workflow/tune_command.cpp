@@ -179,6 +179,7 @@ int validate_command(const WorkflowOptions& o)
         // The detailed mechanism's failure first, else the skeletal one's.
         rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
         rec.cases.back().seconds = dr[c].stats.seconds_total;
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
         if (!dr[c].failed && !sr[c].failed) rec.cases.back().skeletal_seconds = sr[c].stats.seconds_total;
     }
     rec.skip = lp.project.validation.skip;
@@ -379,7 +380,10 @@ int tune_command(const WorkflowOptions& o)
     }
     write_output_file(f, "tune.csv", csv);
     RunRecord rec = run_record(o.command_line, o.project, lp);
-    for (std::size_t c = 0; c < detailed.size(); ++c) rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+    }
     if (chosen) rec.method = method_title(chosen->method);
     rec.skip = lp.project.validation.skip;
     {
