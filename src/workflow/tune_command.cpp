@@ -234,6 +234,8 @@ int tune_command(const WorkflowOptions& o)
             report_failure(lp.project.cases[c].name, detailed[c]);
             return 1;
         }
+        for (const std::string& w : early_loss_warnings(lp, c, detailed[c]))
+            std::fprintf(stderr, "%stamvoro: warning: %s\n", tty ? "\n" : "", w.c_str());
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
