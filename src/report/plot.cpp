@@ -476,10 +476,10 @@ std::string render_svg(const Chart& c)
             const std::string dash = st.dash[0] ? std::string(" stroke-dasharray=\"") + st.dash + "\"" : std::string();
             if (!d.empty())
                 o += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + st.colour + "\" stroke-width=\"" +
-                     (s.faint_open ? "2.4" : "1.6") + "\"" + dash + " stroke-linejoin=\"round\"/>";
+                     (s.faint_open ? "2.6" : "1.6") + "\"" + dash + " stroke-linejoin=\"round\"/>";
             if (!faint.empty())
                 o += "<path d=\"" + faint + "\" fill=\"none\" stroke=\"" + st.colour +
-                     "\" stroke-width=\"0.9\" stroke-opacity=\"0.55\"" + dash + " stroke-linejoin=\"round\"/>";
+                     "\" stroke-width=\"0.8\" stroke-opacity=\"0.45\"" + dash + " stroke-linejoin=\"round\"/>";
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (!sx.shows(s.x[i]) || !sy.shows(s.y[i])) {

@@ -502,7 +502,8 @@ Reduction read_reduction_folder(const std::string& dir)
                 r.tolerances[i] = t;
             }
             const double m = csv.number(row, margin);
-            if (std::isfinite(m))
+            // A species only declared (a kept rate reads it) was no close call.
+            if (std::isfinite(m) && why.substr(0, 9) != "declared:")
                 calls.push_back({{row[name], csv.number(row, coef), t, m, row[tgt], row[cs], csv.integer(row, ds)}, is_kept});
         }
         for (auto& [cc, k] : calls) (k ? r.closest_kept : r.closest_removed).push_back(cc);
