@@ -211,6 +211,8 @@ TEST(WorkflowFolder, PageAndCsvFiles)
     EXPECT_NE(page.find("<title>D: 0.004, removed</title>"), std::string::npos);
     EXPECT_NE(page.find("<figure id=\"tune_error_size\"><svg"), std::string::npos);
     EXPECT_NE(page.find("time (hh:mm UTC)"), std::string::npos);
+    EXPECT_NE(page.find("text-anchor=\"middle\">08:00</text>"), std::string::npos);
+    EXPECT_NE(page.find("limit (dashed, 3 %)"), std::string::npos);
     EXPECT_NE(page.find("D (0.6)"), std::string::npos); // the nearest removed species, named with its margin
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));
