@@ -596,7 +596,23 @@ struct Reader {
         bool table_given = false, species_given = false;
         std::vector<SpeciesValue> names;
         if (t != nullptr) {
-            check_keys(*t, pre, {"species", "error_limit"});
+            check_keys(*t, pre, {"species", "error_limit", "skip"});
+            if (Field f = get(*t, pre, "skip")) {
+                double x = 0;
+                if (number(f, x)) {
+                    if (!(x >= 0)) error(f, "must be 0 or more seconds, found " + num(x));
+                    else {
+                        v.skip = x;
+                        // Some output must be left to compare.
+                        for (const CaseSpec& c : p.cases)
+                            if (x >= c.end - c.start) {
+                                error(f, num(x) + " s leaves out every output of case `" + c.name + "`, which runs " +
+                                             num(c.end - c.start) + " s");
+                                break;
+                            }
+                    }
+                }
+            }
             if (Field f = get(*t, pre, "error_limit")) {
                 if (f.node->is_table()) {
                     table_given = true;

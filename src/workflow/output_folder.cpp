@@ -376,6 +376,7 @@ std::string run_json(const RunRecord& r)
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
+    if (r.skip > 0) j["validation"]["skip"] = r.skip;
     if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {
@@ -389,6 +390,8 @@ std::string run_json(const RunRecord& r)
         e["jacobians"] = c.jacobians;
         e["factorizations"] = c.factorizations;
         e["seconds"] = c.seconds;
+        if (c.skeletal_seconds >= 0) e["skeletal_seconds"] = c.skeletal_seconds;
+        if (!c.units.empty()) e["units"] = c.units;
         j["cases"].push_back(e);
     }
     return j.dump(2) + "\n";

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "kinetics/check_kpp.hpp"
+#include "kpp/kpp_reader.hpp"
 #include "kpp/read_mechanism.hpp"
+#include "util/clock_time.hpp"
 #include "util/number_format.hpp"
 #include "util/thread_count.hpp"
 #include "workflow/distributed.hpp"
@@ -248,6 +250,35 @@ std::string environment_csv(const LoadedProject& lp, const box::CaseResult& r)
         s += '\n';
     }
     return s;
+}
+
+std::vector<std::string> early_loss_warnings(const LoadedProject& lp, std::size_t case_index, const box::CaseResult& r)
+{
+    std::vector<std::string> out;
+    const project::CaseSpec& c = lp.project.cases[case_index];
+    if (c.samples.empty() || r.outputs.empty()) return out;
+    const double first_sample = c.samples.front();
+    std::vector<std::string> names;
+    for (const auto& t : lp.project.reduction.targets) names.push_back(t.name);
+    for (const auto& v : lp.project.validation.species)
+        if (std::find(names.begin(), names.end(), v.name) == names.end()) names.push_back(v.name);
+    for (const std::string& name : names) {
+        const int i = lp.mechanism.find_species(name);
+        if (i < 0) continue;
+        const std::size_t k = static_cast<std::size_t>(i);
+        const double x0 = r.outputs.front().c[k];
+        if (!(x0 > 0)) continue;
+        for (const box::State& st : r.outputs) {
+            if (st.time >= first_sample) break;
+            if (st.c[k] < 0.01 * x0) {
+                out.push_back(name + " in case " + c.name + " is below 1 % of its starting value by " +
+                              clock_time(st.time) + ", before the first sample at " + clock_time(first_sample) +
+                              ": the datasets see little of its chemistry; sample earlier or add it to reduction.keep");
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace tv::workflow

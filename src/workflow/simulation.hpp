@@ -60,6 +60,12 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);
 // called in case order, on the calling thread, with each result.
 void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done);
 
+// The targets and validation species that fall below 1 % of their starting
+// value before the case's first sample time, as warnings for standard error
+// (the first output time where each is below, naming species and case):
+// the datasets then see little of their chemistry.
+std::vector<std::string> early_loss_warnings(const LoadedProject& lp, std::size_t case_index, const box::CaseResult& r);
+
 // <case>.csv: time_s and every species in declaration order, in the case's
 // units; <case>_environment.csv: the environment and the J values used.
 std::string concentrations_csv(const LoadedProject& lp, const project::CaseSpec& c, const box::CaseResult& r);

@@ -227,14 +227,18 @@ int validate_command(const WorkflowOptions& o)
         detailed_failed = detailed_failed || dr[c].failed;
     }
     const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
-    std::fputs(validation_table(errors, case_names(lp)).c_str(), stdout);
+    std::fputs(validation_table(errors, case_names(lp), lp.project.validation.skip).c_str(), stdout);
     write_validation(f, "", lp, dr, skel, sr, errors);
     RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
     for (std::size_t c = 0; c < dr.size(); ++c) {
         // The detailed mechanism's failure first, else the skeletal one's.
         rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
+        rec.cases.back().seconds = dr[c].stats.seconds_total;
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+        if (!dr[c].failed && !sr[c].failed) rec.cases.back().skeletal_seconds = sr[c].stats.seconds_total;
     }
+    rec.skip = lp.project.validation.skip;
     commit_output(f, rec);
     if (detailed_failed) return 1;
     return std::all_of(errors.begin(), errors.end(), [](const SpeciesError& e) { return e.pass(); }) ? 0 : 1;
@@ -291,6 +295,8 @@ int tune_command(const WorkflowOptions& o)
             report_failure(lp.project.cases[c].name, detailed[c]);
             return 1;
         }
+        for (const std::string& w : early_loss_warnings(lp, c, detailed[c]))
+            std::fprintf(stderr, "%stamvoro: warning: %s\n", tty ? "\n" : "", w.c_str());
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
@@ -315,7 +321,8 @@ int tune_command(const WorkflowOptions& o)
         Trial t;
         t.method = methods[mi];
         t.factor = factor;
-        for (int a = 1; a <= in.nspec; ++a) t.species += r.kept_species(a);
+        const Vec1<int> declared = declared_batch_species(lp, in, r);
+        for (int a = 1; a <= in.nspec; ++a) t.species += declared(a);
         for (int k = 1; k <= in.nreac; ++k) t.reactions += r.kept_reactions(k);
         const auto key = std::make_pair(static_cast<int>(methods[mi]), r.kept_species.v);
         auto it = seen.find(key);
@@ -422,8 +429,12 @@ int tune_command(const WorkflowOptions& o)
     }
     write_output_file(f, "tune.csv", csv);
     RunRecord rec = run_record(o.command_line, o.project, lp);
-    for (std::size_t c = 0; c < detailed.size(); ++c) rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+    }
     if (chosen) rec.method = method_title(chosen->method);
+    rec.skip = lp.project.validation.skip;
     {
         const auto& v = lp.project.validation.species;
         const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
@@ -457,7 +468,11 @@ int tune_command(const WorkflowOptions& o)
     LoadedProject skel;
     std::vector<box::CaseResult> sr;
     std::vector<SpeciesError> errors;
-    if (validate_files(cx, sk, threads, skel, sr, errors)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+    if (validate_files(cx, sk, threads, skel, sr, errors)) {
+        write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+        for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
+            if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
+    }
     commit_output(f, rec);
     // The result on standard output; where the time went is for the
     // terminal.

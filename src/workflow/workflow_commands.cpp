@@ -145,6 +145,7 @@ int sample_command(const WorkflowOptions& o)
             failed = true;
             return;
         }
+        for (const std::string& w : early_loss_warnings(lp, i, r)) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
         const std::string dir = case_dir(static_cast<int>(i) + 1);
         write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
         write_output_file(f, dir + "DELTANU.dat", deltanu);

@@ -56,6 +56,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir)
             // "ranks": {"bytes": .., "count": .., ...}, as pretty-printed.
             text = lines_removed(text, "  \"ranks\": {", "\n  }", true);
             text = numbers_masked(text, "\"seconds\": ");
+            text = numbers_masked(text, "\"skeletal_seconds\": ");
         }
         out[fs::relative(e.path(), dir).string()] = dates_masked(text);
     }

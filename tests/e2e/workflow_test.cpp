@@ -432,6 +432,9 @@ TEST(Workflow, ReduceFromTheSamples)
         EXPECT_TRUE(explained) << l;
     }
     EXPECT_NE(decisions.find("species,O3,kept,target,"), std::string::npos);
+    // The header's list of peroxy radicals names only those kept.
+    EXPECT_NE(read_file(red / "skeletal_REACTIONS.eqn").find("subset:\n// CH3O2 HOCH2CO3 HOCH2CH2O2 HCOCO3\n#EQUATIONS"),
+              std::string::npos);
 
     r = run_args(w.d, "reduce project.toml --sample --output memory");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -497,7 +500,13 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
     }
     for (const auto& s : back.mechanism.species) declared.insert(s.name);
     for (const auto& x : back.mechanism.reactions) tags.insert(x.tag);
-    for (const auto& s : kept_species) EXPECT_TRUE(declared.count(s)) << s;
+    // The files, decisions.csv, the header and the summary count the same
+    // species (H2O, which kept rates read, among them).
+    EXPECT_EQ(declared, kept_species);
+    EXPECT_TRUE(kept_species.count("H2O"));
+    const std::string count = std::to_string(kept_species.size()) + " of 611 species";
+    EXPECT_NE(r.log.find("work/reduce: " + count + " and "), std::string::npos) << r.log;
+    EXPECT_NE(read_file(w.d / "work/reduce/skeletal.kpp").find("// " + count + ", "), std::string::npos);
     EXPECT_EQ(tags, kept_reactions);
     EXPECT_EQ(tags.size(), back.mechanism.reactions.size()); // tags unique
     // The RO2 sum holds exactly the kept peroxy radicals of the original one.
@@ -548,6 +557,122 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
             EXPECT_FALSE(removed.count(word)) << word << " in: " << l;
             word.clear();
         }
+    }
+}
+
+// A species that only a kept rate reads (H2O as the MCM uses it) is declared
+// by the skeletal file, and so counted kept by decisions.csv, the header, the
+// summary and tune.csv alike.
+TEST(Workflow, ASpeciesReadByAKeptRateIsCountedEverywhere)
+{
+    TempDir w("wf-h2o");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nH2O = IGNORE ;");
+    mech.replace(mech.find("1.4E-12*EXP(-1310./TEMP)"), 24, "1.4E-12*EXP(-1310./TEMP)*(1.0+0.0*H2O)");
+    write_file(w.d / "nox.kpp", mech);
+    write_file(w.d / "p.toml", std::string(nox_project) + "[validation]\nspecies = [\"O3\"]\n");
+    RunResult r = run_args(w.d, "reduce p.toml --sample");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.log.find("work/reduce: 5 of 5 species and 3 of 3 reactions kept"), std::string::npos) << r.log;
+    const std::string decisions = read_file(w.d / "work/reduce/decisions.csv");
+    EXPECT_NE(decisions.find("\nspecies,H2O,kept,declared: a kept rate or inline code reads its name as a variable,"),
+              std::string::npos)
+        << decisions;
+    EXPECT_NE(read_file(w.d / "work/reduce/skeletal.kpp").find("{ 5 of 5 species, 3 of 3 reactions kept }"),
+              std::string::npos);
+    r = run_args(w.d, "tune p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& l : lines_of(read_file(w.d / "work/tune/tune.csv")))
+        if (l.back() == '1') {
+            EXPECT_NE(l.find(",5,3,"), std::string::npos) << l;
+        }
+    EXPECT_NE(read_file(w.d / "work/tune/skeletal.kpp").find("{ 5 of 5 species, 3 of 3 reactions kept }"),
+              std::string::npos);
+}
+
+// A target or validation species gone before the first sample: sample and
+// tune name it, the case and the time, and say what to do; a species that
+// stays, or one only the case sets, gives no word.
+TEST(Workflow, ASpeciesGoneBeforeTheFirstSampleIsNamed)
+{
+    TempDir w("wf-early");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nFAST = IGNORE ;\nSLOW = IGNORE ;");
+    mech += "<4> FAST = NO2 : 5.0E-2 ;\n<5> SLOW = NO2 : 1.0E-6 ;\n";
+    write_file(w.d / "nox.kpp", mech);
+    std::string p = nox_project;
+    p.replace(p.find("output_every = 600"), 18, "output_every = 60");
+    p.replace(p.find("NO2 = 20.0"), 10, "NO2 = 20.0\nFAST = 5.0\nSLOW = 5.0");
+    p.replace(p.find("targets = [\"O3\"]"), 16, "targets = [\"O3\", \"FAST\"]");
+    write_file(w.d / "p.toml", p + "[validation]\nspecies = [\"O3\", \"SLOW\"]\n");
+    const std::string warning = "tamvoro: warning: FAST in case box is below 1 % of its starting value by 06:02, before "
+                                "the first sample at 06:05: the datasets see little of its chemistry; sample earlier "
+                                "or add it to reduction.keep\n";
+    RunResult r = run_args(w.d, "sample p.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SLOW"), std::string::npos) << r.err;
+    r = run_args(w.d, "tune p.toml");
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    // As a validation species too, and not when the first sample comes first.
+    std::string only_o3 = p;
+    only_o3.replace(only_o3.find("targets = [\"O3\", \"FAST\"]"), 24, "targets = [\"O3\"]");
+    write_file(w.d / "p.toml", only_o3 + "[validation]\nspecies = [\"O3\", \"FAST\"]\n");
+    EXPECT_NE(run_args(w.d, "sample p.toml --force").err.find(warning), std::string::npos);
+    std::string early = p;
+    early.replace(early.find("samples = [21900]"), 17, "samples = [21660]");
+    write_file(w.d / "p.toml", early);
+    r = run_args(w.d, "sample p.toml --force");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("below 1 %"), std::string::npos) << r.err;
+}
+
+// validation.skip leaves the spin-up out of the error: the methane/ethene
+// project's only failure (OH, rural, at 06:10) goes, and the table says so.
+TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
+{
+    TempDir w("wf-skip");
+    copy_methane_ethene(w.d);
+    ASSERT_EQ(run_args(w.d, "reduce project.toml --sample").status, 0);
+    const std::string skeletal = " --skeletal work/reduce/skeletal_SPECIES.spc --skeletal work/reduce/skeletal_REACTIONS.eqn";
+    RunResult v = run_args(w.d, "validate project.toml" + skeletal);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.log.find("\nOH       0.429 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"), std::string::npos)
+        << v.log;
+    EXPECT_EQ(v.log.find("validation.skip"), std::string::npos);
+    const std::string project = read_file(w.d / "project.toml");
+    const std::string limit = "error_limit = 0.05\n";
+    ASSERT_NE(project.find(limit), std::string::npos);
+    auto with_skip = [&](const std::string& value) {
+        std::string p = project;
+        p.replace(p.find(limit), limit.size(), limit + "skip = " + value + "\n");
+        write_file(w.d / "project.toml", p);
+    };
+    with_skip("3600");
+    v = run_args(w.d, "validate project.toml --force" + skeletal);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.log.find("\nOH       0.429 % at 18:00              0.787 % at 07:00 *            5 %\n"), std::string::npos)
+        << v.log;
+    EXPECT_NE(v.log.find("\nworst (*): OH in rural, 0.787 % at 07:00; every error within its limit\n"
+                         "errors from 1:00 after each case's start on (validation.skip = 3600 s)\n"),
+              std::string::npos)
+        << v.log;
+    EXPECT_NE(read_file(w.d / "work/validate/run.json").find("\"skip\": 3600"), std::string::npos);
+    const int line = 1 + static_cast<int>(std::count(project.begin(), project.begin() + static_cast<long>(project.find(limit)), '\n')) + 1;
+    const std::string at = "project.toml:" + std::to_string(line) + ":1: ";
+    const struct {
+        const char* value;
+        std::string message;
+    } bad[] = {
+        {"-1", "validation.skip: must be 0 or more seconds, found -1"},
+        {"43200", "validation.skip: 43200 s leaves out every output of case `polluted`, which runs 43200 s"},
+        {"\"1h\"", "validation.skip: expected a number, found a string"},
+    };
+    for (const auto& b : bad) {
+        with_skip(b.value);
+        v = run_args(w.d, "validate project.toml --force" + skeletal);
+        EXPECT_EQ(v.status, 2) << b.value;
+        EXPECT_NE(v.err.find("error: " + at + b.message + "\n"), std::string::npos) << v.err;
     }
 }
 
