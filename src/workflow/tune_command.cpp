@@ -13,6 +13,7 @@
 #include "cluster/cluster.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "skeletal/skeletal_kpp.hpp"
+#include "util/clock_time.hpp"
 #include "util/file.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/number_format.hpp"
@@ -478,7 +479,7 @@ int tune_command(const WorkflowOptions& o)
     // terminal.
     std::printf("%s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n",
                 f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str(), chosen->species,
-                in.nspec, chosen->reactions, in.nreac, rounded(chosen->worst).c_str(), chosen->worst_species.c_str(),
+                in.nspec, chosen->reactions, in.nreac, percent(chosen->worst).c_str(), chosen->worst_species.c_str(),
                 chosen->worst_case.c_str());
     std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n", simulations,
                  t_sample, t_reduce, t_validate);

@@ -299,7 +299,7 @@ TEST(Workflow, ValidateAndTune)
     ASSERT_EQ(t15.status, 0) << t15.err;
     // The result on standard output, its figures to three digits (tune.csv keeps them whole).
     EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422: 42 of 56 species, 116 of 159 reactions; worst error "
-                      "0.0047 (NO2 in rural)\n");
+                      "0.47 % (NO2 in rural)\n");
     EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[2],
               "{ targets and tolerances: O3 0.000422, OH 0.000422, NO 0.000422, }");
     const std::string curve = read_file(w.d / "t1/tune/tune.csv");
