@@ -406,6 +406,36 @@ TEST(Workflow, SampleTheIsopreneProject)
 // reduce reads what sample wrote, and only that: no samples, or samples of
 // a project changed since, are refused; sampling in memory gives the same
 // files; the skeletal files read back as a KPP mechanism.
+// A kept species that no kept reaction consumes, or that none produces and
+// no case gives a value (0 is none), is kept with a warning, in
+// decisions.csv and on standard error; one given a value is not.
+TEST(Workflow, KeptSpeciesThatOnlyAccumulateOrNeverAppear)
+{
+    TempDir w("wf-kept-warnings");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nP = IGNORE ;\nQ = IGNORE ;\nR = IGNORE ;");
+    mech += "<4> NO2 = P : 1.0E-5 ;\n<5> Q + O3 = NO2 : 1.0E-17 ;\n<6> R + O3 = NO2 : 1.0E-17 ;\n";
+    write_file(w.d / "nox.kpp", mech);
+    std::string project = nox_project;
+    project.replace(project.find("O3 = 40.0"), 9, "O3 = 40.0\nQ = 1.0\nR = 0.0");
+    write_file(w.d / "p.toml", project + "keep = [\"P\", \"Q\", \"R\"]\n");
+    const RunResult r = run_args(w.d, "reduce p.toml --sample");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tamvoro: warning: P is kept but no kept reaction consumes it: it will only accumulate\n"
+                     "tamvoro: warning: R is kept but no kept reaction produces it and no case gives it a value\n");
+    std::map<std::string, std::string> reason;
+    for (const std::string& line : lines_of(read_file(w.d / "work/reduce/decisions.csv"))) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x); // no reason here holds a comma
+        if (f.size() > 3 && f[0] == "species") reason[f[1]] = f[3];
+    }
+    EXPECT_EQ(reason["P"], "kept by keep; warning: P is kept but no kept reaction consumes it: it will only accumulate");
+    EXPECT_EQ(reason["Q"], "kept by keep");
+    EXPECT_EQ(reason["R"],
+              "kept by keep; warning: R is kept but no kept reaction produces it and no case gives it a value");
+}
+
 TEST(Workflow, ReduceFromTheSamples)
 {
     ::setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
