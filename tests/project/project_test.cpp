@@ -199,6 +199,18 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     ASSERT_EQ(p.validation.species.size(), 2u);
     EXPECT_EQ(p.validation.species[0].name, "O3");
     EXPECT_DOUBLE_EQ(p.validation.species[0].tolerance, 0.05);
+    // Without a tolerance each target gets the default one, and the
+    // solver its default tolerances.
+    Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[reduction]\ntargets = [\"O3\"]\n"
+                                            "[[case]]\nname = \"a\"\nend = 3600\n",
+                                  ds);
+    ASSERT_EQ(messages(ds), std::vector<std::string>{});
+    ASSERT_EQ(q.reduction.targets.size(), 1u);
+    EXPECT_DOUBLE_EQ(q.reduction.targets[0].tolerance, 1e-3);
+    ASSERT_EQ(q.cases.size(), 1u);
+    EXPECT_DOUBLE_EQ(q.cases[0].rtol, 1e-4);
+    EXPECT_DOUBLE_EQ(q.cases[0].atol, 1e-3);
+    EXPECT_DOUBLE_EQ(q.cases[0].output_every, 600);
 }
 
 // The project's own [solver] is every case's; [defaults.solver] and a
