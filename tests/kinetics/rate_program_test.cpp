@@ -510,3 +510,52 @@ TEST(CaseRates, IsopreneSchemeAgainstTheWholeEvaluation)
     // Only the photolysis sums and the like run their code.
     EXPECT_LT(split_case_rates(p, c, 0.0).coded_reaction.size(), 30u);
 }
+
+TEST(CaseRates, ObservedAirGivesTheRatesOfACaseAtThoseValues)
+{
+    if (!std::filesystem::exists(TAMVORO_ISOPRENE)) GTEST_SKIP() << "no " << TAMVORO_ISOPRENE;
+    tv::kpp::KppReadResult rr = tv::kpp::read_kpp(TAMVORO_ISOPRENE);
+    tv::Diagnostics ds;
+    RateProgram p = compile_rates(rr.mechanism, {load_definitions(builtin_mcm331)}, ds);
+    ASSERT_TRUE(ds.empty()) << messages(ds)[0];
+    const std::vector<double> times = {0.0, 43200.0, 129600.0};
+    struct Row {
+        const char* name;
+        Series Conditions::*series;
+        std::vector<double> values;
+        void (*set)(Conditions&, double);
+    };
+    const Row rows[] = {
+        {"temperature", &Conditions::temperature_series, {270, 310, 285},
+         [](Conditions& c, double v) { c.temperature = v; }},
+        {"pressure", &Conditions::pressure_series, {1013, 700, 900}, [](Conditions& c, double v) { c.pressure = v; }},
+        {"relative humidity", &Conditions::relative_humidity_series, {20, 90, 50},
+         [](Conditions& c, double v) { c.relative_humidity = v; }},
+        {"h2o", &Conditions::h2o_series, {1e17, 5e17, 2e17}, [](Conditions& c, double v) { c.h2o = v; }},
+        {"j_factor", &Conditions::j_factor_series, {0.5, 1.5, 0}, [](Conditions& c, double v) { c.j_factor = v; }},
+    };
+    std::vector<double> observed(p.reactions()), split(p.reactions()), plain(p.reactions());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Conditions c;
+        c.temperature = 298; // what the observations replace
+        c.*row.series = {times, row.values};
+        CaseRates cr = split_case_rates(p, c, 21600.0);
+        RateWorkspace w(p), wp(p);
+        for (double t : {21600.0, 30000.0, 43200.0, 90000.0}) {
+            SCOPED_TRACE(testing::Message() << "t " << t);
+            Conditions at = c;
+            at.*row.series = {};
+            row.set(at, series_at(c.*row.series, t));
+            rate_constants(p, c, t, 1e8, w, observed);
+            case_rate_constants(p, c, t, 1e8, cr, split);
+            rate_constants(p, at, t, 1e8, wp, plain);
+            EXPECT_EQ(w.env.m, wp.env.m);
+            EXPECT_EQ(w.env.h2o, wp.env.h2o);
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                ASSERT_NEAR(observed[i], plain[i], 1e-13 * std::abs(plain[i])) << i + 1;
+                ASSERT_NEAR(split[i], plain[i], 1e-13 * std::abs(plain[i])) << i + 1;
+            }
+        }
+    }
+}
