@@ -985,8 +985,8 @@ struct Reader {
         if (dilution.ok) cs.dilution = dilution.v;
         if (!cs.background.empty() && cs.dilution == 0 && !(dilution.set && !dilution.ok))
             warning(cs.background.front().line, cs.background.front().column,
-                    cs.background.front().key_path + ": a background without `dilution` is never mixed in" +
-                        (c.background.empty() ? std::string() : of_case));
+                    cs.background.front().key_path + ": without `dilution` the background" +
+                        (c.background.empty() ? std::string() : of_case) + " is never mixed in");
 
         auto positive = [](double v) { return v > 0 ? std::string() : "must be above 0"; };
         auto at_least_0 = [](double v) { return v >= 0 ? std::string() : "must be at least 0"; };
