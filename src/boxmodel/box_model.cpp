@@ -98,7 +98,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
 {
     std::memcpy(in.c.data(), y, sz(in.ch.nspec) * sizeof(double));
     if (in.h2o >= 0) in.c[sz(in.h2o)] = kin::environment_at(in.setup.conditions, t).h2o;
-    for (const Constraint& x : in.setup.constrained) in.c[sz(x.species)] = kin::series_at(x.series, t);
+    for (const Constraint& x : in.setup.constrained) in.c[sz(x.species)] = constrained_value(x, in.setup.conditions, t);
     if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0)
         return in.bad_reaction < 0;
     const double ro2 = kin::ro2_sum(in.rates, in.c);
@@ -356,6 +356,12 @@ struct Event {
 
 } // namespace
 
+double constrained_value(const Constraint& x, const kin::Conditions& conditions, double t)
+{
+    const double v = kin::series_at(x.series, t);
+    return x.per_m > 0 ? v * x.per_m * kin::number_density_at(conditions, t) : v;
+}
+
 void emission_rates(const Exchange& x, const kin::Conditions& conditions, double t, std::span<double> out)
 {
     std::fill(out.begin(), out.end(), 0.0);
@@ -499,14 +505,14 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
 
     std::vector<double> y0 = setup.initial;
     if (h2o >= 0) y0[sz(h2o)] = kin::environment_at(setup.conditions, setup.start).h2o;
-    for (const Constraint& x : setup.constrained) y0[sz(x.species)] = kin::series_at(x.series, setup.start);
+    for (const Constraint& x : setup.constrained) y0[sz(x.species)] = constrained_value(x, setup.conditions, setup.start);
 
     auto state_at = [&](double t, const double* y) {
         State s;
         s.time = t;
         s.c.assign(y, y + n);
         if (h2o >= 0) s.c[sz(h2o)] = kin::environment_at(setup.conditions, t).h2o;
-        for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = kin::series_at(x.series, t);
+        for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = constrained_value(x, setup.conditions, t);
         s.ro2 = kin::ro2_sum(rates, s.c);
         s.k.resize(sz(full.nreac));
         kin::rate_constants(rates, setup.conditions, t, s.ro2, in.work, s.k);

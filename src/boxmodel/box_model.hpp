@@ -74,11 +74,15 @@ struct Exchange {
     std::vector<double> background; // molecule cm-3, what dilution mixes in (empty: zero)
 };
 
-// A species held on an observed series (molecule cm-3).
+// A species held on an observed series: molecule cm-3, or a mixing ratio
+// times per_m (1e-9 for ppb) when per_m > 0, turned into molecule cm-3 at
+// each time's M, so that the series holds in its own units.
 struct Constraint {
     int species = -1;
     kin::Series series;
+    double per_m = 0;
 };
+double constrained_value(const Constraint& x, const kin::Conditions& conditions, double t);
 
 // One case, in molecule cm-3 and seconds after 00:00 UTC of the date.
 struct CaseSetup {

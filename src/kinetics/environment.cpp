@@ -114,6 +114,12 @@ double cos_zenith(const Conditions& c, double t)
     return std::sin(phi) * std::sin(decl) + std::cos(phi) * std::cos(decl) * std::cos(h);
 }
 
+double number_density_at(const Conditions& c, double t)
+{
+    auto given = [t](const Series& s, double constant) { return s.time.empty() ? constant : series_at(s, t); };
+    return number_density(given(c.pressure_series, c.pressure), given(c.temperature_series, c.temperature));
+}
+
 Environment environment_at(const Conditions& c, double t)
 {
     Environment e;

@@ -69,5 +69,7 @@ double cos_zenith(const Conditions& c, double t);
 double noon_cos_zenith(const Conditions& c, double t);
 
 Environment environment_at(const Conditions& c, double t);
+// M at t, as environment_at gives it.
+double number_density_at(const Conditions& c, double t);
 
 } // namespace tv::kin

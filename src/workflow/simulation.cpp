@@ -158,7 +158,7 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
 namespace {
 
 // The case's emissions, losses and observed species, per species in
-// molecule cm-3 (concentrations converted at each time's M).
+// molecule cm-3 (the background converted at the start's M).
 void exchange_setup(const LoadedProject& lp, const project::CaseSpec& c, box::CaseSetup& s)
 {
     const kpp::KppMechanism& m = lp.mechanism;
@@ -186,10 +186,9 @@ void exchange_setup(const LoadedProject& lp, const project::CaseSpec& c, box::Ca
     for (const project::SeriesValue& v : c.constrained) {
         const int i = m.find_species(v.name);
         if (i < 0) continue;
-        kin::Series series = v.series;
-        for (std::size_t p = 0; p < series.time.size(); ++p)
-            series.value[p] *= project::to_molecule_cm3(c.units, kin::environment_at(c.conditions, series.time[p]).m);
-        s.constrained.push_back({i, std::move(series)});
+        // A mixing ratio is one at every time's M.
+        const double per_m = c.units == project::Units::molecule_cm3 ? 0.0 : project::to_molecule_cm3(c.units, 1.0);
+        s.constrained.push_back({i, v.series, per_m});
     }
 }
 
