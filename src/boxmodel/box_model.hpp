@@ -1,8 +1,8 @@
 #pragma once
-// The box model: a closed box of mass-action chemistry, integrated with a
-// stiff solver (CVODE, BDF, KLU sparse direct solver) on the exact sparse
-// Jacobian, with rate constants from the environment at every right-hand
-// side.
+// The box model: a box of mass-action chemistry with emissions, first-order
+// losses and species held on observations, integrated with a stiff solver
+// (CVODE, BDF, KLU sparse direct solver) on the exact sparse Jacobian, with
+// rate constants from the environment at every right-hand side.
 #include <cstdint>
 #include <functional>
 #include <span>

@@ -466,6 +466,35 @@ TEST(Workflow, IsopreneForestKeepsItsIsopreneWithEmissions)
     }
 }
 
+// The project's keys reach the box model in their units: emissions in
+// molecule cm-3 s-1 scaled by a CSV profile against deposition, dilution
+// towards a background in ppb.
+TEST(Workflow, EmissionsAndLossesOfTheProjectInTheirUnits)
+{
+    TempDir w("wf-exchange");
+    write_file(w.d / "m.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\n#EQUATIONS\nC = A + B : 1.0E-4 ;\n");
+    write_file(w.d / "f.csv", "time_s,A\n0,2\n7200,2\n");
+    write_file(w.d / "p.toml", "mechanism = \"m.kpp\"\noutput = \"work\"\n"
+                               "[[case]]\nname = \"box\"\nstart = 0\nend = 7200\noutput_every = 720\nunits = \"ppb\"\n"
+                               "pressure = 1000\ntemperature = 290\n"
+                               "emission_profile = \"f.csv\"\ndilution = 2e-4\n"
+                               "[case.initial]\nB = 10\n[case.emissions]\nA = 1e6\n[case.deposition]\nA = 3e-4\n"
+                               "[case.background]\nB = 2\n");
+    const RunResult r = run_args(w.d, "simulate p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = read_file(w.d / "work/simulate/box.csv");
+    const std::vector<double> time = column_of(csv, "time_s"), a = column_of(csv, "A"), b = column_of(csv, "B");
+    ASSERT_EQ(time.size(), 11u);
+    const double m = 1e-6 * 6.02214129e23 / 8.3144621 * 1e5 / 290; // molecule cm-3
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const double t = time[i], loss = 3e-4 + 2e-4;
+        const double a_exact = 2e6 / loss * (1 - std::exp(-loss * t)) / m * 1e9;
+        const double b_exact = 2 + 8 * std::exp(-2e-4 * t);
+        EXPECT_NEAR(a[i], a_exact, 2e-3 * a_exact + 1e-9) << t;
+        EXPECT_NEAR(b[i], b_exact, 2e-3 * b_exact) << t;
+    }
+}
+
 // reduce reads what sample wrote, and only that: no samples, or samples of
 // a project changed since, are refused; sampling in memory gives the same
 // files; the skeletal files read back as a KPP mechanism.
