@@ -511,6 +511,31 @@ TEST(CaseRates, IsopreneSchemeAgainstTheWholeEvaluation)
     EXPECT_LT(split_case_rates(p, c, 0.0).coded_reaction.size(), 30u);
 }
 
+TEST(CaseRates, ObservedTemperatureInKppRateLaws)
+{
+    // The rate laws read the temperature without naming it: a factor of
+    // RO2 or a fixed value at the split would keep the split's temperature.
+    auto m = mechanism_of(
+        {"ARR2(1.0D-12, -200.0)", "ARR2(1.0D-12, -200.0)*RO2", "KARR*2.0", "ARR2(3.0D-12, 100.0)*J(4)"});
+    tv::Diagnostics ds;
+    RateProgram p =
+        compile_rates(m, {load_definitions(builtin_mcm331), def_text("KARR = ARR2(2.0D-12, 300.0)\n")}, ds);
+    ASSERT_FALSE(tv::has_error(ds)) << messages(ds)[0];
+    Conditions c;
+    c.temperature_series = {{0, 86400}, {270, 310}};
+    CaseRates cr = split_case_rates(p, c, 0.0);
+    std::vector<double> split(p.reactions()), plain(p.reactions());
+    RateWorkspace w(p);
+    for (double t : {3600.0, 43200.0}) {
+        Conditions at;
+        at.temperature = series_at(c.temperature_series, t);
+        case_rate_constants(p, c, t, 1e8, cr, split);
+        rate_constants(p, at, t, 1e8, w, plain);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            EXPECT_NEAR(split[i], plain[i], 1e-13 * plain[i]) << t << " " << i + 1;
+    }
+}
+
 TEST(CaseRates, ObservedAirGivesTheRatesOfACaseAtThoseValues)
 {
     if (!std::filesystem::exists(TAMVORO_ISOPRENE)) GTEST_SKIP() << "no " << TAMVORO_ISOPRENE;
