@@ -1296,14 +1296,39 @@ Project read_project(const std::string& path, Diagnostics& diags)
 namespace {
 
 // The species of a case's emissions, losses and constraints, each checked
-// by `each` (declared, with a suggestion when not).
+// by `each` (declared, with a suggestion when not). M, O2 and N2 are the
+// environment's, not to be observed; an emission or deposition of a held
+// species (#DEFFIX, [constant], observed) would change nothing.
 template <class Each>
-void exchange_against_mechanism(const CaseSpec& c, const Each& each)
+void exchange_against_mechanism(const std::string& file, const CaseSpec& c, const kpp::KppMechanism& m,
+                                const Each& each, Diagnostics& diags)
 {
     each(c.emissions);
     each(c.deposition);
     each(c.background);
     each(c.constrained);
+    for (const SeriesValue& v : c.constrained)
+        if (const int k = m.find_species(v.name); k >= 0 && (v.name == "M" || v.name == "O2" || v.name == "N2"))
+            diags.push_back({Severity::error, file, v.line, v.column,
+                             v.key_path + ": " + v.name +
+                                 " is the environment's (M from the pressure and temperature, O2 = 0.2095 M, N2 = "
+                                 "0.7809 M): constrain `pressure` and `temperature` instead"});
+    auto held = [&](const std::string& name) {
+        const int k = m.find_species(name);
+        if (k >= 0 && m.species[static_cast<std::size_t>(k)].fixed) return std::string("#DEFFIX");
+        for (const SpeciesValue& v : c.constant)
+            if (v.name == name) return std::string("in [constant]");
+        for (const SeriesValue& v : c.constrained)
+            if (v.name == name) return std::string("in [constrain]");
+        return std::string();
+    };
+    for (const auto* list : {&c.emissions, &c.deposition})
+        for (const SpeciesValue& v : *list)
+            if (const std::string why = held(v.name); !why.empty())
+                diags.push_back({Severity::warning, file, v.line, v.column,
+                                 v.key_path + ": `" + v.name + "` is held (" + why + ") in case `" + c.name +
+                                     "`: its " + (list == &c.emissions ? "emission" : "deposition") +
+                                     " changes nothing"});
 }
 
 } // namespace
@@ -1335,7 +1360,7 @@ void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RatePr
     for (CaseSpec& c : p.cases) {
         each(c.initial);
         each(c.constant);
-        exchange_against_mechanism(c, each);
+        exchange_against_mechanism(p.path, c, m, each, diags);
         // M, O2 and N2 come from the pressure and temperature: a value held
         // for them would not be used.
         for (const auto* list : {&c.constant, &c.initial})

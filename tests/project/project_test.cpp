@@ -815,8 +815,11 @@ TEST(ProjectMechanism, EmissionsLossesAndConstraintsOfUndeclaredSpecies)
                         "[case.emissions]\nno = 1e5\n"       // 9-10
                         "[case.deposition]\no3 = 1e-5\n"     // 11-12
                         "[case.background]\nHO3 = 1\n"       // 13-14
-                        "[case.constrain]\nNO4 = \"o.csv\"\nO3 = \"o.csv\"\n",
-                        {{"o.csv", "time_s,NO4,O3\n0,1,2\n60,1,2\n"}});
+                        "[case.constrain]\nNO4 = \"o.csv\"\nO3 = \"o.csv\"\nM = \"o.csv\"\n" // 15-18
+                        "[[case]]\nname = \"b\"\nend = 60\n"                                 // 19-21
+                        "[case.constant]\nEMISS = 1\nNO = 2\n"                                // 22-24
+                        "[case.emissions]\nEMISS = 1e5\nNO = 1e5\n",                          // 25-27
+                        {{"o.csv", "time_s,NO4,O3,M\n0,1,2,3\n60,1,2,3\n"}});
     ASSERT_EQ(pd.found(), std::vector<std::string>{});
     check_against_mechanism(p, c.m, c.rates, pd.ds);
     EXPECT_EQ(pd.found(),
@@ -826,5 +829,11 @@ TEST(ProjectMechanism, EmissionsLossesAndConstraintsOfUndeclaredSpecies)
                   "error: p.toml:14:1: case.background.HO3: `HO3` is not a species of the mechanism; did you mean "
                   "`HO2`?",
                   "error: p.toml:16:1: case.constrain.NO4: `NO4` is not a species of the mechanism; did you mean "
-                  "`NO2`?"}));
+                  "`NO2`?",
+                  "error: p.toml:18:1: case.constrain.M: M is the environment's (M from the pressure and temperature, "
+                  "O2 = 0.2095 M, N2 = 0.7809 M): constrain `pressure` and `temperature` instead",
+                  "warning: p.toml:26:1: case.emissions.EMISS: `EMISS` is held (#DEFFIX) in case `b`: its emission "
+                  "changes nothing",
+                  "warning: p.toml:27:1: case.emissions.NO: `NO` is held (in [constant]) in case `b`: its emission "
+                  "changes nothing"}));
 }
