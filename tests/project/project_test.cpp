@@ -803,7 +803,7 @@ TEST(ProjectMechanism, Ro2Sources)
 
 } // namespace
 
-TEST(ProjectMechanism, EmissionsLossesAndConstraintsOfUndeclaredSpecies)
+TEST(ProjectMechanism, EmissionsLossesAndConstraintsAgainstTheMechanism)
 {
     Compiled c = compiled(small_kpp);
     ProjectOnDisk pd;
