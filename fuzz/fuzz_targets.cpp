@@ -258,7 +258,12 @@ int project_reader(const std::uint8_t* data, std::size_t size)
     }();
     const std::string text(reinterpret_cast<const char*>(data), size);
     tv::Diagnostics ds;
-    tv::project::Project p = tv::project::read_project_text("fuzz/p.toml", text, ds);
+    tv::project::Project p;
+    try {
+        p = tv::project::read_project_text("fuzz/p.toml", text, ds);
+    } catch (const tv::FileError&) {
+        return 0; // a series file that cannot be read, as the commands say it
+    }
     for (const auto& d : ds) (void)tv::format_diagnostic(d);
     if (tv::has_error(ds)) return 0;
     for (const auto& c : p.cases) {

@@ -37,6 +37,13 @@ struct Integration {
     kin::RateWorkspace work;  // full evaluations, at outputs and samples
     kin::CaseRates case_rates; // the right-hand sides' evaluations
     int h2o = -1; // held at the environment's water, or -1
+    // The exchange of the variable species that have any: source
+    // (emission times profile, plus dilution times background) and
+    // first-order loss, with each one's diagonal entry in the Jacobian.
+    std::vector<int> exchanged;
+    std::vector<double> inflow, loss;
+    std::vector<std::int32_t> loss_diagonal;
+    std::vector<double> emitted; // scratch: emission_rates at t, every species
     std::vector<double> c, k, r;
     // The rate constants of the last right-hand side, at (k_time, k_conc):
     // the Jacobian is usually asked for at the state just evaluated.
@@ -91,6 +98,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
 {
     std::memcpy(in.c.data(), y, sz(in.ch.nspec) * sizeof(double));
     if (in.h2o >= 0) in.c[sz(in.h2o)] = kin::environment_at(in.setup.conditions, t).h2o;
+    for (const Constraint& x : in.setup.constrained) in.c[sz(x.species)] = constrained_value(x, in.setup.conditions, t);
     if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0)
         return in.bad_reaction < 0;
     const double ro2 = kin::ro2_sum(in.rates, in.c);
@@ -119,7 +127,16 @@ int rhs(sunrealtype t, N_Vector y, N_Vector ydot, void* user)
     // A negative return stops CVODE at once; simulate_case names the rate.
     if (!concentrations_and_constants(in, t, N_VGetArrayPointer(y))) return -1;
     reaction_rates(in.ch, in.c, in.k, in.r);
-    species_rates(in.ch, in.r, {}, {N_VGetArrayPointer(ydot), sz(in.ch.nspec)});
+    double* dcdt = N_VGetArrayPointer(ydot);
+    species_rates(in.ch, in.r, {}, {dcdt, sz(in.ch.nspec)});
+    if (!in.exchanged.empty()) {
+        if (!in.setup.exchange.emission.empty()) emission_rates(in.setup.exchange, in.setup.conditions, t, in.emitted);
+        for (std::size_t x = 0; x < in.exchanged.size(); ++x) {
+            const std::size_t i = sz(in.exchanged[x]);
+            const double e = in.emitted.empty() ? 0.0 : in.emitted[i];
+            dcdt[i] += e + in.inflow[x] - in.loss[x] * in.c[i];
+        }
+    }
     ++in.stats.rhs;
     in.stats.seconds_rates += seconds_since(t0);
     return 0;
@@ -136,6 +153,7 @@ int linear_system(sunrealtype t, N_Vector y, N_Vector, SUNMatrix a, sunbooleanty
         if (!concentrations_and_constants(in, t, N_VGetArrayPointer(y))) return -1;
         const auto t1 = Clock::now();
         jacobian_values(in.ch, in.c, in.k, {}, in.jac);
+        for (std::size_t x = 0; x < in.loss_diagonal.size(); ++x) in.jac[sz(in.loss_diagonal[x])] -= in.loss[x];
         ++in.stats.jacobians;
         in.stats.seconds_rates += std::chrono::duration<double>(t1 - t0).count();
         in.stats.seconds_jacobian += seconds_since(t1);
@@ -338,18 +356,49 @@ struct Event {
 
 } // namespace
 
-std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end)
+double constrained_value(const Constraint& x, const kin::Conditions& conditions, double t)
+{
+    const double v = kin::series_at(x.series, t);
+    return x.per_m > 0 ? v * x.per_m * kin::number_density_at(conditions, t) : v;
+}
+
+void emission_rates(const Exchange& x, const kin::Conditions& conditions, double t, std::span<double> out)
+{
+    std::fill(out.begin(), out.end(), 0.0);
+    const std::size_t n = std::min(out.size(), x.emission.size());
+    double factor = 1;
+    if (x.profile == EmissionProfile::daylight) {
+        const double noon = kin::noon_cos_zenith(conditions, t);
+        factor = noon > 0 ? std::max(0.0, kin::cos_zenith(conditions, t)) / noon : 0.0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (x.emission[i] == 0) continue;
+        const double f = x.profile == EmissionProfile::series
+                             ? (i < x.emission_factor.size() ? kin::series_at(x.emission_factor[i], t) : 0.0)
+                             : factor;
+        out[i] = x.emission[i] * f;
+    }
+}
+
+std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end, bool daylight_emission)
 {
     std::vector<double> cuts;
     const double day = 86400.0;
     for (double m = (std::floor(start / day) + 1) * day; m < end; m += day) cuts.push_back(m);
-    if (!conditions.fixed_j) {
+    std::vector<double> thresholds;
+    if (!conditions.fixed_j) thresholds.push_back(kin::night_cos_zenith);
+    // Emissions that follow the sun start and stop where it rises and sets:
+    // without a restart there a run that starts at night may step over the
+    // whole day.
+    if (daylight_emission) thresholds.push_back(0.0);
+    const std::size_t midnights = cuts.size();
+    for (const double threshold : thresholds) {
         // Photolysis switches where cos(zenith) crosses the night threshold;
         // scanned per day (the day of year changes cos(zenith) at midnight).
-        auto night = [&](double t) { return kin::cos_zenith(conditions, t) <= kin::night_cos_zenith; };
+        auto night = [&](double t) { return kin::cos_zenith(conditions, t) <= threshold; };
         const double step = 60.0;
         std::vector<double> bounds = {start};
-        bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+        bounds.insert(bounds.end(), cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(midnights));
         bounds.push_back(end);
         for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
             const double lo = bounds[b];
@@ -406,7 +455,17 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         if (!(s >= setup.start && s <= setup.end))
             return fail_setup("sample time " + std::to_string(s) + " outside the run");
 
+    const Exchange& xs = setup.exchange;
+    for (const auto* v : {&xs.emission, &xs.deposition, &xs.background})
+        if (!v->empty() && v->size() != sz(n))
+            return fail_setup("emissions, deposition or background: " + std::to_string(v->size()) + " values for " +
+                              std::to_string(n) + " species");
     std::vector<char> held = setup.held.empty() ? std::vector<char>(sz(n), 0) : setup.held;
+    for (const Constraint& x : setup.constrained) {
+        if (x.species < 0 || x.species >= n || x.series.time.empty())
+            return fail_setup("a constrained species without a series");
+        held[sz(x.species)] = 1;
+    }
     const int h2o = setup.h2o_species_held ? full.h2o : -1;
     if (h2o >= 0) held[sz(h2o)] = 1;
     for (std::size_t i = 0; i < full.fixed.size() && i < held.size(); ++i)
@@ -414,6 +473,19 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     const Chemistry ch = without_held_rows(full, held);
     Integration in(ch, rates, setup, res.stats);
     in.h2o = h2o;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t u = sz(i);
+        if (held[u]) continue;
+        const double e = xs.emission.empty() ? 0.0 : xs.emission[u];
+        const double inflow = xs.background.empty() ? 0.0 : xs.dilution * xs.background[u];
+        const double loss = (xs.deposition.empty() ? 0.0 : xs.deposition[u]) + xs.dilution;
+        if (e == 0 && inflow == 0 && loss == 0) continue;
+        in.exchanged.push_back(i);
+        in.inflow.push_back(inflow);
+        in.loss.push_back(loss);
+        in.loss_diagonal.push_back(in.diagonal[u]);
+    }
+    if (!xs.emission.empty()) in.emitted.assign(sz(n), 0.0);
     std::vector<int> j_slot;
     for (int idx : rates.j_used) j_slot.push_back(rates.slot_of_j(idx));
 
@@ -433,12 +505,14 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
 
     std::vector<double> y0 = setup.initial;
     if (h2o >= 0) y0[sz(h2o)] = kin::environment_at(setup.conditions, setup.start).h2o;
+    for (const Constraint& x : setup.constrained) y0[sz(x.species)] = constrained_value(x, setup.conditions, setup.start);
 
     auto state_at = [&](double t, const double* y) {
         State s;
         s.time = t;
         s.c.assign(y, y + n);
         if (h2o >= 0) s.c[sz(h2o)] = kin::environment_at(setup.conditions, t).h2o;
+        for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = constrained_value(x, setup.conditions, t);
         s.ro2 = kin::ro2_sum(rates, s.c);
         s.k.resize(sz(full.nreac));
         kin::rate_constants(rates, setup.conditions, t, s.ro2, in.work, s.k);
@@ -459,7 +533,8 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         res.stats.seconds_total = seconds_since(t_begin);
         return res;
     };
-    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
+    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end,
+                                                   !xs.emission.empty() && xs.profile == EmissionProfile::daylight);
     auto fail = [&](int flag, double t, const char* what) {
         res.failed = true;
         res.fail_time = t;

@@ -1,8 +1,8 @@
 #pragma once
-// The box model: a closed box of mass-action chemistry, integrated with a
-// stiff solver (CVODE, BDF, KLU sparse direct solver) on the exact sparse
-// Jacobian, with rate constants from the environment at every right-hand
-// side.
+// The box model: a box of mass-action chemistry with emissions, first-order
+// losses and species held on observations, integrated with a stiff solver
+// (CVODE, BDF, KLU sparse direct solver) on the exact sparse Jacobian, with
+// rate constants from the environment at every right-hand side.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -57,6 +57,33 @@ void species_rates(const Chemistry& ch, std::span<const double> r, std::span<con
 void jacobian_values(const Chemistry& ch, std::span<const double> c, std::span<const double> k,
                      std::span<const char> held, std::span<double> values);
 
+// How emissions follow the time: constant, with the sun (max(0, cos
+// zenith) over its value at that day's noon), or a factor per species
+// from a series.
+enum class EmissionProfile { constant, daylight, series };
+
+// What enters and leaves the box besides the chemistry, per species.
+// dc_i/dt gains emission_i * profile(t) + dilution * background_i and loses
+// (deposition_i + dilution) * c_i; held species are not touched.
+struct Exchange {
+    std::vector<double> emission;   // molecule cm-3 s-1 (empty: none)
+    EmissionProfile profile = EmissionProfile::constant;
+    std::vector<kin::Series> emission_factor; // per species, EmissionProfile::series only
+    std::vector<double> deposition; // s-1 (empty: none)
+    double dilution = 0;            // s-1
+    std::vector<double> background; // molecule cm-3, what dilution mixes in (empty: zero)
+};
+
+// A species held on an observed series: molecule cm-3, or a mixing ratio
+// times per_m (1e-9 for ppb) when per_m > 0, turned into molecule cm-3 at
+// each time's M, so that the series holds in its own units.
+struct Constraint {
+    int species = -1;
+    kin::Series series;
+    double per_m = 0;
+};
+double constrained_value(const Constraint& x, const kin::Conditions& conditions, double t);
+
 // One case, in molecule cm-3 and seconds after 00:00 UTC of the date.
 struct CaseSetup {
     std::string name;
@@ -69,7 +96,12 @@ struct CaseSetup {
     double rtol = 1e-4, atol = 1e-3;
     long max_steps = 100000;      // per call of the integrator (to the next output, sample or restart); more is a failure
     bool h2o_species_held = true; // a declared H2O follows the environment's water
+    Exchange exchange;
+    std::vector<Constraint> constrained; // held on their series, whatever initial and held say
 };
+
+// The emission of every species at t, molecule cm-3 s-1 (zero without emissions).
+void emission_rates(const Exchange& x, const kin::Conditions& conditions, double t, std::span<double> out);
 
 // jacobians: fresh evaluations (CVODE keeps one across steps);
 // factorizations: KLU numeric factorizations, one per linear-solver setup;
@@ -115,8 +147,10 @@ using Progress = std::function<void(double time, long steps)>;
 
 // Where the integrator stops and restarts in (start, end), ascending: every
 // midnight UTC and, unless the J values are fixed, every time cos(zenith)
-// crosses the night threshold (to about 1 ms).
-std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end);
+// crosses the night threshold (to about 1 ms); with daylight emissions also
+// where the sun rises and sets (cos(zenith) crosses 0).
+std::vector<double> restart_times(const kin::Conditions& conditions, double start, double end,
+                                  bool daylight_emission = false);
 
 // Every rate constant is checked as it is evaluated: one that is negative,
 // infinite or NaN at any time stops the case there (failed, fail_time at that

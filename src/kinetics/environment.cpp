@@ -59,17 +59,53 @@ void day_of_year(int year, int month, int day, long long days, int& doy, bool& l
     leap = is_leap(y);
 }
 
-double cos_zenith(const Conditions& c, double t)
+namespace {
+
+// The year's angle of t's day and the sun's declination on it.
+void sun_of_day(const Conditions& c, double days, double& theta, double& decl)
 {
-    const double days = std::floor(t / 86400.0);
     int doy;
     bool leap;
     day_of_year(c.year, c.month, c.day, static_cast<long long>(days), doy, leap);
-    const double theta = 2.0 * pi * doy / (leap ? 366.0 : 365.0);
-    const double decl = c.declination ? *c.declination
-                                      : 0.006918 - 0.399912 * std::cos(theta) + 0.070257 * std::sin(theta) -
-                                            0.006758 * std::cos(2 * theta) + 0.000907 * std::sin(2 * theta) -
-                                            0.002697 * std::cos(3 * theta) + 0.001480 * std::sin(3 * theta);
+    theta = 2.0 * pi * doy / (leap ? 366.0 : 365.0);
+    decl = c.declination ? *c.declination
+                         : 0.006918 - 0.399912 * std::cos(theta) + 0.070257 * std::sin(theta) -
+                               0.006758 * std::cos(2 * theta) + 0.000907 * std::sin(2 * theta) -
+                               0.002697 * std::cos(3 * theta) + 0.001480 * std::sin(3 * theta);
+}
+
+} // namespace
+
+double series_at(const Series& s, double t)
+{
+    const std::size_t n = s.time.size();
+    if (n == 0) return 0;
+    if (t <= s.time.front()) return s.value.front();
+    if (t >= s.time.back()) return s.value.back();
+    const std::size_t i = static_cast<std::size_t>(std::upper_bound(s.time.begin(), s.time.end(), t) - s.time.begin());
+    const double t0 = s.time[i - 1], t1 = s.time[i];
+    const double w = (t - t0) / (t1 - t0);
+    return s.value[i - 1] + w * (s.value[i] - s.value[i - 1]);
+}
+
+bool air_varies(const Conditions& c)
+{
+    return !c.temperature_series.time.empty() || !c.pressure_series.time.empty() ||
+           !c.relative_humidity_series.time.empty() || !c.h2o_series.time.empty();
+}
+
+double noon_cos_zenith(const Conditions& c, double t)
+{
+    double theta, decl;
+    sun_of_day(c, std::floor(t / 86400.0), theta, decl);
+    return std::cos(c.latitude * pi / 180.0 - decl);
+}
+
+double cos_zenith(const Conditions& c, double t)
+{
+    const double days = std::floor(t / 86400.0);
+    double theta, decl;
+    sun_of_day(c, days, theta, decl);
     const double eqt = 0.000075 + 0.001868 * std::cos(theta) - 0.032077 * std::sin(theta) -
                        0.014615 * std::cos(2 * theta) - 0.040849 * std::sin(2 * theta);
     const double hours = (t - days * 86400.0) / 3600.0;
@@ -78,16 +114,27 @@ double cos_zenith(const Conditions& c, double t)
     return std::sin(phi) * std::sin(decl) + std::cos(phi) * std::cos(decl) * std::cos(h);
 }
 
+double number_density_at(const Conditions& c, double t)
+{
+    auto given = [t](const Series& s, double constant) { return s.time.empty() ? constant : series_at(s, t); };
+    return number_density(given(c.pressure_series, c.pressure), given(c.temperature_series, c.temperature));
+}
+
 Environment environment_at(const Conditions& c, double t)
 {
     Environment e;
     e.time = t;
-    e.temperature = c.temperature;
-    e.pressure = c.pressure;
-    e.m = number_density(c.pressure, c.temperature);
+    auto given = [t](const Series& s, double constant) { return s.time.empty() ? constant : series_at(s, t); };
+    e.temperature = given(c.temperature_series, c.temperature);
+    e.pressure = given(c.pressure_series, c.pressure);
+    e.m = number_density(e.pressure, e.temperature);
     e.o2 = 0.2095 * e.m;
     e.n2 = 0.7809 * e.m;
-    e.h2o = c.h2o ? *c.h2o : water_from_rh(c.relative_humidity, c.temperature, c.pressure, e.m);
+    if (!c.h2o_series.time.empty()) e.h2o = series_at(c.h2o_series, t);
+    else if (!c.relative_humidity_series.time.empty())
+        e.h2o = water_from_rh(series_at(c.relative_humidity_series, t), e.temperature, e.pressure, e.m);
+    else e.h2o = c.h2o ? *c.h2o : water_from_rh(c.relative_humidity, e.temperature, e.pressure, e.m);
+    e.j_factor = given(c.j_factor_series, c.j_factor);
     e.cos_zenith = cos_zenith(c, t);
     e.zenith = std::acos(std::clamp(e.cos_zenith, -1.0, 1.0));
     e.night = e.cos_zenith <= night_cos_zenith;

@@ -7,6 +7,14 @@
 
 namespace tv::kin {
 
+// A quantity given at ascending times, linear between them and held at the
+// first and last value outside (the project reader makes sure a series
+// covers its run).
+struct Series {
+    std::vector<double> time, value;
+};
+double series_at(const Series& s, double t);
+
 // A case's conditions (the project's [defaults] and [[case]] keys). The
 // defaults are `tamvoro check`'s standard condition.
 struct Conditions {
@@ -23,7 +31,15 @@ struct Conditions {
     bool fixed_j = false;
     std::vector<std::pair<int, double>> j_values;
     double j_factor = 1.0;
+    // Observed series that replace the values above over the run (empty:
+    // not constrained). Water: h2o_series, else relative_humidity_series,
+    // else h2o or relative_humidity.
+    Series temperature_series, pressure_series, relative_humidity_series, h2o_series, j_factor_series;
 };
+
+// Whether the temperature, pressure or water follow a series: then the rate
+// constants that read them vary within the case.
+bool air_varies(const Conditions& c);
 
 struct Environment {
     double time = 0;        // s after 00:00 UTC of the date
@@ -33,6 +49,7 @@ struct Environment {
     double cos_zenith = 0;
     double zenith = 0; // radians
     bool night = false; // cos_zenith <= 0.01: every J is 0
+    double j_factor = 1; // what every J is multiplied by
 };
 
 constexpr double avogadro = 6.02214129e23;
@@ -48,7 +65,11 @@ double water_from_rh(double rh, double temperature, double pressure_hpa, double 
 void day_of_year(int year, int month, int day, long long days, int& doy, bool& leap);
 // cos of the solar zenith angle at t seconds after 00:00 UTC of the date.
 double cos_zenith(const Conditions& c, double t);
+// cos of the solar zenith angle at the solar noon of t's day (UTC).
+double noon_cos_zenith(const Conditions& c, double t);
 
 Environment environment_at(const Conditions& c, double t);
+// M at t, as environment_at gives it.
+double number_density_at(const Conditions& c, double t);
 
 } // namespace tv::kin

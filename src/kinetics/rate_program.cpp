@@ -534,7 +534,7 @@ bool set_environment_slots(const RateProgram& p, const Conditions& c, double t, 
         for (auto& js : p.j_slots) s[js.second] = 0.0;
         if (c.fixed_j)
             for (auto& [idx, v] : c.j_values)
-                if (int sl = p.slot_of_j(idx); sl >= 0) s[sl] = v * c.j_factor;
+                if (int sl = p.slot_of_j(idx); sl >= 0) s[sl] = v * w.env.j_factor;
     }
     return skip_j;
 }
@@ -551,7 +551,7 @@ void rate_constants(const RateProgram& p, const Conditions& c, double t, double 
     for (const RateProgram::Statement& d : p.definitions) {
         if (d.j && skip_j) continue;
         const double v = run_program(code + d.begin, d.end - d.begin, s, st);
-        s[d.slot] = d.j ? v * c.j_factor : v;
+        s[d.slot] = d.j ? v * w.env.j_factor : v;
     }
     const std::size_t n = std::min(k.size(), p.reactions());
     const std::uint32_t* rc = p.reaction_code.data();
@@ -627,7 +627,7 @@ Follows follows_of(const Instr* code, std::size_t n, const std::vector<char>& va
             default: break;
             }
             pop_args(na);
-            if (in.a >= 0 && varying[static_cast<std::size_t>(in.a)]) stack.back().kind = K::other;
+            if ((in.a >= 0 && varying[static_cast<std::size_t>(in.a)]) || varying[s_temp]) stack.back().kind = K::other;
             break;
         }
         }
@@ -649,6 +649,8 @@ CaseRates split_case_rates(const RateProgram& p, const Conditions& c, double t)
     // order holds.
     std::vector<char> varying(p.slot_names.size(), 0);
     varying[s_ro2] = varying[s_zenith] = varying[s_time] = 1;
+    // Air that follows observations: temperature, M, O2, N2 and water vary.
+    if (air_varies(c)) varying[s_temp] = varying[s_m] = varying[s_o2] = varying[s_n2] = varying[s_h2o] = 1;
     for (auto& js : p.j_slots) varying[static_cast<std::size_t>(js.second)] = 1;
     std::vector<int> writers(p.slot_names.size(), 0);
     for (const RateProgram::Statement& d : p.definitions) ++writers[static_cast<std::size_t>(d.slot)];
@@ -660,7 +662,8 @@ CaseRates split_case_rates(const RateProgram& p, const Conditions& c, double t)
         bool reads_varying = d.j || varying[static_cast<std::size_t>(d.slot)];
         for (std::uint32_t x = d.begin; x < d.end && !reads_varying; ++x)
             if (code[x].op == Op::slot && varying[static_cast<std::size_t>(code[x].a)]) reads_varying = true;
-            else if (code[x].op >= Op::arr_abc && code[x].a >= 0 && varying[static_cast<std::size_t>(code[x].a)])
+            else if (code[x].op >= Op::arr_abc &&
+                     ((code[x].a >= 0 && varying[static_cast<std::size_t>(code[x].a)]) || varying[s_temp]))
                 reads_varying = true;
         if (!reads_varying) continue;
         varying[static_cast<std::size_t>(d.slot)] = 1;
@@ -699,7 +702,7 @@ void case_rate_constants(const RateProgram& p, const Conditions& c, double t, do
         const RateProgram::Statement& d = p.definitions[i];
         if (d.j && skip_j) continue;
         const double v = run_program(code + d.begin, d.end - d.begin, s, st);
-        s[d.slot] = d.j ? v * c.j_factor : v;
+        s[d.slot] = d.j ? v * w.env.j_factor : v;
     }
     const std::size_t n = std::min(k.size(), p.reactions());
     std::copy(cr.k_fixed.begin(), cr.k_fixed.begin() + static_cast<std::ptrdiff_t>(n), k.begin());

@@ -85,7 +85,8 @@ struct RateWorkspace {
 void rate_constants(const RateProgram& p, const Conditions& c, double t, double ro2, RateWorkspace& w,
                     std::span<double> k);
 // The rate constants of one case, split by what they follow. Within a case
-// the temperature, pressure, M, O2, N2 and water are fixed, so a rate
+// the temperature, pressure, M, O2, N2 and water are fixed (unless they
+// follow observed series: then they vary like RO2), so a rate
 // constant that reads nothing else is evaluated once; one that is such a
 // factor times (or over) one varying value -- RO2, a J, a definition that
 // follows them -- costs one multiplication; only the rest run their code at

@@ -136,6 +136,28 @@ struct Sample {
     int line = 0, column = 0;
 };
 
+// A [constrain] entry as written: the key and the file it names.
+struct ConstrainEntry {
+    std::string name, file; // file resolved
+    int line = 0, column = 0;
+    std::string key_path;
+};
+
+// The emissions, losses and constraints of [defaults] or a case.
+struct ExchangeSettings {
+    std::vector<SpeciesValue> emissions, deposition, background;
+    Opt<double> dilution;
+    Opt<std::string> emission_profile; // "constant", "daylight" or a resolved file
+    std::vector<ConstrainEntry> constrain;
+};
+
+constexpr std::array<const char*, 6> exchange_keys = {"emissions", "emission_profile", "deposition",
+                                                       "dilution",  "background",       "constrain"};
+
+// What the environment's keys of [constrain] are.
+constexpr std::array<const char*, 5> constrained_environment = {"temperature", "pressure", "relative_humidity", "h2o",
+                                                                "j_factor"};
+
 struct Settings {
     Opt<double> temperature, pressure, rh, h2o, latitude, longitude, start, end, output_every, declination,
         j_factor, rtol, atol;
@@ -146,6 +168,7 @@ struct Settings {
     bool initial_ok = true, constant_ok = true;
     std::vector<SpeciesValue> initial, constant;
     bool initial_from_mechanism = false; // [defaults] initial = "mechanism"
+    ExchangeSettings exchange;
 };
 
 constexpr std::array<const char*, 16> setting_keys = {
@@ -327,6 +350,7 @@ struct Reader {
         std::vector<std::string_view> known(setting_keys.begin(), setting_keys.end());
         known.push_back("initial");
         known.push_back("constant");
+        known.insert(known.end(), exchange_keys.begin(), exchange_keys.end());
         if (is_case) known.push_back("name");
         check_keys(t, prefix, known);
 
@@ -451,6 +475,7 @@ struct Reader {
             }
         }
         if (Field f = get(t, prefix, "constant")) s.constant_ok = species_table(f, s.constant);
+        s.exchange = exchange_settings(t, prefix, is_case);
         if (is_case) {
             for (Opt<double>* o : {&s.temperature, &s.pressure, &s.rh, &s.h2o, &s.latitude, &s.longitude, &s.start,
                                    &s.end, &s.output_every, &s.declination, &s.j_factor, &s.rtol, &s.atol})
@@ -761,6 +786,271 @@ struct Reader {
         std::erase_if(cs.initial, is_water);
     }
 
+    // ---- Emissions, losses and observed constraints ----
+
+    // [emissions], [deposition], [background], `dilution`,
+    // `emission_profile` and [constrain] of [defaults] or a case.
+    ExchangeSettings exchange_settings(const toml::table& t, const std::string& prefix, bool is_case)
+    {
+        ExchangeSettings x;
+        if (Field f = get(t, prefix, "emissions")) species_table(f, x.emissions);
+        if (Field f = get(t, prefix, "deposition")) species_table(f, x.deposition);
+        if (Field f = get(t, prefix, "background")) species_table(f, x.background);
+        ranged(t, prefix, "dilution", x.dilution,
+               [](double v) { return v >= 0 ? std::string() : "must be at least 0 s-1"; });
+        if (Field f = get(t, prefix, "emission_profile")) {
+            mark(x.emission_profile, f);
+            std::string v;
+            if (string(f, v)) {
+                const bool csv = v.size() > 4 && (v.ends_with(".csv") || v.ends_with(".CSV"));
+                if (v == "constant" || v == "daylight") x.emission_profile.v = v;
+                else if (csv) x.emission_profile.v = resolve(project_dir(), v);
+                else
+                    error(f, "expected \"constant\", \"daylight\" or a CSV file of factors (\"emissions.csv\"), found \"" +
+                                 v + "\"");
+                x.emission_profile.ok = v == "constant" || v == "daylight" || csv;
+            }
+        }
+        if (Field f = get(t, prefix, "constrain")) {
+            if (auto* ct = f.node->as_table()) {
+                for (auto& [k, n] : entries(*ct)) {
+                    const Field e = entry_field(f, *k, n);
+                    std::string csv;
+                    if (!e.node->is_string()) {
+                        wrong_type(e, "the name of a CSV file (\"obs.csv\")");
+                        continue;
+                    }
+                    string(e, csv);
+                    if (csv.empty()) {
+                        error(e, "a file name must not be empty");
+                        continue;
+                    }
+                    x.constrain.push_back({std::string(k->str()), resolve(project_dir(), csv), e.line, e.column, e.path});
+                }
+                for (const ConstrainEntry& a : x.constrain)
+                    if (a.name == "h2o")
+                        for (const ConstrainEntry& b : x.constrain)
+                            if (b.name == "relative_humidity") {
+                                const ConstrainEntry& later =
+                                    std::pair(a.line, a.column) > std::pair(b.line, b.column) ? a : b;
+                                error(later.line, later.column,
+                                      later.key_path + ": constrain either `relative_humidity` or `h2o`, not both");
+                            }
+            } else {
+                wrong_type(f, "a table of species (or temperature, pressure, relative_humidity, h2o, j_factor) and "
+                              "CSV files");
+            }
+        }
+        x.dilution.from_case = x.emission_profile.from_case = is_case;
+        return x;
+    }
+
+    std::string project_dir() const
+    {
+        const fs::path d = fs::path(file).parent_path();
+        return d.empty() ? std::string(".") : d.string();
+    }
+
+    // One column of a CSV file of `time_s` and named columns, for the key
+    // at `key` (a Field of the project file); errors in the file name its
+    // line, errors of the key its place. False on any error.
+    bool csv_column(const std::string& path, const std::string& column, const std::string& key_path, int key_line,
+                    int key_column, kin::Series& out, std::vector<int>& lines)
+    {
+        std::string text, why;
+        if (!kpp::read_input_file(path, text, why)) fail_file(path, why);
+        auto csv_error = [&](int line, const std::string& msg) {
+            diags.push_back({Severity::error, path, line, 1, key_path + ": " + msg});
+        };
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+            return v;
+        };
+        auto cells_of = [&](std::string_view line) {
+            std::vector<std::string_view> cells;
+            for (std::size_t from = 0;;) {
+                const std::size_t comma = line.find(',', from);
+                cells.push_back(trim(line.substr(from, comma == std::string_view::npos ? line.npos : comma - from)));
+                if (comma == std::string_view::npos) break;
+                from = comma + 1;
+            }
+            return cells;
+        };
+        std::vector<std::string_view> header;
+        std::size_t col = 0;
+        bool ok = true;
+        int line_no = 0;
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            const std::size_t nl = rest.find('\n');
+            const std::string_view line = rest.substr(0, nl);
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            ++line_no;
+            if (trim(line).empty()) continue;
+            std::vector<std::string_view> cells = cells_of(line);
+            if (header.empty()) {
+                header = cells;
+                if (header[0] != "time_s") {
+                    csv_error(line_no, "the first column must be `time_s`, found `" + std::string(header[0]) + "`");
+                    return false;
+                }
+                const auto it = std::find(header.begin() + 1, header.end(), column);
+                if (it == header.end()) {
+                    error(key_line, key_column,
+                          key_path + ": `" + path + "` has no column `" + column + "`");
+                    return false;
+                }
+                col = static_cast<std::size_t>(it - header.begin());
+                continue;
+            }
+            if (cells.size() != header.size()) {
+                csv_error(line_no, std::to_string(cells.size()) + " values for " + std::to_string(header.size()) +
+                                       " columns");
+                ok = false;
+                continue;
+            }
+            double v[2] = {0, 0};
+            bool row_ok = true;
+            for (int w = 0; w < 2; ++w) {
+                const std::string_view cell = cells[w == 0 ? 0 : col];
+                const std::string name = w == 0 ? "time_s" : column;
+                const auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v[w]);
+                if (cell.empty() || r.ec != std::errc() || r.ptr != cell.data() + cell.size()) {
+                    csv_error(line_no, "`" + std::string(cell) + "` in column `" + name + "` is not a number");
+                    row_ok = false;
+                } else if (!std::isfinite(v[w])) {
+                    csv_error(line_no, std::string(std::isnan(v[w]) ? "NaN" : "an infinite value") + " in column `" +
+                                           name + "`");
+                    row_ok = false;
+                }
+            }
+            if (!row_ok) {
+                ok = false;
+                continue;
+            }
+            if (!out.time.empty() && !(v[0] > out.time.back())) {
+                csv_error(line_no, "time_s " + num(v[0]) + " is not after the row before (" + num(out.time.back()) + ")");
+                ok = false;
+                continue;
+            }
+            out.time.push_back(v[0]);
+            out.value.push_back(v[1]);
+            lines.push_back(line_no);
+        }
+        if (header.empty()) {
+            csv_error(0, "`" + path + "` is empty: it needs a header `time_s,...` and rows");
+            return false;
+        }
+        if (ok && out.time.empty()) {
+            csv_error(0, "`" + path + "` has no rows after its header");
+            return false;
+        }
+        return ok;
+    }
+
+    // A series that must cover the run and whose values must pass `check`
+    // (an empty answer: fine).
+    template <class Check>
+    bool run_series(const CaseSpec& cs, const std::string& of_case, const std::string& path, const std::string& column,
+                    const std::string& key_path, int line, int column_no, bool own, kin::Series& out, Check check)
+    {
+        std::vector<int> lines;
+        if (!csv_column(path, column, key_path, line, column_no, out, lines)) return false;
+        bool ok = true;
+        for (std::size_t i = 0; i < out.value.size(); ++i)
+            if (std::string why = check(out.value[i]); !why.empty()) {
+                diags.push_back({Severity::error, path, lines[i], 1,
+                                 key_path + ": column `" + column + "` " + why + ", found " + num(out.value[i])});
+                ok = false;
+            }
+        if (out.time.front() > cs.start || out.time.back() < cs.end) {
+            error(line, column_no,
+                  key_path + ": `" + path + "` runs from " + num(out.time.front()) + " s to " + num(out.time.back()) +
+                      " s, not over the whole run" + (own ? of_case : std::string()) + ", " + num(cs.start) +
+                      " s to " + num(cs.end) + " s");
+            ok = false;
+        }
+        return ok;
+    }
+
+    // The case's emissions, losses and constraints: the defaults' merged
+    // with its own, the series read and checked against its run.
+    void exchange_of_case(const ExchangeSettings& d, const ExchangeSettings& c, CaseSpec& cs, const std::string& of_case)
+    {
+        cs.emissions = merged(d.emissions, c.emissions);
+        cs.deposition = merged(d.deposition, c.deposition);
+        cs.background = merged(d.background, c.background);
+        const Opt<double>& dilution = pick(c.dilution, d.dilution);
+        if (dilution.ok) cs.dilution = dilution.v;
+        if (!cs.background.empty() && cs.dilution == 0 && !(dilution.set && !dilution.ok))
+            warning(cs.background.front().line, cs.background.front().column,
+                    cs.background.front().key_path + ": without `dilution` the background" +
+                        (c.background.empty() ? std::string() : of_case) + " is never mixed in");
+
+        auto positive = [](double v) { return v > 0 ? std::string() : "must be above 0"; };
+        auto at_least_0 = [](double v) { return v >= 0 ? std::string() : "must be at least 0"; };
+        const Opt<std::string>& profile = pick(c.emission_profile, d.emission_profile);
+        if (profile.ok) {
+            if (profile.v == "constant") cs.emission_profile = EmissionProfile::constant;
+            else if (profile.v == "daylight") cs.emission_profile = EmissionProfile::daylight;
+            else {
+                cs.emission_profile = EmissionProfile::series;
+                for (const SpeciesValue& e : cs.emissions) {
+                    SeriesValue sv{e.name, profile.v, {}, profile.line, profile.column, profile.path};
+                    if (run_series(cs, of_case, profile.v, e.name, profile.path, profile.line, profile.column,
+                                   profile.from_case, sv.series, at_least_0))
+                        cs.emission_factors.push_back(std::move(sv));
+                }
+            }
+        }
+
+        std::vector<ConstrainEntry> constrain = d.constrain;
+        for (const ConstrainEntry& e : c.constrain) {
+            auto it = std::find_if(constrain.begin(), constrain.end(), [&](const auto& x) { return x.name == e.name; });
+            if (it != constrain.end()) *it = e;
+            else constrain.push_back(e);
+        }
+        kin::Conditions& k = cs.conditions;
+        for (const ConstrainEntry& e : constrain) {
+            const bool own = e.key_path.rfind("case.", 0) == 0;
+            kin::Series series;
+            auto read = [&](auto check) {
+                return run_series(cs, of_case, e.file, e.name, e.key_path, e.line, e.column, own, series, check);
+            };
+            if (e.name == "temperature") {
+                if (read(positive)) k.temperature_series = std::move(series);
+            } else if (e.name == "pressure") {
+                if (read(positive)) k.pressure_series = std::move(series);
+            } else if (e.name == "relative_humidity") {
+                if (read([](double v) { return v >= 0 && v <= 100 ? std::string() : "must be within 0..100 %"; }))
+                    k.relative_humidity_series = std::move(series);
+            } else if (e.name == "h2o") {
+                if (read(at_least_0)) k.h2o_series = std::move(series);
+            } else if (e.name == "j_factor") {
+                if (read(at_least_0)) k.j_factor_series = std::move(series);
+            } else if (e.name.size() == 3 && (e.name[0] == 'H' || e.name[0] == 'h') && e.name[1] == '2' &&
+                       (e.name[2] == 'O' || e.name[2] == 'o')) {
+                error(e.line, e.column,
+                      e.key_path + ": the water is the environment's: constrain `h2o` (molecule cm-3) or "
+                                   "`relative_humidity` (%)");
+            } else {
+                bool ok = true;
+                for (const SpeciesValue& v : cs.constant)
+                    if (v.name == e.name) {
+                        const bool later_is_key = std::pair(e.line, e.column) > std::pair(v.line, v.column);
+                        error(later_is_key ? e.line : v.line, later_is_key ? e.column : v.column,
+                              (later_is_key ? e.key_path : v.key_path) + ": `" + e.name +
+                                  "` is both in [constrain] and in [constant]" +
+                                  (own || v.key_path.rfind("case.", 0) == 0 ? of_case : std::string()));
+                        ok = false;
+                    }
+                if (read(at_least_0) && ok)
+                    cs.constrained.push_back({e.name, e.file, std::move(series), e.line, e.column, e.key_path});
+            }
+        }
+    }
+
     // top: the project's own [solver], under [defaults] and the case.
     CaseSpec make_case(const Settings& top, const Settings& d, const Settings& c, const std::string& name, int line,
                        int column)
@@ -836,6 +1126,7 @@ struct Reader {
                               (own ? of_case : ""));
                 }
         water_of_case(d, c, cs, of_case);
+        if (en.ok && (st.ok || !st.set) && cs.end > cs.start) exchange_of_case(d.exchange, c.exchange, cs, of_case);
         plausible_air(cs, pick(c.temperature, d.temperature), pick(c.pressure, d.pressure), water);
         return cs;
     }
@@ -1002,6 +1293,46 @@ Project read_project(const std::string& path, Diagnostics& diags)
     return read_project_text(path, text, diags);
 }
 
+namespace {
+
+// The species of a case's emissions, losses and constraints, each checked
+// by `each` (declared, with a suggestion when not). M, O2 and N2 are the
+// environment's, not to be observed; an emission or deposition of a held
+// species (#DEFFIX, [constant], observed) would change nothing.
+template <class Each>
+void exchange_against_mechanism(const std::string& file, const CaseSpec& c, const kpp::KppMechanism& m,
+                                const Each& each, Diagnostics& diags)
+{
+    each(c.emissions);
+    each(c.deposition);
+    each(c.background);
+    each(c.constrained);
+    for (const SeriesValue& v : c.constrained)
+        if (const int k = m.find_species(v.name); k >= 0 && (v.name == "M" || v.name == "O2" || v.name == "N2"))
+            diags.push_back({Severity::error, file, v.line, v.column,
+                             v.key_path + ": " + v.name +
+                                 " is the environment's (M from the pressure and temperature, O2 = 0.2095 M, N2 = "
+                                 "0.7809 M): constrain `pressure` and `temperature` instead"});
+    auto held = [&](const std::string& name) {
+        const int k = m.find_species(name);
+        if (k >= 0 && m.species[static_cast<std::size_t>(k)].fixed) return std::string("#DEFFIX");
+        for (const SpeciesValue& v : c.constant)
+            if (v.name == name) return std::string("in [constant]");
+        for (const SeriesValue& v : c.constrained)
+            if (v.name == name) return std::string("in [constrain]");
+        return std::string();
+    };
+    for (const auto* list : {&c.emissions, &c.deposition})
+        for (const SpeciesValue& v : *list)
+            if (const std::string why = held(v.name); !why.empty())
+                diags.push_back({Severity::warning, file, v.line, v.column,
+                                 v.key_path + ": `" + v.name + "` is held (" + why + ") in case `" + c.name +
+                                     "`: its " + (list == &c.emissions ? "emission" : "deposition") +
+                                     " changes nothing"});
+}
+
+} // namespace
+
 void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RateProgram& rates, Diagnostics& diags)
 {
     const std::size_t from = diags.size();
@@ -1029,6 +1360,7 @@ void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RatePr
     for (CaseSpec& c : p.cases) {
         each(c.initial);
         each(c.constant);
+        exchange_against_mechanism(p.path, c, m, each, diags);
         // M, O2 and N2 come from the pressure and temperature: a value held
         // for them would not be used.
         for (const auto* list : {&c.constant, &c.initial})
@@ -1050,8 +1382,10 @@ void check_against_mechanism(Project& p, const kpp::KppMechanism& m, kin::RatePr
             if (c.initial_from_mechanism &&
                 (m.has_all_spec || std::any_of(m.initial_values.begin(), m.initial_values.end(), initvalue)))
                 continue;
+            auto observed = [&](const SeriesValue& v) { return v.name == s.name; };
             if (std::none_of(c.initial.begin(), c.initial.end(), named) &&
-                std::none_of(c.constant.begin(), c.constant.end(), named))
+                std::none_of(c.constant.begin(), c.constant.end(), named) &&
+                std::none_of(c.constrained.begin(), c.constrained.end(), observed))
                 error(c.line, 1,
                       "case `" + c.name + "`: the fixed species `" + s.name +
                           "` (#DEFFIX) has no value: give it in [case.initial] or [case.constant]");

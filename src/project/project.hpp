@@ -56,6 +56,19 @@ constexpr double max_run_days = 366;        // end - start
 constexpr double max_output_rows = 1e6;     // per case: start, every output_every, end
 constexpr double max_output_gigabytes = 1;  // per case: the rows held and their CSV text
 
+// A series read from a CSV file for one key: a species' values in the
+// case's units, an emission factor, or temperature (K), pressure (hPa),
+// relative_humidity (%), h2o (molecule cm-3) or j_factor.
+struct SeriesValue {
+    std::string name;     // the species or the environment's key
+    std::string file;     // resolved
+    kin::Series series;
+    int line = 0, column = 0; // of the key in the project file
+    std::string key_path; // "case.constrain.O3", "defaults.emission_profile"
+};
+
+enum class EmissionProfile { constant, daylight, series };
+
 struct CaseSpec {
     std::string name;
     int line = 0; // of its [[case]] header
@@ -72,6 +85,16 @@ struct CaseSpec {
     // at its #INITVALUES value times CFACTOR (molecule cm-3).
     bool initial_from_mechanism = false;
     double rtol = 1e-4, atol = 1e-3; // atol in molecule cm-3
+    // What enters and leaves the box, merged over [defaults] by species
+    // like [initial]; observed temperature, pressure, water and j_factor
+    // went into conditions.
+    std::vector<SpeciesValue> emissions;  // molecule cm-3 s-1
+    EmissionProfile emission_profile = EmissionProfile::constant;
+    std::vector<SeriesValue> emission_factors; // EmissionProfile::series: one per species of emissions
+    std::vector<SpeciesValue> deposition; // s-1
+    double dilution = 0;                  // s-1
+    std::vector<SpeciesValue> background; // the case's units; what dilution mixes in
+    std::vector<SeriesValue> constrained; // species held on observations, the case's units
 };
 
 enum class Ro2Source { mechanism, builtin_mcm331, list };

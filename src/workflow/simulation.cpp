@@ -30,6 +30,9 @@ void drop_undeclared(project::Project& p, const kpp::KppMechanism& m, Diagnostic
     for (auto& c : p.cases) {
         keep_declared(c.initial);
         keep_declared(c.constant);
+        for (auto* list : {&c.emissions, &c.deposition, &c.background}) keep_declared(*list);
+        keep_declared(c.emission_factors);
+        keep_declared(c.constrained);
     }
     keep_declared(p.ro2_list);
     keep_declared(p.reduction.targets);
@@ -152,6 +155,45 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
                  failure_hint(r.fail_place));
 }
 
+namespace {
+
+// The case's emissions, losses and observed species, per species in
+// molecule cm-3 (the background converted at the start's M).
+void exchange_setup(const LoadedProject& lp, const project::CaseSpec& c, box::CaseSetup& s)
+{
+    const kpp::KppMechanism& m = lp.mechanism;
+    const std::size_t n = m.species.size();
+    auto per_species = [&](const std::vector<project::SpeciesValue>& list, double factor, std::vector<double>& out) {
+        if (list.empty()) return;
+        out.assign(n, 0.0);
+        for (const project::SpeciesValue& v : list)
+            if (const int i = m.find_species(v.name); i >= 0) out[static_cast<std::size_t>(i)] = v.value * factor;
+    };
+    box::Exchange& x = s.exchange;
+    per_species(c.emissions, 1.0, x.emission);
+    per_species(c.deposition, 1.0, x.deposition);
+    per_species(c.background, project::to_molecule_cm3(c.units, kin::environment_at(c.conditions, c.start).m),
+                x.background);
+    x.dilution = c.dilution;
+    x.profile = c.emission_profile == project::EmissionProfile::daylight ? box::EmissionProfile::daylight
+                : c.emission_profile == project::EmissionProfile::series ? box::EmissionProfile::series
+                                                                         : box::EmissionProfile::constant;
+    if (x.profile == box::EmissionProfile::series) {
+        x.emission_factor.assign(n, {});
+        for (const project::SeriesValue& v : c.emission_factors)
+            if (const int i = m.find_species(v.name); i >= 0) x.emission_factor[static_cast<std::size_t>(i)] = v.series;
+    }
+    for (const project::SeriesValue& v : c.constrained) {
+        const int i = m.find_species(v.name);
+        if (i < 0) continue;
+        // A mixing ratio is one at every time's M.
+        const double per_m = c.units == project::Units::molecule_cm3 ? 0.0 : project::to_molecule_cm3(c.units, 1.0);
+        s.constrained.push_back({i, v.series, per_m});
+    }
+}
+
+} // namespace
+
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
 {
     box::CaseSetup s;
@@ -193,6 +235,7 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
                 s.initial[static_cast<std::size_t>(i)] = v.value * m.cfactor;
     for (const auto& v : c.initial) set(v, false);
     for (const auto& v : c.constant) set(v, true);
+    exchange_setup(lp, c, s);
     return s;
 }
 

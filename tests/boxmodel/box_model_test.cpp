@@ -272,6 +272,102 @@ TEST(BoxModel, HeldSpeciesStayAndEnterRates)
     }
 }
 
+TEST(BoxModel, EmissionDepositionAndDilutionClosedForms)
+{
+    // B is only made by A (A0 = 0, so never): what happens to B is the exchange alone.
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0E-3 ;\n");
+    const std::size_t nb = static_cast<std::size_t>(md.index("B"));
+    const std::size_t n = md.m.species.size();
+    struct Row {
+        const char* name;
+        double b0, emission, deposition, dilution, background, end;
+        std::function<double(double)> b_exact;
+    };
+    const double e = 5e6, d = 2e-4, b0 = 1e10, bg = 3e9;
+    const Row rows[] = {
+        {"emission alone grows linearly", 0, e, 0, 0, 0, 1e5, [&](double t) { return e * t; }},
+        {"deposition alone decays exponentially", b0, 0, d, 0, 0, 2e4, [&](double t) { return b0 * std::exp(-d * t); }},
+        {"dilution relaxes to the background", b0, 0, 0, d, bg, 2e4,
+         [&](double t) { return bg + (b0 - bg) * std::exp(-d * t); }},
+        {"emission against deposition and dilution", b0, e, d, d, bg, 2e4, [&](double t) {
+             const double steady = (e + d * bg) / (2 * d);
+             return steady + (b0 - steady) * std::exp(-2 * d * t);
+         }},
+        // A loss far faster than the run: the solver holds its steady
+        // state only on the loss's own Jacobian entry.
+        {"stiff deposition at its steady state", b0, e, 1e3, 0, 0, 1e5,
+         [&](double t) { return e / 1e3 + (b0 - e / 1e3) * std::exp(-1e3 * t); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CaseSetup s = case_of(md, {{"B", row.b0}}, row.end);
+        s.output_every = row.end / 10;
+        s.exchange.emission.assign(n, 0.0);
+        s.exchange.emission[nb] = row.emission;
+        s.exchange.deposition.assign(n, 0.0);
+        s.exchange.deposition[nb] = row.deposition;
+        s.exchange.dilution = row.dilution;
+        s.exchange.background.assign(n, 0.0);
+        s.exchange.background[nb] = row.background;
+        s.max_steps = 5000;
+        CaseResult r = simulate_case(md.ch, md.p, s);
+        ASSERT_FALSE(r.failed) << r.message;
+        for (const State& o : r.outputs) {
+            EXPECT_LT(std::abs(o.c[nb] - row.b_exact(o.time)), 2e-3 * std::max(row.b_exact(o.time), 1e3)) << o.time;
+            EXPECT_EQ(at(o, md, "A"), 0.0) << o.time; // dilution into a zero background keeps zero
+        }
+    }
+}
+
+TEST(BoxModel, DaylightEmissionFollowsTheSunAtOneAtNoon)
+{
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0E-3 ;\n");
+    const std::size_t nb = static_cast<std::size_t>(md.index("B"));
+    CaseSetup s = case_of(md, {}, 86400);
+    s.output_every = 3600;
+    s.exchange.emission.assign(md.m.species.size(), 0.0);
+    s.exchange.emission[nb] = 1e6;
+    s.exchange.profile = EmissionProfile::daylight;
+    std::vector<double> out(md.m.species.size());
+    // Its largest value over the day is the emission itself, none at night.
+    double largest = 0, integral = 0;
+    const double dt = 10;
+    for (double t = 0; t < 86400; t += dt) {
+        emission_rates(s.exchange, s.conditions, t + dt / 2, out);
+        largest = std::max(largest, out[nb]);
+        integral += out[nb] * dt;
+    }
+    EXPECT_NEAR(largest / 1e6, 1, 1e-6);
+    emission_rates(s.exchange, s.conditions, 0, out);
+    EXPECT_EQ(out[nb], 0.0);
+    CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_FALSE(r.failed) << r.message;
+    EXPECT_EQ(r.outputs[3].c[nb], 0.0); // 03:00, before sunrise
+    EXPECT_LT(rel(r.outputs.back().c[nb], integral), 1e-3);
+}
+
+TEST(BoxModel, ConstrainedSpeciesFollowsItsSeries)
+{
+    // A held on its observations makes B at k times its integral.
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0E-3 ;\n");
+    CaseSetup s = case_of(md, {{"A", 7e10}}, 2000);
+    s.output_every = 100;
+    const kin::Series obs{{0, 1000, 2000}, {1e10, 3e10, 0}};
+    s.constrained = {{md.index("A"), obs}};
+    s.exchange.deposition.assign(md.m.species.size(), 1.0); // a held species has no loss
+    s.exchange.deposition[static_cast<std::size_t>(md.index("B"))] = 0;
+    CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_FALSE(r.failed) << r.message;
+    for (const State& o : r.outputs) {
+        SCOPED_TRACE(o.time);
+        EXPECT_EQ(at(o, md, "A"), kin::series_at(obs, o.time));
+        const double integral =
+            o.time <= 1000 ? 1e10 * o.time + 1e7 * o.time * o.time
+                           : 2e13 + (o.time - 1000) * (3e10 + kin::series_at(obs, o.time)) / 2;
+        EXPECT_LT(rel(at(o, md, "B"), 1e-3 * integral), 2e-3);
+    }
+}
+
 TEST(BoxModel, OutputSampleAndRestartTimes)
 {
     Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0E-4 ;\n");

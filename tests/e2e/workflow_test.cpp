@@ -2,6 +2,7 @@
 // time series, sample's working directory taken by check and by the batch
 // run, results never overwritten without --force, bad projects refused.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -401,6 +402,97 @@ TEST(Workflow, SampleTheIsopreneProject)
     EXPECT_EQ(lines_of(c.log).back(), "0 errors, 1 warning") << c.log;
     EXPECT_NE(c.log.find("warning: input/SPECIES.spc: the mechanism has 611 species and 1944 reactions"),
               std::string::npos);
+}
+
+namespace {
+
+// A column of a CSV file written by simulate, by its header.
+std::vector<double> column_of(const std::string& csv, const std::string& name)
+{
+    const std::vector<std::string> rows = lines_of(csv);
+    std::vector<std::vector<std::string>> cells;
+    for (const std::string& r : rows) {
+        std::vector<std::string> f;
+        std::stringstream fields(r);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+        cells.push_back(f);
+    }
+    std::vector<double> out;
+    const auto at = std::find(cells[0].begin(), cells[0].end(), name);
+    EXPECT_NE(at, cells[0].end()) << name;
+    if (at == cells[0].end()) return out;
+    const std::size_t c = static_cast<std::size_t>(at - cells[0].begin());
+    for (std::size_t i = 1; i < cells.size(); ++i) out.push_back(std::stod(cells[i][c]));
+    return out;
+}
+
+} // namespace
+
+// The low-NOx forest day of the isoprene example: closed, its isoprene is
+// gone by the afternoon; fed by daylight emissions it stays all day. Ozone
+// held on observations (ppb) follows them exactly, and the observed
+// temperature is the environment's.
+TEST(Workflow, IsopreneForestKeepsItsIsopreneWithEmissions)
+{
+    TempDir w("wf-forest");
+    const fs::path ex = fs::path(TAMVORO_EXAMPLE).parent_path() / "mcm331_isoprene";
+    fs::copy_file(ex / "mcm_isoprene.kpp", w.d / "mcm_isoprene.kpp");
+    write_file(w.d / "obs.csv", "time_s,O3,temperature\n21600,30,295\n43200,50,305\n64800,40,300\n");
+    write_file(w.d / "p.toml", "mechanism = \"mcm_isoprene.kpp\"\noutput = \"work\"\n"
+                               "[defaults]\ntemperature = 300.0\nrelative_humidity = 70.0\ndate = 2013-06-21\n"
+                               "start = 06:00:00\nend = 18:00:00\noutput_every = 1800\n"
+                               "[defaults.initial]\nO3 = 40.0\nCO = 200.0\nCH4 = 1800.0\nHCHO = 2.0\nH2 = 500.0\n"
+                               "NO = 0.05\nNO2 = 0.2\nC5H8 = 3.0\n"
+                               "[[case]]\nname = \"closed\"\n"
+                               "[[case]]\nname = \"emitted\"\nemission_profile = \"daylight\"\n"
+                               "[case.emissions]\nC5H8 = 5.0e6\n[case.deposition]\nHNO3 = 2.0e-5\n"
+                               "[case.constrain]\nO3 = \"obs.csv\"\ntemperature = \"obs.csv\"\n");
+    const RunResult r = run_args(w.d, "simulate p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> closed = column_of(read_file(w.d / "work/simulate/closed.csv"), "C5H8");
+    const std::string emitted = read_file(w.d / "work/simulate/emitted.csv");
+    const std::vector<double> isoprene = column_of(emitted, "C5H8");
+    ASSERT_EQ(isoprene.size(), 25u);
+    EXPECT_LT(closed.back(), 0.01);
+    for (double v : isoprene) EXPECT_GT(v, 0.5);
+    const std::vector<double> time = column_of(emitted, "time_s");
+    const std::vector<double> o3 = column_of(emitted, "O3");
+    const std::vector<double> temperature =
+        column_of(read_file(w.d / "work/simulate/emitted_environment.csv"), "temperature_K");
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const double x = time[i] <= 43200 ? (time[i] - 21600) / 21600 : (time[i] - 43200) / 21600;
+        EXPECT_NEAR(o3[i], time[i] <= 43200 ? 30 + 20 * x : 50 - 10 * x, 1e-9) << time[i];
+        EXPECT_NEAR(temperature[i], time[i] <= 43200 ? 295 + 10 * x : 305 - 5 * x, 1e-9) << time[i];
+    }
+}
+
+// The project's keys reach the box model in their units: emissions in
+// molecule cm-3 s-1 scaled by a CSV profile against deposition, dilution
+// towards a background in ppb.
+TEST(Workflow, EmissionsAndLossesOfTheProjectInTheirUnits)
+{
+    TempDir w("wf-exchange");
+    write_file(w.d / "m.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\n#EQUATIONS\nC = A + B : 1.0E-4 ;\n");
+    write_file(w.d / "f.csv", "time_s,A\n0,2\n7200,2\n");
+    write_file(w.d / "p.toml", "mechanism = \"m.kpp\"\noutput = \"work\"\n"
+                               "[[case]]\nname = \"box\"\nstart = 0\nend = 7200\noutput_every = 720\nunits = \"ppb\"\n"
+                               "pressure = 1000\ntemperature = 290\n"
+                               "emission_profile = \"f.csv\"\ndilution = 2e-4\n"
+                               "[case.initial]\nB = 10\n[case.emissions]\nA = 1e6\n[case.deposition]\nA = 3e-4\n"
+                               "[case.background]\nB = 2\n");
+    const RunResult r = run_args(w.d, "simulate p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = read_file(w.d / "work/simulate/box.csv");
+    const std::vector<double> time = column_of(csv, "time_s"), a = column_of(csv, "A"), b = column_of(csv, "B");
+    ASSERT_EQ(time.size(), 11u);
+    const double m = 1e-6 * 6.02214129e23 / 8.3144621 * 1e5 / 290; // molecule cm-3
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const double t = time[i], loss = 3e-4 + 2e-4;
+        const double a_exact = 2e6 / loss * (1 - std::exp(-loss * t)) / m * 1e9;
+        const double b_exact = 2 + 8 * std::exp(-2e-4 * t);
+        EXPECT_NEAR(a[i], a_exact, 2e-3 * a_exact + 1e-9) << t;
+        EXPECT_NEAR(b[i], b_exact, 2e-3 * b_exact) << t;
+    }
 }
 
 // reduce reads what sample wrote, and only that: no samples, or samples of

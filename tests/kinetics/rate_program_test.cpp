@@ -510,3 +510,77 @@ TEST(CaseRates, IsopreneSchemeAgainstTheWholeEvaluation)
     // Only the photolysis sums and the like run their code.
     EXPECT_LT(split_case_rates(p, c, 0.0).coded_reaction.size(), 30u);
 }
+
+TEST(CaseRates, ObservedTemperatureInKppRateLaws)
+{
+    // The rate laws read the temperature without naming it: a factor of
+    // RO2 or a fixed value at the split would keep the split's temperature.
+    auto m = mechanism_of(
+        {"ARR2(1.0D-12, -200.0)", "ARR2(1.0D-12, -200.0)*RO2", "KARR*2.0", "ARR2(3.0D-12, 100.0)*J(4)"});
+    tv::Diagnostics ds;
+    RateProgram p =
+        compile_rates(m, {load_definitions(builtin_mcm331), def_text("KARR = ARR2(2.0D-12, 300.0)\n")}, ds);
+    ASSERT_FALSE(tv::has_error(ds)) << messages(ds)[0];
+    Conditions c;
+    c.temperature_series = {{0, 86400}, {270, 310}};
+    CaseRates cr = split_case_rates(p, c, 0.0);
+    std::vector<double> split(p.reactions()), plain(p.reactions());
+    RateWorkspace w(p);
+    for (double t : {3600.0, 43200.0}) {
+        Conditions at;
+        at.temperature = series_at(c.temperature_series, t);
+        case_rate_constants(p, c, t, 1e8, cr, split);
+        rate_constants(p, at, t, 1e8, w, plain);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            EXPECT_NEAR(split[i], plain[i], 1e-13 * plain[i]) << t << " " << i + 1;
+    }
+}
+
+TEST(CaseRates, ObservedAirGivesTheRatesOfACaseAtThoseValues)
+{
+    if (!std::filesystem::exists(TAMVORO_ISOPRENE)) GTEST_SKIP() << "no " << TAMVORO_ISOPRENE;
+    tv::kpp::KppReadResult rr = tv::kpp::read_kpp(TAMVORO_ISOPRENE);
+    tv::Diagnostics ds;
+    RateProgram p = compile_rates(rr.mechanism, {load_definitions(builtin_mcm331)}, ds);
+    ASSERT_TRUE(ds.empty()) << messages(ds)[0];
+    const std::vector<double> times = {0.0, 43200.0, 129600.0};
+    struct Row {
+        const char* name;
+        Series Conditions::*series;
+        std::vector<double> values;
+        void (*set)(Conditions&, double);
+    };
+    const Row rows[] = {
+        {"temperature", &Conditions::temperature_series, {270, 310, 285},
+         [](Conditions& c, double v) { c.temperature = v; }},
+        {"pressure", &Conditions::pressure_series, {1013, 700, 900}, [](Conditions& c, double v) { c.pressure = v; }},
+        {"relative humidity", &Conditions::relative_humidity_series, {20, 90, 50},
+         [](Conditions& c, double v) { c.relative_humidity = v; }},
+        {"h2o", &Conditions::h2o_series, {1e17, 5e17, 2e17}, [](Conditions& c, double v) { c.h2o = v; }},
+        {"j_factor", &Conditions::j_factor_series, {0.5, 1.5, 0}, [](Conditions& c, double v) { c.j_factor = v; }},
+    };
+    std::vector<double> observed(p.reactions()), split(p.reactions()), plain(p.reactions());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Conditions c;
+        c.temperature = 298; // what the observations replace
+        c.*row.series = {times, row.values};
+        CaseRates cr = split_case_rates(p, c, 21600.0);
+        RateWorkspace w(p), wp(p);
+        for (double t : {21600.0, 30000.0, 43200.0, 90000.0}) {
+            SCOPED_TRACE(testing::Message() << "t " << t);
+            Conditions at = c;
+            at.*row.series = {};
+            row.set(at, series_at(c.*row.series, t));
+            rate_constants(p, c, t, 1e8, w, observed);
+            case_rate_constants(p, c, t, 1e8, cr, split);
+            rate_constants(p, at, t, 1e8, wp, plain);
+            EXPECT_EQ(w.env.m, wp.env.m);
+            EXPECT_EQ(w.env.h2o, wp.env.h2o);
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                ASSERT_NEAR(observed[i], plain[i], 1e-13 * std::abs(plain[i])) << i + 1;
+                ASSERT_NEAR(split[i], plain[i], 1e-13 * std::abs(plain[i])) << i + 1;
+            }
+        }
+    }
+}

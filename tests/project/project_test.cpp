@@ -2,6 +2,8 @@
 // projects with the exact findings, and the checks against a mechanism.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "kinetics/environment.hpp"
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
@@ -485,6 +487,145 @@ TEST(ProjectFile, BrokenProjects)
     }
 }
 
+// A project with its CSV files in a folder of its own; the findings with
+// the folder left out of their paths.
+struct ProjectOnDisk {
+    tvt::TempDir d{"exchange"};
+    tv::Diagnostics ds;
+    Project read(const std::string& text, const std::map<std::string, std::string>& files = {})
+    {
+        for (auto& [name, content] : files) d.put(name, content);
+        return read_project_text(d.put("p.toml", text), text, ds);
+    }
+    std::vector<std::string> found() const
+    {
+        std::vector<std::string> out = messages(ds);
+        const std::string prefix = d.d.string() + "/";
+        for (std::string& m : out)
+            for (std::size_t at; (at = m.find(prefix)) != std::string::npos;) m.erase(at, prefix.size());
+        return out;
+    }
+};
+
+TEST(ProjectFile, EmissionsLossesAndConstraints)
+{
+    ProjectOnDisk pd;
+    const Project p = pd.read("mechanism = \"m.kpp\"\n"
+                              "[defaults]\n"
+                              "start = 0\nend = 3600\n"
+                              "dilution = 1e-5\n"
+                              "[defaults.emissions]\nC5H8 = 5.0e6\nNO = 1e5\n"
+                              "[defaults.deposition]\nO3 = 1e-5\n"
+                              "[defaults.background]\nO3 = 30\n"
+                              "[defaults.constrain]\ntemperature = \"met.csv\"\n"
+                              "[[case]]\nname = \"a\"\n"
+                              "emission_profile = \"daylight\"\n"
+                              "[case.emissions]\nNO = 2e5\n"
+                              "[[case]]\nname = \"b\"\n"
+                              "emission_profile = \"factors.csv\"\n"
+                              "[case.constrain]\nO3 = \"obs/o3.csv\"\nj_factor = \"met.csv\"\n"
+                              "relative_humidity = \"met.csv\"\n",
+                              {{"met.csv", "time_s,temperature,j_factor,relative_humidity\n0,280,1,50\n"
+                                           "1800,290,0.5,60\n3600,285,0,70\n"},
+                               {"factors.csv", "time_s, NO, C5H8, CO\n0, 1, 0.5, 9\n4000, 3, 1.5, 9\n"},
+                               {"obs/o3.csv", "time_s,O3\n-60,40\n\n3660,50\n"}});
+    EXPECT_EQ(pd.found(), std::vector<std::string>{});
+    ASSERT_EQ(p.cases.size(), 2u);
+    const CaseSpec& a = p.cases[0];
+    EXPECT_EQ(names(a.emissions), (std::vector<std::string>{"C5H8=5000000.000000", "NO=200000.000000"}));
+    EXPECT_EQ(a.emission_profile, EmissionProfile::daylight);
+    EXPECT_EQ(names(a.deposition), std::vector<std::string>{"O3=0.000010"});
+    EXPECT_EQ(names(a.background), std::vector<std::string>{"O3=30.000000"});
+    EXPECT_EQ(a.dilution, 1e-5);
+    EXPECT_EQ(a.conditions.temperature_series.time, (std::vector<double>{0, 1800, 3600}));
+    EXPECT_EQ(a.conditions.temperature_series.value, (std::vector<double>{280, 290, 285}));
+    EXPECT_TRUE(a.conditions.j_factor_series.time.empty());
+    EXPECT_TRUE(a.constrained.empty());
+    const CaseSpec& b = p.cases[1];
+    EXPECT_EQ(b.emission_profile, EmissionProfile::series);
+    ASSERT_EQ(b.emission_factors.size(), 2u);
+    EXPECT_EQ(b.emission_factors[0].name, "C5H8");
+    EXPECT_EQ(b.emission_factors[0].series.value, (std::vector<double>{0.5, 1.5}));
+    EXPECT_EQ(b.emission_factors[1].name, "NO");
+    EXPECT_EQ(b.emission_factors[1].series.value, (std::vector<double>{1, 3}));
+    ASSERT_EQ(b.constrained.size(), 1u);
+    EXPECT_EQ(b.constrained[0].name, "O3");
+    EXPECT_EQ(b.constrained[0].key_path, "case.constrain.O3");
+    EXPECT_EQ(b.constrained[0].series.time, (std::vector<double>{-60, 3660}));
+    EXPECT_EQ(b.conditions.j_factor_series.value, (std::vector<double>{1, 0.5, 0}));
+    EXPECT_EQ(b.conditions.relative_humidity_series.value, (std::vector<double>{50, 60, 70}));
+    EXPECT_EQ(b.conditions.temperature_series.value, (std::vector<double>{280, 290, 285}));
+}
+
+TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
+{
+    struct Row {
+        const char* what;
+        std::string text;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> expected;
+    };
+    const std::string obs = "time_s,O3,temperature\n0,40,290\n3600,50,295\n";
+    const std::vector<Row> rows = {
+        {"a negative emission", head + "[case.emissions]\nC5H8 = -5e6\n", {},
+         {"error: p.toml:6:1: case.emissions.C5H8: must be at least 0, found -5e+06"}},
+        {"a negative deposition rate", head + "[case.deposition]\nO3 = -1e-5\n", {},
+         {"error: p.toml:6:1: case.deposition.O3: must be at least 0, found -1e-05"}},
+        {"a negative dilution", head + "dilution = -1e-5\n", {},
+         {"error: p.toml:5:1: case.dilution: must be at least 0 s-1, found -1e-05"}},
+        {"a background without dilution", head + "[case.background]\nO3 = 30\n", {},
+         {"warning: p.toml:6:1: case.background.O3: without `dilution` the background of case `a` is never mixed in"}},
+        {"an unknown profile", head + "emission_profile = \"daylite\"\n", {},
+         {"error: p.toml:5:1: case.emission_profile: expected \"constant\", \"daylight\" or a CSV file of factors "
+          "(\"emissions.csv\"), found \"daylite\""}},
+        {"a profile without a column of an emitted species",
+         head + "emission_profile = \"f.csv\"\n[case.emissions]\nNO = 1e5\n", {{"f.csv", "time_s,C5H8\n0,1\n3600,1\n"}},
+         {"error: p.toml:5:1: case.emission_profile: `f.csv` has no column `NO`"}},
+        {"a series that ends before the run", head + "[case.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", "time_s,O3\n0,40\n1800,50\n"}},
+         {"error: p.toml:6:1: case.constrain.O3: `o.csv` runs from 0 s to 1800 s, not over the whole run of case "
+          "`a`, 0 s to 3600 s"}},
+        {"a series from [defaults] that starts after the run", head + "[defaults.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", "time_s,O3\n60,40\n3600,50\n"}},
+         {"error: p.toml:6:1: defaults.constrain.O3: `o.csv` runs from 60 s to 3600 s, not over the whole run, 0 s "
+          "to 3600 s"}},
+        {"NaN and text in a series", head + "[case.constrain]\nO3 = \"o.csv\"\ntemperature = \"o.csv\"\n",
+         {{"o.csv", "time_s,O3,temperature\n0,nan,290\n1800,45,warm\n3600,50,295\n"}},
+         {"error: o.csv:2:1: case.constrain.O3: NaN in column `O3`",
+          "error: o.csv:3:1: case.constrain.temperature: `warm` in column `temperature` is not a number"}},
+        {"rows out of order and short", head + "[case.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", "time_s,O3\n0,40\n3600,50\n1800,45\n4000\n"}},
+         {"error: o.csv:4:1: case.constrain.O3: time_s 1800 is not after the row before (3600)",
+          "error: o.csv:5:1: case.constrain.O3: 1 values for 2 columns"}},
+        {"values out of range", head + "[case.constrain]\nO3 = \"o.csv\"\ntemperature = \"o.csv\"\n",
+         {{"o.csv", "time_s,O3,temperature\n0,-1,290\n3600,50,0\n"}},
+         {"error: o.csv:2:1: case.constrain.O3: column `O3` must be at least 0, found -1",
+          "error: o.csv:3:1: case.constrain.temperature: column `temperature` must be above 0, found 0"}},
+        {"no time column", head + "[case.constrain]\nO3 = \"o.csv\"\n", {{"o.csv", "t,O3\n0,40\n"}},
+         {"error: o.csv:1:1: case.constrain.O3: the first column must be `time_s`, found `t`"}},
+        {"a constrained species also held constant",
+         head + "[case.constant]\nO3 = 40\n[case.constrain]\nO3 = \"o.csv\"\n", {{"o.csv", obs}},
+         {"error: p.toml:8:1: case.constrain.O3: `O3` is both in [constrain] and in [constant] of case `a`"}},
+        {"both kinds of water", head + "[case.constrain]\nh2o = \"o.csv\"\nrelative_humidity = \"o.csv\"\n",
+         {{"o.csv", "time_s,h2o,relative_humidity\n0,1e17,50\n3600,1e17,50\n"}},
+         {"error: p.toml:7:1: case.constrain.relative_humidity: constrain either `relative_humidity` or `h2o`, not "
+          "both"}},
+        {"water as a species", head + "[case.constrain]\nH2O = \"o.csv\"\n", {{"o.csv", obs}},
+         {"error: p.toml:6:1: case.constrain.H2O: the water is the environment's: constrain `h2o` (molecule cm-3) "
+          "or `relative_humidity` (%)"}},
+        {"not a file name", head + "[case.constrain]\nO3 = 40\n", {},
+         {"error: p.toml:6:1: case.constrain.O3: expected the name of a CSV file (\"obs.csv\"), found an integer"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ProjectOnDisk pd;
+        (void)pd.read(r.text, r.files);
+        EXPECT_EQ(pd.found(), r.expected);
+    }
+    ProjectOnDisk pd;
+    EXPECT_THROW(pd.read(head + "[case.constrain]\nO3 = \"none.csv\"\n"), tv::FileError);
+}
+
 // A small mechanism with a #DEFFIX species and a rate that reads RO2, and no RO2 list.
 const char* const small_kpp = "#DEFVAR\n"
                               "O3 = IGNORE ;\n"
@@ -673,3 +814,38 @@ TEST(ProjectMechanism, Ro2Sources)
 }
 
 } // namespace
+
+TEST(ProjectMechanism, EmissionsLossesAndConstraintsAgainstTheMechanism)
+{
+    Compiled c = compiled(small_kpp);
+    ProjectOnDisk pd;
+    Project p = pd.read("mechanism = \"m.kpp\"\n"           // 1
+                        "ro2 = \"builtin:mcm-3.3.1\"\n"      // 2
+                        "[[case]]\nname = \"a\"\nend = 60\n" // 3-5
+                        "dilution = 1e-5\n"                  // 6
+                        "[case.constant]\nEMISS = 1\n"       // 7-8
+                        "[case.emissions]\nno = 1e5\n"       // 9-10
+                        "[case.deposition]\no3 = 1e-5\n"     // 11-12
+                        "[case.background]\nHO3 = 1\n"       // 13-14
+                        "[case.constrain]\nNO4 = \"o.csv\"\nO3 = \"o.csv\"\nM = \"o.csv\"\n" // 15-18
+                        "[[case]]\nname = \"b\"\nend = 60\n"                                 // 19-21
+                        "[case.constant]\nEMISS = 1\nNO = 2\n"                                // 22-24
+                        "[case.emissions]\nEMISS = 1e5\nNO = 1e5\n",                          // 25-27
+                        {{"o.csv", "time_s,NO4,O3,M\n0,1,2,3\n60,1,2,3\n"}});
+    ASSERT_EQ(pd.found(), std::vector<std::string>{});
+    check_against_mechanism(p, c.m, c.rates, pd.ds);
+    EXPECT_EQ(pd.found(),
+              (std::vector<std::string>{
+                  "error: p.toml:10:1: case.emissions.no: `no` is not a species of the mechanism; did you mean `NO`?",
+                  "error: p.toml:12:1: case.deposition.o3: `o3` is not a species of the mechanism; did you mean `O3`?",
+                  "error: p.toml:14:1: case.background.HO3: `HO3` is not a species of the mechanism; did you mean "
+                  "`HO2`?",
+                  "error: p.toml:16:1: case.constrain.NO4: `NO4` is not a species of the mechanism; did you mean "
+                  "`NO2`?",
+                  "error: p.toml:18:1: case.constrain.M: M is the environment's (M from the pressure and temperature, "
+                  "O2 = 0.2095 M, N2 = 0.7809 M): constrain `pressure` and `temperature` instead",
+                  "warning: p.toml:26:1: case.emissions.EMISS: `EMISS` is held (#DEFFIX) in case `b`: its emission "
+                  "changes nothing",
+                  "warning: p.toml:27:1: case.emissions.NO: `NO` is held (in [constant]) in case `b`: its emission "
+                  "changes nothing"}));
+}
