@@ -44,7 +44,8 @@ void put_state(Writer& w, const box::State& s)
     w.put(s.k);
     w.put(s.ro2);
     const kin::Environment& e = s.env;
-    for (double v : {e.time, e.temperature, e.pressure, e.m, e.o2, e.n2, e.h2o, e.cos_zenith, e.zenith}) w.put(v);
+    for (double v : {e.time, e.temperature, e.pressure, e.m, e.o2, e.n2, e.h2o, e.cos_zenith, e.zenith, e.j_factor})
+        w.put(v);
     w.put(static_cast<std::uint8_t>(e.night));
     w.put(s.j);
 }
@@ -57,7 +58,8 @@ box::State get_state(Reader& r)
     s.k = r.get_vector<double>();
     s.ro2 = r.get<double>();
     kin::Environment& e = s.env;
-    for (double* v : {&e.time, &e.temperature, &e.pressure, &e.m, &e.o2, &e.n2, &e.h2o, &e.cos_zenith, &e.zenith})
+    for (double* v : {&e.time, &e.temperature, &e.pressure, &e.m, &e.o2, &e.n2, &e.h2o, &e.cos_zenith, &e.zenith,
+                      &e.j_factor})
         *v = r.get<double>();
     e.night = r.get<std::uint8_t>() != 0;
     s.j = r.get_vector<double>();
