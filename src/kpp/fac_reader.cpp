@@ -1,6 +1,7 @@
 #include "kpp/fac_reader.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <tuple>
 #include <unordered_map>
@@ -182,6 +183,26 @@ void FacReader::read_file(const std::string& name, const std::string& text)
                 diag(Severity::warning, name, bl, bc, "comment without `;`: the rest of the file is read as a comment");
                 p = n;
                 continue;
+            }
+            // The MCM's citation block has a `;` inside some of its comment
+            // lines ("* 1997; Saunders et al., ... * ;"): when what follows
+            // on the line starts no statement and a later `;` ends the line,
+            // the comment runs to that `;`.
+            {
+                const std::size_t eol = std::min(text.find('\n', semi), n);
+                const std::size_t last = text.rfind(';', eol == n ? n - 1 : eol);
+                std::size_t q = semi + 1;
+                while (q < eol && is_blank(text[q])) ++q;
+                auto starts_statement = [&](std::size_t at) {
+                    if (at >= eol || text[at] == '%' || text[at] == '*') return true;
+                    std::size_t w = at;
+                    while (w < eol && (std::isalnum(static_cast<unsigned char>(text[w])) || text[w] == '_')) ++w;
+                    if (w == at) return false;
+                    if (std::string_view(text).substr(at, w - at) == "VARIABLE") return true;
+                    while (w < eol && is_blank(text[w])) ++w;
+                    return w < eol && text[w] == '=';
+                };
+                if (last != std::string::npos && last > semi && last < eol && !starts_statement(q)) semi = last;
             }
             // A reaction line inside: the comment's `;` is missing.
             for (std::size_t k = text.find('\n', b); k != std::string::npos && k < semi; k = text.find('\n', k + 1)) {

@@ -182,12 +182,28 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
                 if (nu < 0) consumed(a) = 1;
                 if (nu > 0) produced(a) = 1;
             }
+    // A value from the case, from the mechanism's #INITVALUES under
+    // initial = "mechanism", from emissions or from observations.
     auto has_value = [&](const std::string& name) {
         for (const auto& c : lp.project.cases) {
             for (const auto& v : c.initial)
                 if (v.name == name && v.value > 0) return true;
             for (const auto& v : c.constant)
                 if (v.name == name) return true;
+            for (const auto& v : c.emissions)
+                if (v.name == name && v.value > 0) return true;
+            for (const auto& v : c.background)
+                if (v.name == name && v.value > 0 && c.dilution > 0) return true;
+            for (const auto& v : c.constrained)
+                if (v.name == name) return true;
+            if (!c.initial_from_mechanism) continue;
+            bool given = false; // a case's own value, even 0, wins over the mechanism's
+            for (const auto& v : c.initial) given = given || v.name == name;
+            if (given) continue;
+            double from_mechanism = m.has_all_spec ? m.all_spec : 0.0;
+            for (const kpp::KppInitValue& v : m.initial_values)
+                if (v.name == name) from_mechanism = v.value;
+            if (from_mechanism * m.cfactor > 0) return true;
         }
         return false;
     };

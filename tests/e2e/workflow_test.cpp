@@ -526,6 +526,23 @@ TEST(Workflow, KeptSpeciesThatOnlyAccumulateOrNeverAppear)
     EXPECT_EQ(reason["Q"], "kept by keep");
     EXPECT_EQ(reason["R"],
               "kept by keep; warning: R is kept but no kept reaction produces it and no case gives it a value");
+
+    // A value from the mechanism's #INITVALUES under initial = "mechanism"
+    // is a value (a case's own 0 would still win over it).
+    write_file(w.d / "nox.kpp", mech + "#INITVALUES\nCFACTOR = 1.0 ;\nR = 5.0 ;\n");
+    std::string from_mechanism = project;
+    from_mechanism.replace(from_mechanism.find("\nR = 0.0"), 8, "");
+    from_mechanism.replace(from_mechanism.find("[defaults]\n"), 11, "[defaults]\ninitial = \"mechanism\"\n");
+    write_file(w.d / "p.toml", from_mechanism + "keep = [\"P\", \"Q\", \"R\"]\n");
+    const RunResult again = run_args(w.d, "reduce p.toml --sample --force");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "tamvoro: warning: P is kept but no kept reaction consumes it: it will only accumulate\n");
+    std::string own_zero = project;
+    own_zero.replace(own_zero.find("[defaults]\n"), 11, "[defaults]\ninitial = \"mechanism\"\n");
+    write_file(w.d / "p.toml", own_zero + "keep = [\"P\", \"Q\", \"R\"]\n");
+    const RunResult zero = run_args(w.d, "reduce p.toml --sample --force");
+    ASSERT_EQ(zero.status, 0) << zero.err;
+    EXPECT_EQ(zero.err, r.err);
 }
 
 TEST(Workflow, ReduceFromTheSamples)

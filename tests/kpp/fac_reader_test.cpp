@@ -232,6 +232,30 @@ TEST(FacReader, BadInputNamesFileAndLine)
                                                       "error: x.fac:3:6: J(99) is not set by any definition"}));
 }
 
+// The MCM's citation block, as every export of the website has it: some of
+// its comment lines hold a `;` of their own. A statement after a comment's
+// `;` on the same line is still read.
+TEST(FacReader, CommentsWithASemicolonInside)
+{
+    const std::string text = "* The reference should be: (Jenkin et al., Atmos. Environ., 31, 81,  * ;\n"
+                             "* 1997; Saunders et al., Atmos. Chem. Phys., 3, 161, 2003), for      * ;\n"
+                             "* note ; K1 = 2.0D-12 ;\n"
+                             "* note ; VARIABLE A B ;\n"
+                             "* last ; % K1 : A = B ;\n";
+    const KppReadResult r = read_fac_text("x.fac", text);
+    EXPECT_EQ(messages(r.diagnostics), std::vector<std::string>{});
+    ASSERT_EQ(r.mechanism.species.size(), 2u);
+    ASSERT_EQ(r.mechanism.reactions.size(), 1u);
+    tv::Diagnostics ds;
+    const tv::kin::RateProgram p =
+        tv::kin::compile_rates(r.mechanism, {tv::kin::load_definitions(tv::kin::builtin_mcm331)}, ds);
+    EXPECT_EQ(messages(ds), std::vector<std::string>{});
+    tv::kin::RateWorkspace w(p);
+    std::vector<double> k(p.reactions(), 0.0);
+    tv::kin::rate_constants(p, tv::kin::Conditions{}, 43200.0, 0.0, w, k);
+    EXPECT_DOUBLE_EQ(k[0], 2.0e-12);
+}
+
 TEST(FacReader, FormsAreNotMixed)
 {
     try {
