@@ -72,6 +72,10 @@ struct CaseSpec {
     // at its #INITVALUES value times CFACTOR (molecule cm-3).
     bool initial_from_mechanism = false;
     double rtol = 1e-4, atol = 1e-3; // atol in molecule cm-3
+    // A member of an [ensemble]: held out of the datasets (validated only),
+    // and the values drawn for it, by range ("temperature", "initial.NO2").
+    bool holdout = false;
+    std::vector<std::pair<std::string, double>> ensemble_values;
 };
 
 enum class Ro2Source { mechanism, builtin_mcm331, list };
