@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "model/run_model.hpp"
 #include "rates/read_rates.hpp"
 #include "util/number_format.hpp"
 #include "workflow/batch_dir.hpp"
+#include "workflow/netcdf_output.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/simulation.hpp"
 
@@ -98,12 +100,25 @@ int simulate_command(const WorkflowOptions& o)
     OutputGuard guard{f};
     RunRecord rec = run_record(o.command_line, o.project, lp);
     bool failed = false;
+    // --format netcdf: one file, each case written as it arrives.
+    const bool netcdf = o.format == "netcdf";
+    NetcdfFile nc;
+    if (netcdf) {
+        nc = netcdf_create((std::filesystem::path(f.staging_dir) / "simulation.nc").string(),
+                           (std::filesystem::path(f.final_dir) / "simulation.nc").string(), lp);
+        f.written.push_back("simulation.nc");
+    }
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = lp.project.cases[i];
-        write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
-        write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
+        if (netcdf) {
+            netcdf_write_case(nc, i, r);
+        } else {
+            write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
+            write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
+        }
         failed = record_case(rec, c.name, r) || failed;
     });
+    netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");
     return failed ? 1 : 0;
@@ -113,6 +128,7 @@ int sample_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
     if (!load_reporting(o.project, o.mechanism, lp)) return 2;
+    keep_training_members(lp); // an ensemble's held-out members are for validation only
     const project::Project& p = lp.project;
     if (!check_sampling(p, stderr)) return 2;
     const kpp::KppMechanism& m = lp.mechanism;
