@@ -147,10 +147,10 @@ struct EnsembleReader {
         KeyPlace at;
         if (const toml::node* n = field("members", at)) {
             if (auto* i = n->as_integer()) {
-                e.members = i->get() >= 0 ? static_cast<long>(std::min<std::int64_t>(i->get(), max_ensemble_members + 1)) : 0;
                 if (i->get() < 1) error(at, "must be at least 1, found " + std::to_string(i->get()));
                 else if (i->get() > max_ensemble_members)
                     error(at, "at most " + std::to_string(max_ensemble_members) + ", found " + std::to_string(i->get()));
+                else e.members = static_cast<long>(i->get());
             } else {
                 error(at, "expected an integer, found " + type_name(*n));
             }
