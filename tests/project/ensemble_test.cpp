@@ -82,6 +82,12 @@ TEST(LatinHypercube, OnePointInEveryStratumOfEveryCoordinateTheSameFromASeed)
             for (const auto& p : pts) u.push_back(p[d]);
             EXPECT_EQ(strata(u), zero_to(static_cast<long>(n))) << n << " points, coordinate " << d;
         }
+        // The coordinates' strata in independent orders: not one diagonal.
+        if (n == 100) {
+            std::size_t same = 0;
+            for (const auto& p : pts) same += std::floor(p[0] * 100) == std::floor(p[1] * 100);
+            EXPECT_LT(same, 10u);
+        }
         std::mt19937_64 again(42), other(43);
         EXPECT_EQ(tv::latin_hypercube(again, n, 3), pts);
         if (n > 1) {
