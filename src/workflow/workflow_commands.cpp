@@ -44,10 +44,13 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
                               (c.samples.size() == 1 ? " sample time" : " sample times") + ", but case " +
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
-    if (p.cases.size() > static_cast<std::size_t>(max_case))
+    // An ensemble's held-out members are not sampled.
+    const auto sampled = static_cast<std::size_t>(
+        std::count_if(p.cases.begin(), p.cases.end(), [](const project::CaseSpec& c) { return !c.holdout; }));
+    if (sampled > static_cast<std::size_t>(max_case))
         ds.push_back({Severity::error, p.path, 0, 0,
-                      std::to_string(p.cases.size()) + " cases: the batch format holds at most " +
-                          std::to_string(max_case)});
+                      std::to_string(sampled) + (sampled == p.cases.size() ? " cases" : " training members") +
+                          ": the batch format holds at most " + std::to_string(max_case)});
     if (n > static_cast<std::size_t>(max_sets))
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
