@@ -25,4 +25,11 @@ std::pair<WorstError, WorstError> worst_by_membership(const std::vector<SpeciesE
 // and the same for "held-out members"; empty without held-out members.
 std::string membership_summary(const std::vector<SpeciesError>& errors, const project::Project& p);
 
+// members.csv of validate and tune for a project with an ensemble: each
+// member, whether it is held out, the values drawn for it and its worst
+// error: where in the ranges the worst members lie.
+// member,set,<range>...,worst_error,worst_species,pass
+// Empty when the cases are no ensemble's drawn members.
+std::string members_csv(const std::vector<SpeciesError>& errors, const project::Project& p);
+
 } // namespace tv::workflow

@@ -53,6 +53,8 @@ void write_validation(OutputFolder& f, const std::string& prefix, const LoadedPr
                       const std::vector<box::CaseResult>& sr, const std::vector<SpeciesError>& errors)
 {
     write_output_file(f, prefix + "validation.csv", validation_csv(errors));
+    if (const std::string m = members_csv(errors, det.project); !m.empty())
+        write_output_file(f, prefix + "members.csv", m); // an ensemble's members, training and held out
     for (std::size_t c = 0; c < det.project.cases.size(); ++c) {
         const auto& cs = det.project.cases[c];
         write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, dr[c]));

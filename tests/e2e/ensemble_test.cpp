@@ -206,4 +206,17 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
         if (row.size() > 1 && row[1] != "case") validated.insert(row[1]);
     }
     EXPECT_EQ(validated.size(), 6u);
+    // members.csv: each member's set, drawn values and worst error.
+    const auto members = lines_of(read_file(w.d / "work/tune/validate/members.csv"));
+    ASSERT_EQ(members.size(), 7u);
+    EXPECT_EQ(members[0],
+              "member,set,temperature,relative_humidity,initial.NO2,worst_error,worst_species,pass");
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const auto row = cells(members[i]);
+        ASSERT_EQ(row.size(), 8u) << members[i];
+        EXPECT_EQ(row[1], held.count(row[0]) ? "held-out" : "training") << members[i];
+        EXPECT_GE(std::stod(row[2]), 285);
+        EXPECT_LE(std::stod(row[2]), 305);
+        EXPECT_EQ(row[7], "1");
+    }
 }
