@@ -219,4 +219,18 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
         EXPECT_LE(std::stod(row[2]), 305);
         EXPECT_EQ(row[7], "1");
     }
+    // The report: the members' worst errors, and against each range.
+    RunResult rep = run_args(w.d, "report work");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const std::string page = read_file(w.d / "work/report.html");
+    for (const char* id : {"tune_validate_ensemble_errors", "tune_validate_ensemble_temperature",
+                           "tune_validate_ensemble_initial.NO2"})
+        EXPECT_NE(page.find(std::string("<figure id=\"") + id + "\""), std::string::npos) << id;
+    const auto dist = lines_of(read_file(w.d / "work/report_tune_validate_ensemble_errors.csv"));
+    ASSERT_EQ(dist.size(), 7u);
+    EXPECT_EQ(dist[0], "member,set,worst_error");
+    for (std::size_t i = 1; i < dist.size(); ++i) {
+        const auto row = cells(dist[i]);
+        EXPECT_EQ(row[1], held.count(row[0]) ? "held-out" : "training") << dist[i];
+    }
 }
