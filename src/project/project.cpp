@@ -855,6 +855,11 @@ struct Reader {
         const EnsembleSpec e = read_ensemble(*t, f.line, file, diags);
         CaseSpec base;
         if (e.base.empty()) {
+            if (!p.cases.empty())
+                warning(f.line, f.column,
+                        "ensemble: the members, drawn around [defaults], replace the project's " +
+                            std::to_string(p.cases.size()) + (p.cases.size() == 1 ? " case" : " cases") +
+                            "; to draw them around a case, name it: base = \"" + p.cases.front().name + "\"");
             base = make_case(top, defaults, Settings{}, "defaults", f.line, f.column);
         } else {
             auto it = std::find_if(p.cases.begin(), p.cases.end(), [&](const CaseSpec& c) { return c.name == e.base; });

@@ -164,8 +164,14 @@ TEST(Ensemble, OneMemberIsThePlainCase)
 {
     const Project plain = project_of(base_project);
     for (const std::string base : {"", "base = \"base\"\n"}) {
-        const Project p = project_of(base_project + "[ensemble]\nmembers = 1\nseed = 9\nholdout = 0.5\n" + base +
-                                     "temperature = [300, 300]\n");
+        tv::Diagnostics ds;
+        const Project p = read_project_text("p.toml",
+                                            base_project + "[ensemble]\nmembers = 1\nseed = 9\nholdout = 0.5\n" + base +
+                                                "temperature = [300, 300]\n",
+                                            ds);
+        // Drawn around [defaults], the members replace the cases, which is said.
+        EXPECT_EQ(ds.size(), base.empty() ? 1u : 0u) << (ds.empty() ? "" : ds.front().message);
+        EXPECT_FALSE(tv::has_error(ds));
         ASSERT_EQ(p.cases.size(), 1u);
         const CaseSpec& m = p.cases[0];
         EXPECT_EQ(m.name, "member_0001");
@@ -246,6 +252,9 @@ TEST(Ensemble, BrokenEnsembles)
         {"a species without an initial value", head + "members = 4\ninitial.O3 = [1, 2]\n",
          {"error: p.toml:8:9: ensemble.initial.O3: `O3` has no initial value in the ensemble's base ([defaults]) "
           "to scale"}},
+        {"cases that a [defaults] base leaves out", head + "members = 4\n[[case]]\nname = \"forest\"\n",
+         {"warning: p.toml:6:2: ensemble: the members, drawn around [defaults], replace the project's 1 case; to "
+          "draw them around a case, name it: base = \"forest\""}},
         {"no such base", head + "members = 4\nbase = \"bsae\"\n[[case]]\nname = \"base\"\n",
          {"error: p.toml:8:1: ensemble.base: no case named `bsae`; did you mean `base`?"}},
     };
