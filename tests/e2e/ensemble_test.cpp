@@ -219,6 +219,15 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
         EXPECT_LE(std::stod(row[2]), 305);
         EXPECT_EQ(row[7], "1");
     }
+    // validate says the same of tune's mechanism after its table.
+    RunResult v = run_args(w.d, "validate project.toml --skeletal work/tune/skeletal_SPECIES.spc --skeletal "
+                                "work/tune/skeletal_REACTIONS.eqn");
+    ASSERT_EQ(v.status, 0) << v.err;
+    const auto table = lines_of(v.log);
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[table.size() - 2], out[1]);
+    EXPECT_EQ(table.back(), out[2]);
+    EXPECT_EQ(read_file(w.d / "work/validate/members.csv"), read_file(w.d / "work/tune/validate/members.csv"));
     // The report: the members' worst errors, and against each range.
     RunResult rep = run_args(w.d, "report work");
     ASSERT_EQ(rep.status, 0) << rep.err;
