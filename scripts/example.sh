@@ -41,4 +41,13 @@ build/release/tamvoro tune examples/mcm331_methane_ethene/project.toml --output 
 echo "tune results:        $flow/tune/ (tune.csv, skeletal_SPECIES.spc, skeletal_REACTIONS.eqn, decisions.csv, validate/)"
 [ "$status" -eq 0 ] || exit "$status"
 echo "tune report:         $(build/release/tamvoro report "$flow" --limit 0.05)"
+
+# An ensemble: 50 members of the isoprene scheme's conditions drawn by a
+# Latin hypercube, 10 held out of the datasets and validated only.
+ens=run/mcm331_isoprene_ensemble
+rm -rf "$ens"
+echo
+echo "tune over an ensemble: 50 members around the isoprene forest case, 10 held out"
+build/release/tamvoro tune examples/mcm331_isoprene/ensemble.toml --output "$ens" 2>&1 | grep -v '^tamvoro: warning' || status=$?
+echo "ensemble results:    $ens/tune/ (validate/validation.csv has every member)"
 exit "$status"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 # chromium: the report's test opens the page in it (about 290 MB).
-tamvoro_deps libbenchmark-dev gfortran python3-numpy chromium libopenmpi-dev openmpi-bin
+tamvoro_deps libbenchmark-dev gfortran python3-numpy chromium libopenmpi-dev openmpi-bin libnetcdf-dev
 jobs=$(nproc)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_BENCH=ON >/dev/null

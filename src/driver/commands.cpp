@@ -177,6 +177,11 @@ CommandRun define_simulate(CLI::App& sub, const std::vector<std::string>& argv)
                    "files are read in order")
         ->type_name("FILE")
         ->allow_extra_args(false);
+    sub.add_option("--format", o->format,
+                   "csv: <case>.csv and <case>_environment.csv for every case (the default); netcdf: one "
+                   "NetCDF-4 file, simulation.nc, with dimensions (case, time, species)")
+        ->check(CLI::IsMember({"csv", "netcdf"}))
+        ->type_name("FORMAT");
     return [o] { return workflow::simulate_command(*o); };
 }
 

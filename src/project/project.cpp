@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "kpp/kpp_reader.hpp"
+#include "project/ensemble_reader.hpp"
 #include "project/suggest.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
@@ -1131,6 +1132,42 @@ struct Reader {
         return cs;
     }
 
+    // [ensemble] (project/ensemble.cpp): the members drawn around the base,
+    // [defaults] or the case that `base` names, replace the cases.
+    void ensemble_cases(const toml::table& root, const Settings& top, const Settings& defaults, Project& p)
+    {
+        Field f = get(root, "", "ensemble");
+        if (!f) return;
+        auto* t = f.node->as_table();
+        if (t == nullptr) {
+            wrong_type(f, "a table");
+            return;
+        }
+        const EnsembleSpec e = read_ensemble(*t, f.line, file, diags);
+        CaseSpec base;
+        if (e.base.empty()) {
+            if (!p.cases.empty())
+                warning(f.line, f.column,
+                        "ensemble: the members, drawn around [defaults], replace the project's " +
+                            std::to_string(p.cases.size()) + (p.cases.size() == 1 ? " case" : " cases") +
+                            "; to draw them around a case, name it: base = \"" + p.cases.front().name + "\"");
+            base = make_case(top, defaults, Settings{}, "defaults", f.line, f.column);
+        } else {
+            auto it = std::find_if(p.cases.begin(), p.cases.end(), [&](const CaseSpec& c) { return c.name == e.base; });
+            if (it == p.cases.end()) {
+                std::vector<std::string_view> names;
+                for (const CaseSpec& c : p.cases) names.push_back(c.name);
+                std::string msg = e.base_key.path + ": no case named `" + e.base + "`";
+                if (auto sgt = closest_key(e.base, names); !sgt.empty()) msg += "; did you mean `" + sgt + "`?";
+                error(e.base_key.line, e.base_key.column, msg);
+                p.cases.clear();
+                return;
+            }
+            base = *it;
+        }
+        p.cases = ensemble_members(e, base, file, diags);
+    }
+
     void read(const std::string& text, Project& p)
     {
         toml::table root;
@@ -1141,7 +1178,8 @@ struct Reader {
             return;
         }
         check_keys(root, "",
-                   {"mechanism", "definitions", "ro2", "output", "solver", "defaults", "case", "reduction", "validation"});
+                   {"mechanism", "definitions", "ro2", "output", "solver", "defaults", "case", "reduction", "validation",
+                    "ensemble"});
         Settings top; // the project's [solver]: every case's unless [defaults] or the case set their own
         solver(root, "", top);
 
@@ -1238,9 +1276,10 @@ struct Reader {
             } else {
                 wrong_type(f, "an array of tables ([[case]])");
             }
-        } else {
+        } else if (!get(root, "", "ensemble")) {
             error(0, 0, "the project has no [[case]]: add at least one");
         }
+        ensemble_cases(root, top, defaults, p); // [ensemble]: its members become the cases
 
         if (Field f = get(root, "", "reduction")) {
             if (auto* t = f.node->as_table()) read_reduction(*t, p);

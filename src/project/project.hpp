@@ -95,6 +95,10 @@ struct CaseSpec {
     double dilution = 0;                  // s-1
     std::vector<SpeciesValue> background; // the case's units; what dilution mixes in
     std::vector<SeriesValue> constrained; // species held on observations, the case's units
+    // A member of an [ensemble]: held out of the datasets (validated only),
+    // and the values drawn for it, by range ("temperature", "initial.NO2").
+    bool holdout = false;
+    std::vector<std::pair<std::string, double>> ensemble_values;
 };
 
 enum class Ro2Source { mechanism, builtin_mcm331, list };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -605,6 +606,21 @@ Validation read_validation_folder(const std::string& dir)
         v.rows.push_back({row[sp], row[cs], csv.number(row, err), csv.number(row, t), truthy(row[pass])});
         if (std::find(case_names.begin(), case_names.end(), row[cs]) == case_names.end()) case_names.push_back(row[cs]);
     }
+    if (const fs::path mp = fs::path(dir) / "members.csv"; fs::exists(mp)) {
+        CsvReader m(mp.string());
+        const std::size_t name = m.column("member"), set = m.column("set"), worst = m.column("worst_error"),
+                          species = m.column("worst_species"), ok = m.column("pass");
+        for (std::size_t i = set + 1; i < species && i < worst; ++i) v.ranges.push_back(m.header[i]);
+        while (m.next(row)) {
+            Validation::Member x;
+            x.name = row[name];
+            x.held_out = row[set] == "held-out";
+            for (std::size_t i = set + 1; i < worst; ++i) x.values.push_back(m.number(row, i));
+            x.worst = m.number(row, worst);
+            x.pass = truthy(row[ok]);
+            v.members.push_back(std::move(x));
+        }
+    }
     for (const std::string& c : case_names) {
         // Only a name that stays inside the folder names a case's file.
         if (c.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;
@@ -944,6 +960,90 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
     out.push_back(std::move(sec));
 }
 
+// An ensemble's members: the distribution of their worst errors, training
+// and held-out apart, and the worst error against each range drawn (where
+// in the ranges the worst members lie).
+void ensemble_figures(const Validation& v, const std::string& prefix, Section& sec)
+{
+    if (v.members.empty()) return;
+    auto two_series = [&](plot::Chart& ch, const std::function<double(std::size_t, const Validation::Member&)>& x) {
+        for (const bool held : {false, true}) {
+            plot::Series s;
+            s.name = held ? "held-out members" : "training members";
+            s.style = held ? 1 : 0;
+            s.line = false;
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < v.members.size(); ++i) {
+                const auto& m = v.members[i];
+                if (m.held_out != held) continue;
+                s.x.push_back(x(k++, m));
+                s.y.push_back(100 * m.worst);
+                s.point_names.push_back(m.name + ": " + percent(m.worst));
+            }
+            if (!s.x.empty()) ch.series.push_back(std::move(s));
+        }
+    };
+    std::vector<double> worst;
+    for (const auto& m : v.members) worst.push_back(100 * m.worst);
+    {
+        // Each set's members from the smallest worst error to the largest.
+        std::vector<Validation::Member> sorted = v.members;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.worst < b.worst; });
+        plot::Chart ch;
+        Figure f;
+        f.id = prefix + "ensemble_errors";
+        f.title = "Worst error of each ensemble member";
+        ch.title = f.title;
+        ch.x.label = "members of the set, by worst error";
+        ch.y.label = "worst error (%)";
+        ch.y.log = wants_log(worst);
+        std::vector<std::size_t> count(2, 0);
+        for (bool held : {false, true}) {
+            plot::Series s;
+            s.name = held ? "held-out members" : "training members";
+            s.style = held ? 1 : 0;
+            for (const auto& m : sorted) {
+                if (m.held_out != held) continue;
+                s.x.push_back(static_cast<double>(++count[held ? 1 : 0]));
+                s.y.push_back(100 * m.worst);
+                s.point_names.push_back(m.name + ": " + percent(m.worst));
+            }
+            if (!s.x.empty()) ch.series.push_back(std::move(s));
+        }
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "The worst error over the validation species of each of the " + std::to_string(v.members.size()) +
+                    " members, training (the datasets' own) and held-out (validated only) apart, each set from its "
+                    "smallest to its largest.";
+        f.csv = "member,set,worst_error\n";
+        for (const auto& m : v.members)
+            f.csv += m.name + (m.held_out ? ",held-out," : ",training,") + num_cell(m.worst) + "\n";
+        sec.figures.push_back(std::move(f));
+    }
+    for (std::size_t r = 0; r < v.ranges.size(); ++r) {
+        plot::Chart ch;
+        Figure f;
+        f.small = true;
+        f.id = prefix + "ensemble_" + file_piece(v.ranges[r]);
+        f.title = "Worst error against " + v.ranges[r];
+        ch.title = f.title;
+        ch.x.label = v.ranges[r];
+        ch.y.label = "worst error (%)";
+        ch.y.log = wants_log(worst);
+        ch.width = 470;
+        ch.height = 310;
+        two_series(ch, [&](std::size_t, const Validation::Member& m) { return r < m.values.size() ? m.values[r] : nan; });
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "Each member's worst error against the " + v.ranges[r] + " drawn for it.";
+        f.csv = "member,set," + v.ranges[r] + ",worst_error\n";
+        for (const auto& m : v.members)
+            f.csv += m.name + (m.held_out ? ",held-out," : ",training,") +
+                     num_cell(r < m.values.size() ? m.values[r] : nan) + "," + num_cell(m.worst) + "\n";
+        sec.figures.push_back(std::move(f));
+    }
+}
+
 void validation_section(const Validation& v, const std::string& prefix, const std::string& heading,
                         std::vector<Section>& out)
 {
@@ -977,6 +1077,7 @@ void validation_section(const Validation& v, const std::string& prefix, const st
                                        " (h:mm) of each case (validation.skip, shaded in the figures)"
                                  : std::string()) +
                      ".</p>" + t;
+    ensemble_figures(v, prefix, sec);
     for (const ValidationRow& r : v.rows) {
         const CaseRun* run = nullptr;
         for (const CaseRun& c : v.cases)

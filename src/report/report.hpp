@@ -102,6 +102,17 @@ struct Validation {
     std::vector<CaseRun> cases; // those whose concentration files exist
     double skip = 0;            // validation.skip: s after each case's start left out of the error
     std::vector<CaseFacts> facts;
+    // An ensemble's members.csv, when the folder has one: the ranges drawn
+    // and each member's set, values and worst error.
+    struct Member {
+        std::string name;
+        bool held_out = false;
+        std::vector<double> values; // one per range
+        double worst = 0;
+        bool pass = true;
+    };
+    std::vector<std::string> ranges;
+    std::vector<Member> members;
 };
 
 Validation read_validation_folder(const std::string& dir);

@@ -92,6 +92,7 @@ void load_model(const std::string& model, LoadedProject& lp)
     Reader r{model};
     const std::string project = r.get_string();
     const bool other = r.get<std::uint8_t>() != 0;
+    const bool training_only = r.get<std::uint8_t>() != 0;
     std::vector<std::string> mechanism = get_strings(r);
     const auto nfiles = r.get<std::uint64_t>();
     std::vector<std::pair<std::string, std::string>> files;
@@ -123,6 +124,7 @@ void load_model(const std::string& model, LoadedProject& lp)
         fs::remove_all(copy, ec);
     }
     if (!ok) throw std::runtime_error(first_error(ds));
+    if (training_only) keep_training_members(lp);
 }
 
 } // namespace
@@ -132,6 +134,7 @@ std::string model_of(const LoadedProject& lp)
     Writer w;
     w.put(lp.path_given);
     w.put(static_cast<std::uint8_t>(lp.other_mechanism));
+    w.put(static_cast<std::uint8_t>(lp.training_only)); // ensemble: held-out members left out
     put_strings(w, lp.mechanism_given);
     if (!lp.other_mechanism) {
         w.put(static_cast<std::uint64_t>(0));

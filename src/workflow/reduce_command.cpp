@@ -303,6 +303,7 @@ int reduce_command(const WorkflowOptions& o)
     }
     LoadedProject lp;
     if (!load_reporting(o.project, {}, lp)) return 2;
+    keep_training_members(lp); // the datasets are the ensemble's training members'
     ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
     ReduceSettings settings;
     if (!reduction_settings(lp, in, o.tolerance, o.method, settings)) return 2;

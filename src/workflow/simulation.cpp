@@ -7,6 +7,7 @@
 #include "kinetics/check_kpp.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "kpp/read_mechanism.hpp"
+#include "project/ensemble.hpp"
 #include "util/clock_time.hpp"
 #include "util/number_format.hpp"
 #include "util/thread_count.hpp"
@@ -79,6 +80,12 @@ void check_loaded(const LoadedProject& lp, Diagnostics& ds)
         const std::string when = " at the start of case `" + c.name + "` (t = " + shortest(c.start) + " s)";
         kin::check_rate_values(lp.mechanism, k, when, ds);
     }
+}
+
+void keep_training_members(LoadedProject& lp)
+{
+    project::keep_training_cases(lp.project);
+    lp.training_only = true;
 }
 
 bool load_reporting(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp)

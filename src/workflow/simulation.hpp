@@ -20,6 +20,7 @@ struct LoadedProject {
     kin::RateProgram rates;
     box::Chemistry chemistry;
     bool other_mechanism = false; // --mechanism: not the project's own
+    bool training_only = false;   // an ensemble's held-out members taken out (keep_training_members)
     // The arguments it was loaded from, for another rank to load it too.
     std::string path_given;
     std::vector<std::string> mechanism_given;
@@ -39,6 +40,10 @@ bool load_project(const std::string& path, const std::vector<std::string>& mecha
 // case's start (its conditions, RO2 from its initial values) that is
 // negative or not finite, as an error naming the reaction and the case.
 void check_loaded(const LoadedProject& lp, Diagnostics& ds);
+
+// An ensemble's held-out members taken out of the cases, here and on the
+// ranks of a cluster job: what the datasets are sampled from.
+void keep_training_members(LoadedProject& lp);
 
 // load_project with every finding on standard error.
 bool load_reporting(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp);

@@ -20,6 +20,7 @@
 #include "util/ordered_parallel.hpp"
 #include "util/stop.hpp"
 #include "util/thread_count.hpp"
+#include "workflow/ensemble_errors.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/reduce.hpp"
 #include "workflow/reduce_files.hpp"
@@ -52,6 +53,8 @@ void write_validation(OutputFolder& f, const std::string& prefix, const LoadedPr
                       const std::vector<box::CaseResult>& sr, const std::vector<SpeciesError>& errors)
 {
     write_output_file(f, prefix + "validation.csv", validation_csv(errors));
+    if (const std::string m = members_csv(errors, det.project); !m.empty())
+        write_output_file(f, prefix + "members.csv", m); // an ensemble's members, training and held out
     for (std::size_t c = 0; c < det.project.cases.size(); ++c) {
         const auto& cs = det.project.cases[c];
         write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, dr[c]));
@@ -229,6 +232,7 @@ int validate_command(const WorkflowOptions& o)
     }
     const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
     std::fputs(validation_table(errors, case_names(lp), lp.project.validation.skip).c_str(), stdout);
+    std::fputs(membership_summary(errors, lp.project).c_str(), stdout); // ensembles: training and held-out apart
     write_validation(f, "", lp, dr, skel, sr, errors);
     RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
@@ -298,6 +302,7 @@ int tune_command(const WorkflowOptions& o)
         }
         for (const std::string& w : early_loss_warnings(lp, c, detailed[c]))
             std::fprintf(stderr, "%stamvoro: warning: %s\n", tty ? "\n" : "", w.c_str());
+        if (cases[c].holdout) continue; // an ensemble's held-out member: validated, never reduced on
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
@@ -481,6 +486,7 @@ int tune_command(const WorkflowOptions& o)
                 f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str(), chosen->species,
                 in.nspec, chosen->reactions, in.nreac, percent(chosen->worst).c_str(), chosen->worst_species.c_str(),
                 chosen->worst_case.c_str());
+    std::fputs(membership_summary(errors, lp.project).c_str(), stdout); // ensembles: training and held-out apart
     std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n", simulations,
                  t_sample, t_reduce, t_validate);
     return 0;

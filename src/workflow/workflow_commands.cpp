@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "model/run_model.hpp"
 #include "rates/read_rates.hpp"
 #include "util/number_format.hpp"
 #include "workflow/batch_dir.hpp"
+#include "workflow/netcdf_output.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/simulation.hpp"
 
@@ -42,10 +44,13 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
                               (c.samples.size() == 1 ? " sample time" : " sample times") + ", but case " +
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
-    if (p.cases.size() > static_cast<std::size_t>(max_case))
+    // An ensemble's held-out members are not sampled.
+    const auto sampled = static_cast<std::size_t>(
+        std::count_if(p.cases.begin(), p.cases.end(), [](const project::CaseSpec& c) { return !c.holdout; }));
+    if (sampled > static_cast<std::size_t>(max_case))
         ds.push_back({Severity::error, p.path, 0, 0,
-                      std::to_string(p.cases.size()) + " cases: the batch format holds at most " +
-                          std::to_string(max_case)});
+                      std::to_string(sampled) + (sampled == p.cases.size() ? " cases" : " training members") +
+                          ": the batch format holds at most " + std::to_string(max_case)});
     if (n > static_cast<std::size_t>(max_sets))
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
@@ -98,12 +103,25 @@ int simulate_command(const WorkflowOptions& o)
     OutputGuard guard{f};
     RunRecord rec = run_record(o.command_line, o.project, lp);
     bool failed = false;
+    // --format netcdf: one file, each case written as it arrives.
+    const bool netcdf = o.format == "netcdf";
+    NetcdfFile nc;
+    if (netcdf) {
+        nc = netcdf_create((std::filesystem::path(f.staging_dir) / "simulation.nc").string(),
+                           (std::filesystem::path(f.final_dir) / "simulation.nc").string(), lp);
+        f.written.push_back("simulation.nc");
+    }
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = lp.project.cases[i];
-        write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
-        write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
+        if (netcdf) {
+            netcdf_write_case(nc, i, r);
+        } else {
+            write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
+            write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
+        }
         failed = record_case(rec, c.name, r) || failed;
     });
+    netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");
     return failed ? 1 : 0;
@@ -113,6 +131,7 @@ int sample_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
     if (!load_reporting(o.project, o.mechanism, lp)) return 2;
+    keep_training_members(lp); // an ensemble's held-out members are for validation only
     const project::Project& p = lp.project;
     if (!check_sampling(p, stderr)) return 2;
     const kpp::KppMechanism& m = lp.mechanism;

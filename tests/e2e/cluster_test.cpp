@@ -226,3 +226,16 @@ TEST(Cluster, ARankThatDiesSaysWhatItRan)
     EXPECT_NE(err.find("tamvoro: rank 1 died (signal 11: SEGV) while simulating case long of p.toml\n"), std::string::npos)
         << err;
 }
+
+// An ensemble's sample: the ranks simulate the training members that rank 0
+// samples, not the project's members by the same index.
+TEST(Cluster, AnEnsembleSamplesItsTrainingMembersAsInOneProcess)
+{
+    if (!have_mpi()) GTEST_SKIP() << "built without MPI";
+    TempDir t("cluster-ensemble");
+    fs::copy(TAMVORO_EXAMPLE, t.d, fs::copy_options::recursive);
+    write_file(t.d / "project.toml", read_file(t.d / "project.toml") +
+                                         "\n[ensemble]\nmembers = 6\nseed = 3\nholdout = 0.5\nbase = \"polluted\"\n"
+                                         "temperature = [285, 305]\n");
+    expect_same_as_one_process(t.d, "sample project.toml", "work/sample", 0);
+}

@@ -1,0 +1,245 @@
+// Ensembles through the executable: one member simulates as the plain case,
+// the NetCDF file holds what the CSV files hold, and the held-out members
+// never reach the datasets of sample and tune but are validated.
+#include <gtest/gtest.h>
+
+#include <netcdf.h>
+#include <set>
+#include <sstream>
+
+#include "tvt/support.hpp"
+
+using namespace tvt;
+
+namespace {
+
+void copy_methane_ethene(const fs::path& dir, const std::string& ensemble)
+{
+    const fs::path ex = TAMVORO_EXAMPLE;
+    fs::create_directories(dir / "input");
+    write_file(dir / "project.toml", read_file(ex / "project.toml") + ensemble);
+    fs::copy_file(ex / "input/SPECIES.spc", dir / "input/SPECIES.spc");
+    fs::copy_file(ex / "input/REACTIONS.eqn", dir / "input/REACTIONS.eqn");
+}
+
+std::vector<std::string> cells(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::stringstream row(line);
+    std::string v;
+    while (std::getline(row, v, ',')) out.push_back(v);
+    return out;
+}
+
+// The names of the cases a command's run.json records.
+std::set<std::string> recorded_cases(const fs::path& run_json)
+{
+    std::set<std::string> out;
+    for (const auto& l : lines_of(read_file(run_json))) {
+        const auto at = l.find("\"name\": \"member_");
+        if (at != std::string::npos) out.insert(l.substr(at + 9, 11));
+    }
+    return out;
+}
+
+const char* const ranges = R"(temperature = [285, 305]
+relative_humidity = [40, 80]
+initial.NO2 = { range = [0.3, 3], scale = "log" }
+)";
+
+void nc_ok(int status)
+{
+    ASSERT_EQ(status, NC_NOERR) << nc_strerror(status);
+}
+
+std::string text_attribute(int id, int var, const char* name)
+{
+    std::size_t n = 0;
+    if (nc_inq_attlen(id, var, name, &n) != NC_NOERR) return "<none>";
+    std::string s(n, '\0');
+    nc_get_att_text(id, var, name, s.data());
+    return s;
+}
+
+} // namespace
+
+TEST(EnsembleRun, OneMemberSimulatesAsThePlainCase)
+{
+    TempDir w("ens-one");
+    copy_methane_ethene(w.d, "\n[ensemble]\nmembers = 1\nbase = \"polluted\"\n");
+    write_file(w.d / "plain.toml", read_file(fs::path(TAMVORO_EXAMPLE) / "project.toml"));
+    RunResult plain = run_args(w.d, "simulate plain.toml --output plain");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult one = run_args(w.d, "simulate project.toml --output one");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.log, "one/simulate: 1 case simulated\n");
+    EXPECT_EQ(read_file(w.d / "one/simulate/member_0001.csv"), read_file(w.d / "plain/simulate/polluted.csv"));
+    EXPECT_EQ(read_file(w.d / "one/simulate/member_0001_environment.csv"),
+              read_file(w.d / "plain/simulate/polluted_environment.csv"));
+}
+
+TEST(EnsembleRun, NetcdfHoldsWhatTheCsvFilesHold)
+{
+    TempDir w("ens-nc");
+    copy_methane_ethene(w.d, std::string("\n[ensemble]\nmembers = 4\nseed = 5\nholdout = 0.5\nbase = \"polluted\"\n") + ranges);
+    RunResult csv = run_args(w.d, "simulate project.toml --output csv");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    RunResult nc = run_args(w.d, "simulate project.toml --output nc --format netcdf");
+    ASSERT_EQ(nc.status, 0) << nc.err;
+    EXPECT_EQ(nc.log, "nc/simulate: 4 cases simulated\n");
+    EXPECT_FALSE(fs::exists(w.d / "nc/simulate/member_0001.csv"));
+    EXPECT_NE(read_file(w.d / "nc/simulate/run.json").find("simulation.nc"), std::string::npos);
+
+    int id = -1;
+    nc_ok(nc_open((w.d / "nc/simulate/simulation.nc").c_str(), NC_NOWRITE, &id));
+    int format = 0;
+    nc_ok(nc_inq_format(id, &format));
+    EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+    int var = -1;
+    nc_ok(nc_inq_varid(id, "concentration", &var));
+    int ndims = 0, dims[NC_MAX_VAR_DIMS];
+    nc_ok(nc_inq_var(id, var, nullptr, nullptr, &ndims, dims, nullptr));
+    ASSERT_EQ(ndims, 3);
+    std::vector<std::string> dim_names;
+    std::vector<std::size_t> len(3);
+    for (int d = 0; d < 3; ++d) {
+        char name[NC_MAX_NAME + 1];
+        nc_ok(nc_inq_dim(id, dims[d], name, &len[static_cast<std::size_t>(d)]));
+        dim_names.push_back(name);
+    }
+    EXPECT_EQ(dim_names, (std::vector<std::string>{"case", "time", "species"}));
+    const auto header = cells(lines_of(read_file(w.d / "csv/simulate/member_0001.csv")).front());
+    EXPECT_EQ(len[0], 4u);
+    EXPECT_EQ(len[2], header.size() - 1);
+    EXPECT_EQ(text_attribute(id, var, "units"), "ppb");
+    int tvar = -1, tempvar = -1;
+    nc_ok(nc_inq_varid(id, "time", &tvar));
+    nc_ok(nc_inq_varid(id, "temperature", &tempvar));
+    EXPECT_EQ(text_attribute(id, tvar, "units"), "s");
+    EXPECT_EQ(text_attribute(id, tempvar, "units"), "K");
+
+    // Names of cases and species.
+    int names_var = -1;
+    nc_ok(nc_inq_varid(id, "species_name", &names_var));
+    std::vector<char*> species(len[2]);
+    nc_ok(nc_get_var_string(id, names_var, species.data()));
+    for (std::size_t s = 0; s < len[2]; ++s) EXPECT_EQ(species[s], header[s + 1]);
+    nc_free_string(species.size(), species.data());
+    nc_ok(nc_inq_varid(id, "case_name", &names_var));
+    std::vector<char*> cases(4);
+    nc_ok(nc_get_var_string(id, names_var, cases.data()));
+    int held_var = -1;
+    nc_ok(nc_inq_varid(id, "holdout", &held_var));
+    std::vector<signed char> held(4);
+    nc_ok(nc_get_var_schar(id, held_var, held.data()));
+    EXPECT_EQ(held[0] + held[1] + held[2] + held[3], 2);
+
+    // Every value as the CSV files give it, to the last bit.
+    for (std::size_t c = 0; c < 4; ++c) {
+        const std::string name = cases[c];
+        EXPECT_EQ(name, "member_000" + std::to_string(c + 1));
+        const auto rows = lines_of(read_file(w.d / ("csv/simulate/" + name + ".csv")));
+        const auto env = lines_of(read_file(w.d / ("csv/simulate/" + name + "_environment.csv")));
+        ASSERT_EQ(rows.size() - 1, len[1]);
+        std::vector<double> v(len[1] * len[2]), t(len[1]), temperature(len[1]);
+        const std::size_t start[3] = {c, 0, 0}, count[3] = {1, len[1], len[2]};
+        nc_ok(nc_get_vara_double(id, var, start, count, v.data()));
+        nc_ok(nc_get_vara_double(id, tvar, start, count, t.data()));
+        nc_ok(nc_get_vara_double(id, tempvar, start, count, temperature.data()));
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < len[1]; ++k) {
+            const auto row = cells(rows[k + 1]);
+            EXPECT_EQ(t[k], std::stod(row[0]));
+            EXPECT_EQ(temperature[k], std::stod(cells(env[k + 1])[1]));
+            for (std::size_t s = 0; s < len[2]; ++s) differ += v[k * len[2] + s] != std::stod(row[s + 1]);
+        }
+        EXPECT_EQ(differ, 0u) << name;
+    }
+    nc_free_string(cases.size(), cases.data());
+    nc_close(id);
+
+    RunResult bad = run_args(w.d, "simulate project.toml --output bad --format hdf5");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--format"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(w.d / "bad"));
+}
+
+TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
+{
+    TempDir w("ens-tune");
+    copy_methane_ethene(w.d, std::string("\n[ensemble]\nmembers = 6\nseed = 11\nholdout = 0.34\nbase = \"polluted\"\n") + ranges);
+    RunResult s = run_args(w.d, "sample project.toml");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.log, "work/sample: 4 cases sampled at 3 times each\n");
+    const std::set<std::string> training = recorded_cases(w.d / "work/sample/run.json");
+    ASSERT_EQ(training.size(), 4u);
+    std::set<std::string> held;
+    for (int i = 1; i <= 6; ++i)
+        if (!training.count("member_000" + std::to_string(i))) held.insert("member_000" + std::to_string(i));
+    ASSERT_EQ(held.size(), 2u);
+    RunResult r = run_args(w.d, "reduce project.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    RunResult t = run_args(w.d, "tune project.toml");
+    ASSERT_EQ(t.status, 0) << t.err;
+    const auto out = lines_of(t.log);
+    ASSERT_EQ(out.size(), 3u) << t.log;
+    EXPECT_EQ(out[1].rfind("training members: worst error ", 0), 0u) << t.log;
+    EXPECT_EQ(out[2].rfind("held-out members: worst error ", 0), 0u) << t.log;
+    for (const auto& l : {out[1], out[2]}) EXPECT_NE(l.find("), within the limits"), std::string::npos) << l;
+    EXPECT_TRUE(held.count(out[2].substr(out[2].find(" in member_") + 4, 11))) << out[2];
+    EXPECT_TRUE(training.count(out[1].substr(out[1].find(" in member_") + 4, 11))) << out[1];
+    // The datasets the kept species stand on are the training members' only.
+    for (const fs::path& d : {w.d / "work/tune/decisions.csv", w.d / "work/reduce/decisions.csv"}) {
+        std::set<std::string> named;
+        for (const auto& l : lines_of(read_file(d))) {
+            const auto row = cells(l);
+            if (row.size() > 6 && row[6].rfind("member_", 0) == 0) named.insert(row[6]);
+        }
+        EXPECT_FALSE(named.empty()) << d;
+        for (const auto& n : named) EXPECT_TRUE(training.count(n)) << n << " in " << d;
+    }
+    // ... and every member validated.
+    std::set<std::string> validated;
+    for (const auto& l : lines_of(read_file(w.d / "work/tune/validate/validation.csv"))) {
+        const auto row = cells(l);
+        if (row.size() > 1 && row[1] != "case") validated.insert(row[1]);
+    }
+    EXPECT_EQ(validated.size(), 6u);
+    // members.csv: each member's set, drawn values and worst error.
+    const auto members = lines_of(read_file(w.d / "work/tune/validate/members.csv"));
+    ASSERT_EQ(members.size(), 7u);
+    EXPECT_EQ(members[0],
+              "member,set,temperature,relative_humidity,initial.NO2,worst_error,worst_species,pass");
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const auto row = cells(members[i]);
+        ASSERT_EQ(row.size(), 8u) << members[i];
+        EXPECT_EQ(row[1], held.count(row[0]) ? "held-out" : "training") << members[i];
+        EXPECT_GE(std::stod(row[2]), 285);
+        EXPECT_LE(std::stod(row[2]), 305);
+        EXPECT_EQ(row[7], "1");
+    }
+    // validate says the same of tune's mechanism after its table.
+    RunResult v = run_args(w.d, "validate project.toml --skeletal work/tune/skeletal_SPECIES.spc --skeletal "
+                                "work/tune/skeletal_REACTIONS.eqn");
+    ASSERT_EQ(v.status, 0) << v.err;
+    const auto table = lines_of(v.log);
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[table.size() - 2], out[1]);
+    EXPECT_EQ(table.back(), out[2]);
+    EXPECT_EQ(read_file(w.d / "work/validate/members.csv"), read_file(w.d / "work/tune/validate/members.csv"));
+    // The report: the members' worst errors, and against each range.
+    RunResult rep = run_args(w.d, "report work");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const std::string page = read_file(w.d / "work/report.html");
+    for (const char* id : {"tune_validate_ensemble_errors", "tune_validate_ensemble_temperature",
+                           "tune_validate_ensemble_initial.NO2"})
+        EXPECT_NE(page.find(std::string("<figure id=\"") + id + "\""), std::string::npos) << id;
+    const auto dist = lines_of(read_file(w.d / "work/report_tune_validate_ensemble_errors.csv"));
+    ASSERT_EQ(dist.size(), 7u);
+    EXPECT_EQ(dist[0], "member,set,worst_error");
+    for (std::size_t i = 1; i < dist.size(); ++i) {
+        const auto row = cells(dist[i]);
+        EXPECT_EQ(row[1], held.count(row[0]) ? "held-out" : "training") << dist[i];
+    }
+}
