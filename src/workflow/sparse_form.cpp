@@ -122,9 +122,11 @@ void read_rows(Cursor& r, const char* what, int nspec, int n, Vec1<SparseRow>& r
         const std::int32_t count = r.i32("the count of " + where);
         // Checked before the row is sized: a count the rest of the file
         // cannot hold is a damaged file, not a request for memory.
-        if (count < 0 || static_cast<std::size_t>(count) > r.left() / pair_bytes)
-            fail_file(r.path, "the count of " + where + " is " + std::to_string(count) + ", but " +
-                                  std::to_string(r.left()) + " bytes are left");
+        if (count < 0) fail_file(r.path, "the count of " + where + " is " + std::to_string(count) + ", below 0");
+        if (static_cast<std::size_t>(count) > r.left() / pair_bytes)
+            fail_file(r.path, "is cut short or damaged: the count of " + where + " is " + std::to_string(count) +
+                                  " (" + std::to_string(pair_bytes * static_cast<std::size_t>(count)) +
+                                  " bytes), but only " + std::to_string(r.left()) + " are left");
         SparseRow& row = rows(a);
         row.reserve(static_cast<std::size_t>(count));
         int last = 0;
@@ -134,7 +136,7 @@ void read_rows(Cursor& r, const char* what, int nspec, int n, Vec1<SparseRow>& r
             if (i <= last || i > n)
                 fail_file(r.path, "index " + std::to_string(i) + " in " + where +
                                       (i > n || i < 1 ? " is outside 1.." + std::to_string(n)
-                                                      : " does not follow " + std::to_string(last)));
+                                                      : " is not above the one before, " + std::to_string(last)));
             last = i;
             row.emplace_back(i, v);
         }
