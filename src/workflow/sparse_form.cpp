@@ -201,8 +201,6 @@ void read_dataset_sparse_form(const std::string& path, int c, int d, ReductionIn
     ds.case_no = c;
     ds.set_no = d;
     read_rows(r, "wki", in.nspec, in.nreac, ds.wki);
-    if (r.left() / 8 < static_cast<std::size_t>(in.nreac))
-        fail_file(path, "is cut short: it ends inside the rates (" + std::to_string(r.data.size()) + " bytes)");
     ds.rate.assign(in.nreac);
     for (int k = 1; k <= in.nreac; ++k) ds.rate(k) = r.f64("the rates");
     read_rows(r, "the Jacobian", in.nspec, in.nspec, ds.jac);
