@@ -461,6 +461,14 @@ TEST(Workflow, SparseDatasetsAboveTheBatchLimits)
         ASSERT_EQ(m.status, 0) << m.err;
         for (const char* f : {"coefficients.csv", "decisions.csv"})
             EXPECT_EQ(read_file(w.d / "work/reduce" / f), read_file(w.d / "memory/reduce" / f)) << f;
+        if (!sparse) continue;
+        // A file cut short stops reduce, naming it.
+        const fs::path cut = s / "input/rates/output_02/RATESWIJ_0001.sparse";
+        write_file(cut, read_file(cut).substr(0, 41));
+        const RunResult c = run_args(w.d, "reduce p.toml --force");
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.err, "tamvoro: work/sample/input/rates/output_02/RATESWIJ_0001.sparse: is cut short: it ends "
+                         "inside the count of wki of species 1 (41 bytes)\n");
     }
 }
 
