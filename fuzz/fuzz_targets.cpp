@@ -22,6 +22,7 @@
 #include "util/text_file.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/reduction_input.hpp"
+#include "workflow/sparse_form.hpp"
 
 namespace tvfuzz {
 
@@ -280,10 +281,29 @@ int project_reader(const std::uint8_t* data, std::size_t size)
     return 0;
 }
 
+namespace {
+
+// Each row's indices increasing within 1..n.
+void expect_rows(const tv::Vec1<tv::SparseRow>& rows, int nrows, int n)
+{
+    if (rows.size() != nrows) std::abort();
+    for (const auto& row : rows) {
+        int last = 0;
+        for (const auto& [i, v] : row) {
+            if (i <= last || i > n) std::abort();
+            last = i;
+        }
+    }
+}
+
+} // namespace
+
 int sample_reader(const std::uint8_t* data, std::size_t size)
 {
-    // The same bytes as a rate file of a 3 x 4 mechanism and as a run.json.
+    // The same bytes as a rate file of a 3 x 4 mechanism, dense and sparse,
+    // as the sparse net coefficients, and as a run.json.
     static const fs::path file = scratch() / "RATESWIJ_0001.dat";
+    static const fs::path sparse = scratch() / "RATESWIJ_0001.sparse";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     tvt::write_file(file, bytes);
     tv::workflow::ReductionInput in;
@@ -296,9 +316,29 @@ int sample_reader(const std::uint8_t* data, std::size_t size)
             for (const auto& [k, v] : col)
                 if (k < 1 || k > 4 || v == 0.0) std::abort();
     }
+    tvt::write_file(sparse, bytes);
+    in.datasets.clear();
+    expected_outcomes([&] { tv::workflow::read_dataset_sparse_form(sparse.string(), 1, 1, in); });
+    for (const auto& ds : in.datasets) {
+        expect_rows(ds.wki, 3, 4);
+        expect_rows(ds.jac, 3, 3);
+        if (ds.rate.size() != 4) std::abort();
+        // What was read writes back to the same bytes.
+        if (tv::workflow::dataset_sparse_form(ds, 3, 4, 0, 0).substr(40) != bytes.substr(40)) std::abort();
+    }
+    bool net = false;
+    expected_outcomes([&] {
+        tv::workflow::read_net_coefficients_sparse_form(sparse.string(), in);
+        net = true;
+    });
+    if (net) {
+        expect_rows(in.reactions_of, 3, 4);
+        if (in.net_species_of.size() != 4) std::abort();
+    }
     tv::workflow::RunRecord now;
     now.project = file.string();
     (void)tv::workflow::stale_reason(bytes, now);
+    (void)tv::workflow::recorded_dataset_form(bytes);
     return 0;
 }
 

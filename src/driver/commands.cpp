@@ -14,6 +14,7 @@
 #include "driver/convert_command.hpp"
 #include "driver/workdir_check.hpp"
 #include "kinetics/check_kpp.hpp"
+#include "workflow/output_folder.hpp"
 #include "workflow/workflow_commands.hpp"
 #include "driver/driver.hpp"
 #include "project/suggest.hpp"
@@ -118,6 +119,16 @@ int check_paths(const CheckArgs& a)
             return 2;
         }
         if (toml) return workflow::check_project(paths[0], stdout);
+        // sample's folder above the batch run's limits holds no batch files.
+        std::string recorded, why;
+        if (read_whole((paths[0] == "." ? std::string() : paths[0] + "/") + "run.json", recorded, why) &&
+            workflow::recorded_dataset_form(recorded) == "sparse") {
+            std::fprintf(stderr,
+                         "tamvoro: %s: its datasets are in sparse form, which no batch run reads (the mechanism is "
+                         "above the batch run's limits); 'tamvoro reduce' reads them\n",
+                         paths[0].c_str());
+            return 2;
+        }
         return check_workdir(paths[0] == "." ? std::string() : paths[0], stdout);
     }
     refuse_outputs_over_inputs(a, paths);

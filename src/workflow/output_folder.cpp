@@ -360,6 +360,17 @@ std::string stale_reason_of(const nlohmann::json& j, const RunRecord& now)
 
 } // namespace
 
+std::string recorded_dataset_form(const std::string& recorded)
+{
+    try {
+        const nlohmann::json j = nlohmann::json::parse(recorded);
+        const auto ds = j.find("datasets");
+        if (ds != j.end() && ds->is_object() && ds->value("form", nlohmann::json()) == "sparse") return "sparse";
+    } catch (const nlohmann::json::exception&) {
+    }
+    return "dense";
+}
+
 std::string run_json(const RunRecord& r)
 {
     using nlohmann::json;
@@ -377,6 +388,7 @@ std::string run_json(const RunRecord& r)
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
     if (r.skip > 0) j["validation"]["skip"] = r.skip;
+    if (!r.dataset_form.empty()) j["datasets"]["form"] = r.dataset_form;
     if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {

@@ -77,6 +77,9 @@ struct RunRecord {
     long messages = 0;     // rank 0's, sent and received
     long long bytes = 0;   // their bytes
     double skip = 0; // validation.skip, when above 0
+    // sample: the form of the datasets it wrote, "dense" (the batch run's
+    // files) or "sparse" (above the batch run's limits).
+    std::string dataset_form;
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;
@@ -92,6 +95,10 @@ void commit_output(OutputFolder& f, RunRecord rec);
 // `now`: a failed case, or a project, mechanism or definitions file that
 // has changed since (compared by hash). Empty when they can.
 std::string stale_reason(const std::string& recorded, const RunRecord& now);
+
+// The form of the datasets that run.json text records: "sparse", or "dense"
+// when it says so or says nothing (folders written before the sparse form).
+std::string recorded_dataset_form(const std::string& recorded);
 
 // The date of a result: SOURCE_DATE_EPOCH when set, else now, as
 // YYYY-MM-DDTHH:MM:SSZ.

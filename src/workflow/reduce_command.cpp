@@ -15,6 +15,7 @@
 #include "workflow/reduce_files.hpp"
 #include "workflow/reduction_input.hpp"
 #include "workflow/simulation.hpp"
+#include "workflow/sparse_form.hpp"
 #include "workflow/workflow_commands.hpp"
 
 #ifndef TAMVORO_VERSION
@@ -136,14 +137,20 @@ bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::
         std::fprintf(stderr, "tamvoro: %s: its species are not the mechanism's; give --resample\n", spec.c_str());
         return false;
     }
-    read_net_coefficients((fs::path(dir) / case_dir(1) / "DELTANU.dat").string(), in);
+    // The form run.json records: the batch run's dense files, or the sparse
+    // ones written above its limits.
+    const bool sparse = recorded_dataset_form(recorded) == "sparse";
+    const std::string first = (fs::path(dir) / case_dir(1)).string();
+    if (sparse) read_net_coefficients_sparse_form(first + sparse_net_file, in);
+    else read_net_coefficients(first + "DELTANU.dat", in);
     const auto& cases = lp.project.cases;
     for (std::size_t c = 0; c < cases.size(); ++c)
-        for (std::size_t d = 0; d < cases[c].samples.size(); ++d)
-            read_sparse_dataset(
-                rates_file_name(static_cast<int>(d) + 1, (fs::path(dir) / case_dir(static_cast<int>(c) + 1)).string(),
-                                "RATESWIJ"),
-                static_cast<int>(c) + 1, static_cast<int>(d) + 1, in);
+        for (std::size_t d = 0; d < cases[c].samples.size(); ++d) {
+            const std::string cd = (fs::path(dir) / case_dir(static_cast<int>(c) + 1)).string();
+            const int cn = static_cast<int>(c) + 1, dn = static_cast<int>(d) + 1;
+            if (sparse) read_dataset_sparse_form(sparse_rates_file_name(dn, cd), cn, dn, in);
+            else read_sparse_dataset(rates_file_name(dn, cd, "RATESWIJ"), cn, dn, in);
+        }
     return true;
 }
 

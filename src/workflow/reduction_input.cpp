@@ -70,14 +70,14 @@ struct BlockReader {
     }
 };
 
+} // namespace
+
 void set_net_species(ReductionInput& in)
 {
     in.net_species_of.assign(in.nreac);
     for (int a = 1; a <= in.nspec; ++a)
         for (const auto& [k, nu] : in.reactions_of(a)) in.net_species_of(k).push_back(a);
 }
-
-} // namespace
 
 ReductionInput reduction_input(const kpp::KppMechanism& m, const box::Chemistry& ch)
 {

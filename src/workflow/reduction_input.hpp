@@ -39,6 +39,9 @@ ReductionInput reduction_input(const kpp::KppMechanism& m, const box::Chemistry&
 // is a file-layer failure naming it.
 void read_net_coefficients(const std::string& path, ReductionInput& in);
 
+// Sets net_species_of from reactions_of.
+void set_net_species(ReductionInput& in);
+
 // Reads RATESWIJ file `path` as dataset (c, d), block by block, keeping the
 // non-zeros. Counts that differ from the mechanism's, or a record cut short,
 // are file-layer failures naming the file.

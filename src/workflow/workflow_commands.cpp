@@ -11,6 +11,7 @@
 #include "workflow/netcdf_output.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/simulation.hpp"
+#include "workflow/sparse_form.hpp"
 
 namespace tv::workflow {
 
@@ -141,10 +142,13 @@ int sample_command(const WorkflowOptions& o)
     print_diagnostics(stderr, ds);
     if (has_error(ds)) return 2;
     const int nspec = static_cast<int>(b.mech_index.size()), nreac = static_cast<int>(m.reactions.size());
-    if (nspec > max_spec || nreac > max_reac)
+    // Above the batch run's limits no batch run takes the datasets: they are
+    // written sparse, for reduce.
+    const bool sparse = nspec > max_spec || nreac > max_reac;
+    if (sparse)
         std::fprintf(stderr,
                      "tamvoro: the mechanism has %d species and %d reactions: the batch run refuses more than %d of "
-                     "either; 'tamvoro reduce' takes any size\n",
+                     "either; the datasets are written in sparse form, which 'tamvoro reduce' reads at any size\n",
                      nspec, nreac, max_spec);
 
     OutputFolder f = begin_output(output_root(o, lp), "sample", o.force);
@@ -153,8 +157,11 @@ int sample_command(const WorkflowOptions& o)
     write_output_file(f, "input/REACTIONS.eqn", equations_file_text(m));
     write_output_file(f, "input/target.txt", targets);
     write_output_file(f, "output/.keep", "");
-    const std::string spec_kpp = spec_kpp_text(m, b), deltanu = deltanu_record(lp.chemistry, b);
+    const ReductionInput sparse_in = sparse ? reduction_input(m, lp.chemistry) : ReductionInput{};
+    const std::string spec_kpp = spec_kpp_text(m, b),
+                      deltanu = sparse ? net_coefficients_sparse_form(sparse_in) : deltanu_record(lp.chemistry, b);
     RunRecord rec = run_record(o.command_line, o.project, lp);
+    rec.dataset_form = sparse ? "sparse" : "dense";
     bool failed = false;
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = p.cases[i];
@@ -167,10 +174,14 @@ int sample_command(const WorkflowOptions& o)
         for (const std::string& w : early_loss_warnings(lp, i, r)) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
         const std::string dir = case_dir(static_cast<int>(i) + 1);
         write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
-        write_output_file(f, dir + "DELTANU.dat", deltanu);
+        write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
         for (std::size_t d = 0; d < r.samples.size(); ++d)
-            write_output_file(f, rates_file_name(static_cast<int>(d) + 1, dir, "RATESWIJ"),
-                              rates_record(lp.chemistry, b, r.samples[d]));
+            if (sparse)
+                write_output_file(f, sparse_rates_file_name(static_cast<int>(d) + 1, dir),
+                                  sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d]));
+            else
+                write_output_file(f, rates_file_name(static_cast<int>(d) + 1, dir, "RATESWIJ"),
+                                  rates_record(lp.chemistry, b, r.samples[d]));
     });
     commit_output(f, rec);
     const std::size_t n = p.cases.front().samples.size();

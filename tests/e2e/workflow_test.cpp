@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -386,9 +387,11 @@ TEST(Workflow, SampleThenTheBatchRun)
 }
 
 // The isoprene project: beyond the batch run's size, sample says so and
-// writes the datasets anyway, which check accepts with the size warning.
+// writes the datasets in sparse form; check says no batch run takes the
+// folder, and reduce reads it to the same result as sampling in memory.
 TEST(Workflow, SampleTheIsopreneProject)
 {
+    ::setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
     TempDir w("wf-isoprene");
     const fs::path ex = fs::path(TAMVORO_EXAMPLE).parent_path() / "mcm331_isoprene";
     fs::copy_file(ex / "project.toml", w.d / "project.toml");
@@ -396,12 +399,78 @@ TEST(Workflow, SampleTheIsopreneProject)
     RunResult r = run_args(w.d, "sample project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "tamvoro: the mechanism has 611 species and 1944 reactions: the batch run refuses more than 500 of "
-                     "either; 'tamvoro reduce' takes any size\n");
+                     "either; the datasets are written in sparse form, which 'tamvoro reduce' reads at any size\n");
+    EXPECT_TRUE(fs::exists(w.d / "work/sample/input/rates/output_03/RATESWIJ_0003.sparse"));
     RunResult c = run_args(w.d, "check work/sample");
-    EXPECT_EQ(c.status, 0) << c.log;
-    EXPECT_EQ(lines_of(c.log).back(), "0 errors, 1 warning") << c.log;
-    EXPECT_NE(c.log.find("warning: input/SPECIES.spc: the mechanism has 611 species and 1944 reactions"),
-              std::string::npos);
+    EXPECT_EQ(c.status, 2) << c.log;
+    EXPECT_EQ(c.err, "tamvoro: work/sample: its datasets are in sparse form, which no batch run reads (the mechanism "
+                     "is above the batch run's limits); 'tamvoro reduce' reads them\n");
+    ASSERT_EQ(run_args(w.d, "reduce project.toml").status, 0);
+    ASSERT_EQ(run_args(w.d, "reduce project.toml --sample --output memory").status, 0);
+    for (const char* f : {"coefficients.csv", "decisions.csv", "skeletal.kpp"})
+        EXPECT_EQ(read_file(w.d / "work/reduce" / f), read_file(w.d / "memory/reduce" / f)) << f;
+    ::unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// A chain of n species, S1 -> S2 -> ... -> Sn, in two cases: at the batch
+// run's 500 species sample writes the batch files; one species more, the
+// sparse form alone, bounded by the non-zeros. Either way reduce reads them
+// to the same result as datasets sampled in memory.
+TEST(Workflow, SparseDatasetsAboveTheBatchLimits)
+{
+    for (const int n : {500, 501}) {
+        SCOPED_TRACE(n);
+        const bool sparse = n > 500;
+        TempDir w("wf-chain");
+        std::string mech = "#DEFVAR\n";
+        for (int i = 1; i <= n; ++i) mech += "S" + std::to_string(i) + " = IGNORE ;\n";
+        mech += "#EQUATIONS\n";
+        for (int i = 1; i < n; ++i)
+            mech += "<" + std::to_string(i) + "> S" + std::to_string(i) + " = S" + std::to_string(i + 1) + " : 1.0E-3 ;\n";
+        write_file(w.d / "chain.kpp", mech);
+        write_file(w.d / "p.toml", "mechanism = \"chain.kpp\"\noutput = \"work\"\n[defaults]\ndate = 2013-06-21\n"
+                                   "start = 21600\nend = 22600\noutput_every = 600\nsamples = [21900, 22500]\n"
+                                   "[[case]]\nname = \"a\"\n[case.initial]\nS1 = 10.0\n[[case]]\nname = \"b\"\n"
+                                   "[case.initial]\nS1 = 5.0\nS2 = 1.0\n[reduction]\ntargets = [\"S3\"]\n");
+        const RunResult r = run_args(w.d, "sample p.toml");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, sparse ? "tamvoro: the mechanism has 501 species and 500 reactions: the batch run refuses more "
+                                  "than 500 of either; the datasets are written in sparse form, which 'tamvoro reduce' "
+                                  "reads at any size\n"
+                                : "");
+        const fs::path s = w.d / "work/sample";
+        std::set<std::string> rates;
+        for (const auto& e : fs::recursive_directory_iterator(s / "input/rates"))
+            if (e.is_regular_file()) rates.insert(fs::relative(e.path(), s / "input/rates").string());
+        const std::string ext = sparse ? ".sparse" : ".dat";
+        std::set<std::string> expected;
+        for (const char* c : {"output_01/", "output_02/"})
+            for (const char* f : {"SPEC_KPP.txt", "DELTANU", "RATESWIJ_0001", "RATESWIJ_0002"})
+                expected.insert(c + std::string(f) + (std::strcmp(f, "SPEC_KPP.txt") == 0 ? "" : ext));
+        EXPECT_EQ(rates, expected);
+        EXPECT_NE(read_file(s / "run.json").find(sparse ? "\"form\": \"sparse\"" : "\"form\": \"dense\""),
+                  std::string::npos);
+        if (sparse) {
+            // The header and time (40 bytes), per species two counts, 499
+            // rates, at most two wki and two Jacobian entries per reaction.
+            const auto size = fs::file_size(s / "input/rates/output_01/RATESWIJ_0002.sparse");
+            EXPECT_LE(size, 40u + 8 * 501 + 8 * 500 + 4 * 12 * 500) << size;
+        }
+
+        ASSERT_EQ(run_args(w.d, "reduce p.toml").status, 0);
+        const RunResult m = run_args(w.d, "reduce p.toml --sample --output memory");
+        ASSERT_EQ(m.status, 0) << m.err;
+        for (const char* f : {"coefficients.csv", "decisions.csv"})
+            EXPECT_EQ(read_file(w.d / "work/reduce" / f), read_file(w.d / "memory/reduce" / f)) << f;
+        if (!sparse) continue;
+        // A file cut short stops reduce, naming it.
+        const fs::path cut = s / "input/rates/output_02/RATESWIJ_0001.sparse";
+        write_file(cut, read_file(cut).substr(0, 41));
+        const RunResult c = run_args(w.d, "reduce p.toml --force");
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.err, "tamvoro: work/sample/input/rates/output_02/RATESWIJ_0001.sparse: is cut short: it ends "
+                         "inside the count of wki of species 1 (41 bytes)\n");
+    }
 }
 
 namespace {
