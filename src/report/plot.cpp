@@ -325,7 +325,9 @@ std::string render_svg(const Chart& c)
 
     // Legend at the right, as wide as its longest line.
     double legend_w = 0;
-    for (const Series& s : c.series) legend_w = std::max(legend_w, text_width(s.name, legend_font) + 40);
+    // The estimate of a name's width runs short in wide faces (DejaVu Sans,
+    // the usual default): an eighth more room.
+    for (const Series& s : c.series) legend_w = std::max(legend_w, 1.125 * text_width(s.name, legend_font) + 40);
     for (const std::string& l : c.legend_extra) legend_w = std::max(legend_w, text_width(l, legend_font) + 10);
     legend_w = std::min(legend_w, c.width * 0.4);
 
@@ -536,8 +538,14 @@ std::string render_svg(const Chart& c)
                      "\" stroke=\"" + st.colour + "\" stroke-width=\"1.6\"" +
                      (st.dash[0] ? std::string(" stroke-dasharray=\"") + st.dash + "\"" : std::string()) + "/>";
             if (s.markers) o += marker_svg(st.marker, x + 14, y, st.colour, false);
-            o += "<text x=\"" + num(x + 34) + "\" y=\"" + num(y + 4) + "\" font-size=\"" + num(legend_font) + "\">" +
-                 escape_xml(s.name) + "</text>";
+            // A name longer than the legend's room is narrowed to fit rather
+            // than cut off at the edge of the figure.
+            const double room = c.width - 4 - (x + 34);
+            const std::string fit = 1.125 * text_width(s.name, legend_font) > room
+                                        ? " textLength=\"" + num(room) + "\" lengthAdjust=\"spacingAndGlyphs\""
+                                        : std::string();
+            o += "<text x=\"" + num(x + 34) + "\" y=\"" + num(y + 4) + "\" font-size=\"" + num(legend_font) + "\"" +
+                 fit + ">" + escape_xml(s.name) + "</text>";
             y += 18;
         }
         for (const std::string& l : c.legend_extra) {

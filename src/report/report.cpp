@@ -676,16 +676,16 @@ std::string html(const std::string& s) { return plot::escape_xml(s); }
 std::string num_cell(double v) { return std::isfinite(v) ? shortest(v) : std::string(); }
 
 // A piece of a figure's file name from any name, one to one: ASCII letters,
-// digits, '-' and '.' kept, every other byte as '~' and two hex digits. So
-// "day.1", "day_1" and "a,b" never share a file, and '_', never in a piece,
-// joins pieces without doubt.
+// digits, '-', '_' and '.' kept, every other byte as '~' and two hex digits.
+// So "day.1", "day_1" and "a,b" never share a file, and '+', never in a
+// piece, joins two pieces without doubt.
 std::string file_piece(const std::string& s)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string o;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
             o += ch;
         } else {
             o += '~';
@@ -1089,7 +1089,7 @@ void validation_section(const Validation& v, const std::string& prefix, const st
         plot::Chart ch;
         Figure f;
         f.small = true;
-        f.id = prefix + "concentration_" + file_piece(r.species) + "_" + file_piece(r.case_name);
+        f.id = prefix + "concentration_" + file_piece(r.species) + "+" + file_piece(r.case_name);
         f.title = r.species + " in case " + r.case_name;
         ch.title = f.title;
         ch.x.label = "time (hh:mm UTC)";

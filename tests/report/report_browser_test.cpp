@@ -280,12 +280,12 @@ TEST(ReportCommand, AnyFolderTheWorkflowWrites)
         const char* dir;
         std::vector<std::string> figures;
     } cases[] = {
-        {"work", {"reduce_coefficients_A", "validate_concentration_A_urban", "tune_error"}},
+        {"work", {"reduce_coefficients_A", "validate_concentration_A+urban", "tune_error"}},
         {"work/tune", {"tune_size", "tune_error"}},
         {"work/reduce", {"reduce_coefficients_A", "reduce_kept_per_dataset"}},
-        {"work/validate", {"validate_concentration_A_urban", "validate_concentration_B_urban"}},
-        {"chosen/tune", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B_urban"}},
-        {"chosen", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B_urban"}},
+        {"work/validate", {"validate_concentration_A+urban", "validate_concentration_B+urban"}},
+        {"chosen/tune", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B+urban"}},
+        {"chosen", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B+urban"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);

@@ -193,8 +193,8 @@ TEST(WorkflowFolder, PageAndCsvFiles)
     const std::string page_path = write_report(o);
     EXPECT_EQ(page_path, (t.d / "report.html").string());
     const std::string page = read_file(page_path);
-    for (const char* id : {"reduce_coefficients_A", "reduce_kept_per_dataset", "validate_concentration_A_urban",
-                           "validate_concentration_B_urban", "tune_size", "tune_error"}) {
+    for (const char* id : {"reduce_coefficients_A", "reduce_kept_per_dataset", "validate_concentration_A+urban",
+                           "validate_concentration_B+urban", "tune_size", "tune_error"}) {
         SCOPED_TRACE(id);
         EXPECT_NE(page.find(std::string("<figure id=\"") + id + "\"><svg"), std::string::npos);
         EXPECT_TRUE(fs::exists(t.d / (std::string("report_") + id + ".csv")));
@@ -307,12 +307,12 @@ TEST(ReportFiles, ReplacesItsOwnAndRemovesItsStaleFiles)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(snapshot(t.d), first);
     // Without validate/ its figures go, and their CSVs with them.
-    ASSERT_TRUE(fs::exists(t.d / "report_validate_concentration_A_urban.csv"));
+    ASSERT_TRUE(fs::exists(t.d / "report_validate_concentration_A+urban.csv"));
     fs::remove_all(t.d / "validate");
     const RunResult less = run_args(t.d, "report .");
     EXPECT_EQ(less.status, 0) << less.err;
-    EXPECT_FALSE(fs::exists(t.d / "report_validate_concentration_A_urban.csv"));
-    EXPECT_FALSE(fs::exists(t.d / "report_validate_concentration_B_urban.csv"));
+    EXPECT_FALSE(fs::exists(t.d / "report_validate_concentration_A+urban.csv"));
+    EXPECT_FALSE(fs::exists(t.d / "report_validate_concentration_B+urban.csv"));
     EXPECT_TRUE(fs::exists(t.d / "report_tune_size.csv"));
     EXPECT_EQ(read_file(t.d / "report_notes.csv"), "mine\n");
     EXPECT_EQ(read_file(t.d / "report.html").find("validate_concentration"), std::string::npos);
@@ -337,11 +337,11 @@ TEST(ReportFiles, FigureFilesOnePerName)
     const std::string page = read_file(write_report(o));
     const std::pair<const char*, const char*> want[] = {
         {"reduce_coefficients_A~2CB", "\"A,B\",day.1,1,1,A,0.1,1,,"},
-        {"reduce_coefficients_A~5FB", "A_B,day.1,1,1,A,0.2,1,,"},
+        {"reduce_coefficients_A_B", "A_B,day.1,1,1,A,0.2,1,,"},
         {"reduce_coefficients_A.B", "A.B,day.1,1,1,A,0.3,1,,"},
         {"reduce_coefficients_A~7E2CB", "A~2CB,day.1,1,1,A,0.4,1,,"},
-        {"validate_concentration_X_day.1", "0,11,"},
-        {"validate_concentration_X_day~5F1", "0,22,"},
+        {"validate_concentration_X+day.1", "0,11,"},
+        {"validate_concentration_X+day_1", "0,22,"},
     };
     for (const auto& [id, row] : want) {
         SCOPED_TRACE(id);
