@@ -366,6 +366,15 @@ std::string run_json(const RunRecord& r)
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
+    if (r.simulations > 0) {
+        json& t = j["tune"];
+        t["simulations"] = r.simulations;
+        t["trial_simulations"] = r.trial_simulations;
+        t["stage_trials"] = r.stage_trials;
+        t["threads"] = r.threads;
+        t["seconds"] = json::object();
+        for (const auto& [what, s] : r.seconds) t["seconds"][what] = s;
+    }
     if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {

@@ -3,6 +3,7 @@
 // a staging folder beside it and put in place only when complete, so that an
 // earlier result is never mixed with a new one nor left half replaced.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv::workflow {
@@ -68,6 +69,12 @@ struct RunRecord {
     // species shares one (0: none recorded), for the report.
     std::string method;
     double error_limit = 0;
+    // tune: the simulations it made (the detailed ones, the graph
+    // mechanisms', the stage's trials), the threads, and where the time
+    // went, in order; nothing recorded without simulations.
+    long simulations = 0, trial_simulations = 0, stage_trials = 0;
+    int threads = 0;
+    std::vector<std::pair<std::string, double>> seconds;
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;

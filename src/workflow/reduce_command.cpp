@@ -153,7 +153,8 @@ bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
 } // namespace
 
 std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings)
+                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings,
+                          const std::vector<std::string>& reasons)
 {
     const kpp::KppMechanism& m = lp.mechanism;
     struct {
@@ -194,6 +195,8 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
                      std::to_string(b.set_no);
         else reason = "below the tolerance everywhere";
         if (r.selected(a) == 1 && !kept) reason = "dropped: no kept reaction involves it";
+        if (static_cast<std::size_t>(a) <= reasons.size() && !reasons[static_cast<std::size_t>(a - 1)].empty())
+            reason = reasons[static_cast<std::size_t>(a - 1)];
         if (kept && !consumed(a)) {
             const std::string w = name + " is kept but no kept reaction consumes it: it will only accumulate";
             reason += "; warning: " + w;

@@ -23,9 +23,11 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
                                      const ReduceResult& r);
 
 // decisions.csv: every species and reaction, kept or removed and why; the
-// warnings that matter to a modeller are added to `warnings`.
+// warnings that matter to a modeller are added to `warnings`. reasons: per
+// species (0-based), a reason that replaces the reduction's where not empty.
 std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings);
+                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings,
+                          const std::vector<std::string>& reasons = {});
 // coefficients.csv: every target, case, dataset and species.
 std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                              const ReduceResult& r);
