@@ -169,6 +169,7 @@ struct StageSearch {
         for (const auto& p : order) queue.push_back(p.first);
         bool accepted = false;
         std::size_t at = 0;
+        std::size_t cap = queue.size(); // the largest batch worth trying: it shrinks when batches fail
         for (;;) {
             // What is left of the order in the current set.
             std::vector<int> rest;
@@ -177,23 +178,41 @@ struct StageSearch {
             if (rest.empty()) break;
             queue = rest;
             at = 0;
+            // Batches of the next 1, 2, 4, ... up to the cap; the room left
+            // goes to the removals after the first, each alone, which say
+            // where to go on should the first fail.
+            const std::size_t top = std::min(rest.size(), cap);
+            const std::size_t probes = static_cast<std::size_t>(std::max(1, s.max_probes));
             std::vector<std::size_t> lengths;
-            for (std::size_t l = 1; l < rest.size() && static_cast<int>(lengths.size()) + 1 < s.max_probes; l *= 2)
-                lengths.push_back(l);
-            lengths.push_back(rest.size());
+            for (std::size_t l = 1; l < top && lengths.size() + 1 < probes; l *= 2) lengths.push_back(l);
+            lengths.push_back(top);
             std::vector<std::vector<int>> removals;
             for (std::size_t l : lengths) removals.emplace_back(rest.begin(), rest.begin() + static_cast<long>(l));
+            for (std::size_t j = 1; j < rest.size() && removals.size() < probes; ++j) removals.push_back({rest[j]});
             const std::vector<std::size_t> t = run(removals);
+            auto passes = [&](std::size_t i) { return out.trials[t[i]].result.pass; };
             std::size_t best = lengths.size();
             for (std::size_t i = 0; i < lengths.size(); ++i)
-                if (out.trials[t[i]].result.pass) best = i;
-            if (best == lengths.size()) {
-                at = 1; // it fails on top of those taken away since it was measured
+                if (passes(i)) best = i;
+            if (best < lengths.size()) {
+                accept(t[best]);
+                accepted = true;
+                at = lengths[best];
+                cap = best + 1 == lengths.size() ? 2 * top : lengths[best];
                 continue;
             }
-            accept(t[best]);
-            accepted = true;
-            at = lengths[best];
+            // The first fails on top of those taken away since it was
+            // measured: the first of the others that passes alone.
+            cap = 1;
+            at = removals.size() - lengths.size() + 1;
+            for (std::size_t i = lengths.size(); i < removals.size(); ++i)
+                if (passes(i)) {
+                    accept(t[i]);
+                    accepted = true;
+                    at = i - lengths.size() + 2;
+                    cap = 2;
+                    break;
+                }
         }
         return accepted;
     }

@@ -75,7 +75,7 @@ struct StageTrial {
 struct StageSettings {
     SpeciesSet fixed;         // never taken away: targets, keep, validation species
     int max_species = 0;      // --species N: go on past the limits down to N species; 0: within the limits
-    int max_probes = 10;      // batch sizes tried at once: 1, 2, 4, ... and the rest
+    int max_probes = 8;       // trials made at once while taking away
     int threads = 1;          // trials validated at once; the result is the same whatever it is
     std::function<void(const StageTrial&)> on_trial; // each trial as it is recorded, on the calling thread
 };
@@ -93,15 +93,19 @@ struct StageResult {
 
 // The search. Each step measures the error of every single removal from the
 // current set, orders the removals that pass by their worst error (then by
-// species), and takes them away in that order in growing batches, tried
-// together (1, 2, 4, ... of the next ones): the largest passing batch is
-// accepted; when none passes, the next removal is skipped for the step. A
-// step that accepts nothing ends the search. With max_species, steps go on
-// past the limits from the smallest passing set, taking away a quarter of
-// the removable species of least error at a time, until the set is small
-// enough. Each distinct set is validated once. The choice: the smallest
-// passing set (fewest species, then reactions, then first), or with
-// max_species the most accurate set of at most that many species.
+// species), and takes them away in that order in growing batches: batches of
+// the next 1, 2, 4, ... are tried at once and the largest that passes is
+// accepted. Batches grow while the largest passes and shrink when it fails;
+// once even the next removal fails on top of the current set, the removals
+// after it are tried one by one, max_probes at once, and the first that
+// passes is accepted (those before it are skipped for the step). A step that
+// accepts nothing ends the search. With max_species, steps go on past the
+// limits from the smallest passing set, taking away a quarter of the
+// removable species, those of least error, at a time, until the set is small
+// enough. Each distinct set is validated once; which sets are tried does not
+// depend on the threads. The choice: the smallest passing set (fewest
+// species, then reactions, then first), or with max_species the most
+// accurate set of at most that many species.
 StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate);
 
 // The choice among results under --species N: the smallest worst error of
