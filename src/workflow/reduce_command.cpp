@@ -72,7 +72,7 @@ bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::
 }
 
 skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                                     const ReduceResult& r)
+                                     const ReduceResult& r, const std::string& then)
 {
     // The kept species of the mechanism: the batch species kept; the writer
     // declares the fixed species that a kept reaction uses.
@@ -85,6 +85,7 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
     skeletal::SkeletalHeader h;
     h.version = TAMVORO_VERSION;
     h.method = method_title(s.method);
+    h.then = then;
     for (const ReduceTarget& t : s.targets)
         if (t.keep) h.keep.push_back(in.names(t.species));
         else h.targets.emplace_back(in.names(t.species), t.tolerance);

@@ -18,9 +18,10 @@ namespace tv::workflow {
 bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::optional<double> tolerance,
                         const std::string& method, ReduceSettings& s);
 
-// The skeletal mechanism of kept sets, in the form of the input.
+// The skeletal mechanism of kept sets, in the form of the input; `then`
+// says in its header what followed the reduction.
 skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                                     const ReduceResult& r);
+                                     const ReduceResult& r, const std::string& then = "");
 
 // decisions.csv: every species and reaction, kept or removed and why; the
 // warnings that matter to a modeller are added to `warnings`. reasons: per

@@ -567,7 +567,11 @@ int tune_command(const WorkflowOptions& o)
         if (tty) std::fprintf(stderr, "\r\033[K");
     }
     const ReduceResult final_sets = within_set(in, chosen->sets, final_result->kept);
-    const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, final_sets);
+    const std::string then =
+        staged ? "the sensitivity stage took away " + std::to_string(chosen->species - final_result->species) +
+                     " species (worst error " + shortest(final_result->worst) + ")"
+               : std::string();
+    const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
     // decisions.csv and coefficients.csv as reduce writes them, with the
     // stage's removals.
@@ -605,8 +609,8 @@ int tune_command(const WorkflowOptions& o)
     std::fprintf(stderr, ": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final_result->species,
                  in.nspec, final_result->reactions, in.nreac, shortest(final_result->worst).c_str(),
                  final_result->worst_species.c_str(), final_result->worst_case.c_str());
-    std::fprintf(stderr, "tamvoro: %zu simulations on %d threads; %.2f s sampling, %.2f s reducing, %.2f s validating",
-                 simulations, threads, t_sample, t_reduce, t_validate);
+    std::fprintf(stderr, "tamvoro: %zu simulations on %d thread%s; %.2f s sampling, %.2f s reducing, %.2f s validating",
+                 simulations, threads, threads == 1 ? "" : "s", t_sample, t_reduce, t_validate);
     if (staged)
         std::fprintf(stderr,
                      "; the stage: %zu trials of %zu simulations in %.2f s (summed over threads: %.2f s simulating, "
