@@ -1164,7 +1164,9 @@ Figure stage_figure(const std::vector<StagePoint>& pts, double limit)
     f.caption = "Each trial of the stage after the sweep (step 0: the graph mechanism it starts from): species kept "
                 "against the largest error of any validated species and case, the error limit dashed (" +
                 fmt(limit) + "), the accepted trials joined; open markers fail; circled: the chosen point." +
-                (failed > 0 ? " " + std::to_string(failed) + " trials that could not be simulated are left out." : "");
+                (failed == 1 ? std::string(" 1 trial that could not be simulated is left out.")
+                 : failed > 1 ? " " + std::to_string(failed) + " trials that could not be simulated are left out."
+                              : std::string());
     f.csv = "step,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure,limit\n";
     for (const StagePoint& p : pts)
         f.csv += std::to_string(p.step) + "," + std::to_string(p.species) + "," + std::to_string(p.reactions) + "," +
