@@ -289,6 +289,37 @@ void expect_chosen_written(const fs::path& tune)
     }
 }
 
+// decisions.csv names the species the stage took away on the way to its
+// choice, each with the worst error of the accepted trial that took it
+// away; targets and validation species are never among them. The species
+// of the chosen row of stage.csv.
+int expect_stage_reasons(const fs::path& tune)
+{
+    std::map<std::string, std::string> worst_when_removed;
+    int species = 0;
+    for (const auto& f : rows_of(read_file(tune / "stage.csv"))) {
+        if (f[9] == "1") species = std::stoi(f[2]);
+        if (f[8] != "1" || f[0] == "0") continue;
+        std::stringstream names(f[1]);
+        for (std::string n; names >> n;) worst_when_removed[n] = f[4];
+    }
+    EXPECT_FALSE(worst_when_removed.empty());
+    int by_stage = 0;
+    for (const auto& f : rows_of(read_file(tune / "decisions.csv"))) {
+        if (f[0] != "species") continue;
+        if (f[1] == "O3" || f[1] == "OH" || f[1] == "NO" || f[1] == "NO2" || f[1] == "C2H4") {
+            EXPECT_EQ(f[2], "kept") << f[1];
+        }
+        if (f[3].find("sensitivity") == std::string::npos) continue;
+        ++by_stage;
+        EXPECT_EQ(f[2], "removed");
+        EXPECT_TRUE(worst_when_removed.count(f[1])) << f[1];
+        EXPECT_EQ(f[3], "removed by the sensitivity stage: worst error " + worst_when_removed[f[1]] + " when removed");
+    }
+    EXPECT_EQ(by_stage, static_cast<int>(worst_when_removed.size()));
+    return species;
+}
+
 // The detailed mechanism validated against itself has no error; one without
 // the only source of a target fails for that target; tune's choice passes
 // validate run on its own, and the search is the same at 1 and 15 threads.
@@ -334,28 +365,8 @@ TEST(Workflow, ValidateAndTune)
     EXPECT_EQ(stage, read_file(w.d / "t15/tune/stage.csv"));
     EXPECT_EQ(lines_of(stage).front(),
               "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure");
-    // The stage takes species away from the graph's 42 within the limits;
-    // decisions.csv says which, with the worst error of the trial that took
-    // each away.
-    std::map<std::string, std::string> worst_when_removed;
-    int stage_species = 0;
-    for (const auto& f : rows_of(stage)) {
-        if (f[9] == "1") stage_species = std::stoi(f[2]);
-        if (f[8] != "1" || f[0] == "0") continue;
-        std::stringstream names(f[1]);
-        for (std::string n; names >> n;) worst_when_removed[n] = f[4];
-    }
-    EXPECT_LT(stage_species, 42);
-    EXPECT_FALSE(worst_when_removed.empty());
-    int by_stage = 0;
-    for (const auto& f : rows_of(read_file(w.d / "t1/tune/decisions.csv"))) {
-        if (f[0] != "species" || f[3].find("sensitivity") == std::string::npos) continue;
-        ++by_stage;
-        EXPECT_EQ(f[2], "removed");
-        ASSERT_TRUE(worst_when_removed.count(f[1])) << f[1];
-        EXPECT_EQ(f[3], "removed by the sensitivity stage: worst error " + worst_when_removed[f[1]] + " when removed");
-    }
-    EXPECT_EQ(by_stage, static_cast<int>(worst_when_removed.size()));
+    // The stage takes species away from the graph's 42 within the limits.
+    EXPECT_LT(expect_stage_reasons(w.d / "t1/tune"), 42);
     EXPECT_EQ(lines_of(curve).front(),
               "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen");
     int chosen = 0;
@@ -615,6 +626,7 @@ TEST(Workflow, TuneDownToASize)
         }
     EXPECT_GT(species, 0);
     EXPECT_LE(species, 20);
+    EXPECT_EQ(expect_stage_reasons(w.d / "work/tune"), species);
     EXPECT_NE(r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" has an error of " + worst + "\n"), std::string::npos) << r.err;
     int kept = 0;

@@ -103,6 +103,7 @@ struct StageTable {
     std::vector<double> cost;
     std::vector<int> crash;                 // removing any of these cannot be simulated
     std::vector<std::pair<int, int>> drops; // removing first drops second too
+    std::vector<std::pair<int, int>> pairs; // removing both adds 0.1
     double limit = 0.05;
     mutable std::mutex m;
     mutable std::map<SpeciesSet, int> calls;
@@ -117,6 +118,8 @@ struct StageTable {
         r.worst = 0;
         for (std::size_t i = 0; i < cost.size(); ++i)
             if (!r.kept[i]) r.worst += cost[i];
+        for (const auto& [a, b] : pairs)
+            if (!r.kept[static_cast<std::size_t>(a)] && !r.kept[static_cast<std::size_t>(b)]) r.worst += 0.1;
         for (int c : crash)
             if (!asked[static_cast<std::size_t>(c)]) r.failure = "case x failed at t = 1 s: too much work";
         for (char k : r.kept) r.species += k;
@@ -182,6 +185,25 @@ TEST(TuneStage, TakesAwayInOrderOfErrorInGrowingBatches)
         EXPECT_EQ(t.calls.size(), r.trials.size());
         EXPECT_EQ(t.calls.count(start.kept), 0u) << "the start is validated by the sweep";
     }
+}
+
+TEST(TuneStage, ARemovalThatFailsOnTopOfAnotherIsSkipped)
+{
+    // 1 and 2 pass alone but not together: once 1 is gone, 2 fails and is
+    // skipped; 3 and 4 after it are taken away in the same step.
+    StageTable t;
+    t.cost = {0, 0.001, 0.002, 0.003, 0.004};
+    t.pairs = {{1, 2}};
+    StageSettings s;
+    s.fixed = {1, 0, 0, 0, 0};
+    const SetResult start = t.start();
+    const StageResult r = sensitivity_stage(start, s, t.validate());
+    std::vector<std::pair<int, std::vector<int>>> accepted;
+    for (const auto& tr : r.trials)
+        if (tr.accepted) accepted.emplace_back(tr.step, tr.removed);
+    const std::vector<std::pair<int, std::vector<int>>> want = {{1, {1}}, {1, {3}}, {1, {4}}};
+    EXPECT_EQ(accepted, want);
+    EXPECT_EQ(kept_of(chosen_set(r, start)), (std::vector<int>{0, 2}));
 }
 
 TEST(TuneStage, ARemovalThatCannotBeSimulatedFails)
