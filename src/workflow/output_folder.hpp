@@ -71,7 +71,7 @@ struct RunRecord {
     double error_limit = 0;
     // tune: the simulations it made (the detailed ones, the graph
     // mechanisms', the stage's trials), the threads, and where the time
-    // went, in order; nothing recorded without simulations.
+    // went; nothing recorded without simulations.
     long simulations = 0, trial_simulations = 0, stage_trials = 0;
     int threads = 0;
     std::vector<std::pair<std::string, double>> seconds;
