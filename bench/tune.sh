@@ -29,7 +29,7 @@ for n in $cores; do
     t0=$EPOCHREALTIME
     TAMVORO_THREADS=$n pin "$n" "$exe" tune "$project" --output "$work/out" 2> "$work/err"
     t1=$EPOCHREALTIME
-    elapsed "$t0" "$t1" >> "$work/times"
+    echo "$(elapsed "$t0" "$t1")" >> "$work/times"
   done
   echo "tune, isoprene project, $n cores, $reps runs: $(summary < "$work/times")"
   grep -v warning "$work/err" | sed 's/^/  /'
