@@ -351,50 +351,203 @@ def read_target(path):
 # The skeletal mechanism
 
 
-def read_skeletal_species(path):
-    """The species names of a KPP species file such as output/SPECIES.spc:
-    the text before the "=" of every line that is not blank, a comment
-    ({...} or //...) or a command (#...)."""
-    names = []
-    for ln in _text_lines(path):
-        s = ln.strip()
-        if not s or s[0] in "#{" or s.startswith("//") or "=" not in s:
+# The sections of a KPP file whose statements are read; any other command
+# (#INCLUDE of a file that is not there, #LANGUAGE, #LOOKAT, ...) opens a
+# section that is passed over, and #INLINE blocks are skipped whole.
+_KPP_SECTIONS = ("DEFVAR", "DEFFIX", "EQUATIONS")
+
+
+def _kpp_statements(path, seen=None):
+    """The statements of a KPP file, #INCLUDE followed where the file is
+    there: a list of (section, label, text, line) with text the statement
+    without its ';', comments removed and blanks squeezed; label the
+    equation's <tag>, else a one-word {...} comment right before it (the
+    batch run's {12.} form), else None. Raises ValueError on text outside
+    any section, an unclosed comment or an unfinished statement."""
+    seen = set() if seen is None else seen
+    real = os.path.realpath(path)
+    if real in seen:
+        raise ValueError(f"{path}: includes itself")
+    seen = seen | {real}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    out = []
+    section = None
+    stmt, stmt_line, label, brace = [], 0, None, None
+    i, line, n = 0, 1, len(text)
+
+    def at_line_start(k):
+        j = text.rfind("\n", 0, k) + 1
+        return text[j:k].strip() == ""
+
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line += 1
+            i += 1
+        elif c == "#" and at_line_start(i) and not "".join(stmt).strip():
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            words = text[i + 1:end].split()
+            command = words[0].upper() if words else ""
+            if command == "INLINE":
+                close = text.find("\n#ENDINLINE", end)
+                if close < 0:
+                    raise ValueError(f"{path}:{line}: #INLINE without #ENDINLINE")
+                line += text.count("\n", i, close + 1)
+                end = text.find("\n", close + 1)
+                end = n if end < 0 else end
+                section = None
+            elif command == "INCLUDE" and len(words) > 1:
+                inc = os.path.join(os.path.dirname(path), words[1])
+                if os.path.isfile(inc):
+                    out.extend(_kpp_statements(inc, seen))
+                section = None
+            else:
+                section = command if command in _KPP_SECTIONS else ""
+            i = end
+            brace = None
+        elif c == "/" and text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif c == "{":
+            close = text.find("}", i)
+            if close < 0:
+                raise ValueError(f"{path}:{line}: a '{{' comment is never closed")
+            body = text[i + 1:close].strip()
+            line += text.count("\n", i, close)
+            if not "".join(stmt).strip():
+                brace = body if body and len(body.split()) == 1 else None
+            i = close + 1
+        elif c == "<" and section == "EQUATIONS" and not "".join(stmt).strip() and label is None:
+            close = text.find(">", i)
+            if close < 0 or "\n" in text[i:close]:
+                raise ValueError(f"{path}:{line}: an equation's '<' tag is never closed")
+            label = text[i + 1:close].strip()
+            stmt_line = line
+            i = close + 1
+        elif c == ";":
+            body = " ".join("".join(stmt).split())
+            if body or label is not None:
+                out.append((section, label if label is not None else brace, body, stmt_line))
+            stmt, label, brace = [], None, None
+            i += 1
+        else:
+            if not c.isspace() and not "".join(stmt).strip():
+                if section is None:
+                    snippet = text[i:text.find("\n", i) if "\n" in text[i:] else n].strip()
+                    raise ValueError(f"{path}:{line}: {snippet[:40]!r} stands outside #DEFVAR, #DEFFIX and "
+                                     "#EQUATIONS: not a KPP file this reader knows")
+                stmt_line = line
+            stmt.append(c)
+            i += 1
+    rest = " ".join("".join(stmt).split())
+    if rest and section != "":
+        raise ValueError(f"{path}:{stmt_line}: {rest[:40]!r} is not ended by ';'")
+    return [s for s in out if s[0] in _KPP_SECTIONS]
+
+
+def _is_facsimile(path):
+    """A FACSIMILE file (.fac, or text that opens with a '*' comment)."""
+    if path.lower().endswith(".fac"):
+        return True
+    with open(path, encoding="utf-8", errors="replace") as f:
+        head = f.read(4096).lstrip()
+    return head.startswith("*")
+
+
+def _fac_statements(path):
+    """The statements of a FACSIMILE file as (kind, body, line): kind
+    "VARIABLE" (body the names), "%" (body "rate : equation") or "=" (a
+    definition, body as written); '*' comments left out. Raises ValueError
+    on any other statement or one without its ';'."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    out = []
+    line = 1
+    pieces = text.split(";")
+    for n, piece in enumerate(pieces):
+        start = line + piece[:len(piece) - len(piece.lstrip())].count("\n")
+        line += piece.count("\n")
+        body = " ".join(piece.split())
+        if not body or body.startswith("*"):
             continue
-        names.append(s.split("=", 1)[0].strip())
+        if n == len(pieces) - 1:
+            raise ValueError(f"{path}:{start}: {body[:40]!r} is not ended by ';'")
+        word = body.split()[0]
+        if word.upper() == "VARIABLE":
+            out.append(("VARIABLE", body[len(word):].strip(), start))
+        elif body.startswith("%"):
+            out.append(("%", body[1:].strip(), start))
+        elif "=" in body and len(body.split("=", 1)[0].split()) == 1:
+            out.append(("=", body, start))
+        else:
+            raise ValueError(f"{path}:{start}: {body[:40]!r} is neither a comment, VARIABLE, a definition nor a "
+                             "reaction: not a FACSIMILE file this reader knows")
+    return out
+
+
+def read_skeletal_species(path, fixed=True):
+    """The species declared in a KPP file, in order: a species file such as
+    output/SPECIES.spc or reduce's skeletal_SPECIES.spc, or a whole
+    mechanism such as skeletal.kpp (#INCLUDE followed). The names of
+    #DEFVAR, then with fixed=True those of #DEFFIX where they stand.
+    Raises ValueError for a file that declares no species or is not KPP."""
+    if _is_facsimile(path):
+        found = [st for st in _fac_statements(path) if st[0] == "VARIABLE"]
+        if not found:
+            raise ValueError(f"{path}: no VARIABLE: a FACSIMILE file that declares no species")
+        return [name for _, body, _ in found for name in body.split()]
+    names = []
+    sections = set()
+    for section, _, body, line in _kpp_statements(path):
+        if section not in ("DEFVAR", "DEFFIX"):
+            continue
+        sections.add(section)
+        name, eq, _ = body.partition("=")
+        if not eq or not name.strip() or len(name.split()) != 1:
+            raise ValueError(f"{path}:{line}: {body[:40]!r} is not a species declaration (NAME = ... ;)")
+        if section == "DEFVAR" or fixed:
+            names.append(name.strip())
+    if not sections:
+        raise ValueError(f"{path}: no #DEFVAR or #DEFFIX: not a species file (an equation file is read by "
+                         "read_skeletal_reactions)")
     return names
 
 
 def read_skeletal_reactions(path):
-    """The reactions of a KPP equation file in the label form, such as
-    output/REACTIONS.eqn: a list of (label, equation, rate) with the label
-    without its braces, the equation up to the ":" and the rate expression
-    between the ":" and the ";". A reaction may run over several lines."""
+    """The equations of a KPP file: an equation file in the batch run's label
+    form ({0001} or {12.}, such as output/REACTIONS.eqn), one with <tag>
+    labels, or a whole mechanism such as skeletal.kpp (#INCLUDE followed).
+    A list of (label, equation, rate): the label without its braces or
+    angle brackets (None when the equation has none), the equation up to the
+    ':' with blanks squeezed, the rate expression between the ':' and the
+    ';'. Comments and #INLINE code are passed over; an equation may run over
+    several lines. Raises ValueError for a file without #EQUATIONS or an
+    equation without ':'."""
+    if _is_facsimile(path):
+        out = []
+        for kind, body, line in _fac_statements(path):
+            if kind == "%":
+                rate, colon, eq = body.partition(":")
+                if not colon:
+                    raise ValueError(f"{path}:{line}: reaction {body[:40]!r} has no ':' after its rate expression")
+                out.append((None, " ".join(eq.split()), rate.strip()))
+        return out
     out = []
-    text = None
-    for ln in _text_lines(path) + [None]:
-        s = ln.strip() if ln is not None else None
-        if text is not None and (s is None or s.startswith("{") or ";" in text):
-            out.append(_split_reaction(path, text))
-            text = None
-        if s is None:
-            break
-        if text is None:
-            if s.startswith("{"):
-                text = s
-        else:
-            text += " " + s
+    found = False
+    for section, label, body, line in _kpp_statements(path):
+        if section != "EQUATIONS":
+            continue
+        found = True
+        eq, colon, rate = body.partition(":")
+        if not colon:
+            raise ValueError(f"{path}:{line}: reaction {{{label}}} has no ':' before its rate expression")
+        out.append((label, eq.strip(), rate.strip()))
+    if not found:
+        raise ValueError(f"{path}: no #EQUATIONS: not an equation file (a species file is read by "
+                         "read_skeletal_species)")
     return out
-
-
-def _split_reaction(path, text):
-    close = text.find("}")
-    if close < 0:
-        raise ValueError(f"{path}: reaction {text[:40]!r} has no closing brace after its label")
-    label, body = text[1:close].strip(), text[close + 1:].strip()
-    eq, colon, rate = body.partition(":")
-    if not colon:
-        raise ValueError(f"{path}: reaction {{{label}}} has no ':' before its rate expression")
-    return label, " ".join(eq.split()), rate.split(";", 1)[0].strip()
 
 
 # ---------------------------------------------------------------------------

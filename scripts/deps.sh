@@ -13,6 +13,9 @@ tamvoro_deps() {
   [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
   [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
+  # MPI, for the simulations on the ranks of a cluster job (optional in the build).
+  command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
+  dpkg -s libopenmpi-dev >/dev/null 2>&1 || need+=(libopenmpi-dev)
   local p
   for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")

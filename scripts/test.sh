@@ -6,12 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 # chromium: the report's test opens the page in it (about 290 MB).
-tamvoro_deps libbenchmark-dev gfortran python3-numpy chromium
+tamvoro_deps libbenchmark-dev gfortran python3-numpy chromium libopenmpi-dev openmpi-bin
 jobs=$(nproc)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
+# The same tool without MPI: one process, exactly as before there was MPI.
+cmake -S . -B build/nompi -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_MPI=OFF >/dev/null
+cmake --build build/nompi -j"$jobs"
+ctest --test-dir build/nompi -j"$jobs" --output-on-failure
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMVORO_SANITIZE=ON -DTAMVORO_WERROR=ON >/dev/null
 cmake --build build/sanitize -j"$jobs"

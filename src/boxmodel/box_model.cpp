@@ -7,7 +7,7 @@
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sundials/sundials_linearsolver.h>
-#include <sunlinsol/sunlinsol_klu.h>
+#include <klu.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
@@ -34,7 +34,8 @@ struct Integration {
     const kin::RateProgram& rates;
     const CaseSetup& setup;
     SolverStats& stats;
-    kin::RateWorkspace work;
+    kin::RateWorkspace work;  // full evaluations, at outputs and samples
+    kin::CaseRates case_rates; // the right-hand sides' evaluations
     int h2o = -1; // held at the environment's water, or -1
     std::vector<double> c, k, r;
     // The rate constants of the last right-hand side, at (k_time, k_conc):
@@ -50,7 +51,8 @@ struct Integration {
     double bad_value = 0, bad_time = 0;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
-        : ch(chem), rates(p), setup(s), stats(st), work(p), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
+        : ch(chem), rates(p), setup(s), stats(st), work(p),
+          case_rates(kin::split_case_rates(p, s.conditions, s.start)), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
           k_conc(sz(chem.nspec))
     {
         jac.assign(chem.jac_row.size(), 0.0);
@@ -92,7 +94,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
     if (t == in.k_time && std::memcmp(in.c.data(), in.k_conc.data(), in.c.size() * sizeof(double)) == 0)
         return in.bad_reaction < 0;
     const double ro2 = kin::ro2_sum(in.rates, in.c);
-    kin::rate_constants(in.rates, in.setup.conditions, t, ro2, in.work, in.k);
+    kin::case_rate_constants(in.rates, in.setup.conditions, t, ro2, in.case_rates, in.k);
     in.k_time = t;
     std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
     return rates_valid(in, t, in.k, ro2);
@@ -153,40 +155,148 @@ void keep_error(int, const char* module, const char* function, char* msg, void* 
     in.error = std::string(module ? module : "") + " " + (function ? function : "") + ": " + (msg ? msg : "");
 }
 
-// KLU behind a thin solver of our own that counts and times its setups
-// (numeric factorizations) and solves.
-struct TimedSolver {
-    SUNLinearSolver klu = nullptr;
+// KLU driven directly, behind a linear solver of our own that counts and
+// times its setups (numeric factorizations) and solves. The pattern is the
+// same for the whole case, so it is analysed once, factored with pivoting
+// once, and refactored on those pivots after that, restarts included; only
+// when a refactorization meets a zero pivot is it factored anew. No
+// condition checks: the diagonal of I - gamma J spans many orders of
+// magnitude (1 + gamma k for the fastest losses), so KLU's cheap estimate
+// (smallest over largest pivot) is below SUNDIALS' threshold eps^(2/3) in a
+// quarter of the refactorizations, each then factored again at 3 times the
+// cost for nothing: the isoprene cases' results are the same either way.
+struct KluSolver {
+    int n = 0;
+    std::int32_t* col = nullptr; // the pattern: Chemistry::jac_col, jac_row
+    std::int32_t* row = nullptr;
+    klu_common common{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+    int last_flag = 0;
     SolverStats* stats = nullptr;
+    KluSolver() = default;
+    KluSolver(const KluSolver&) = delete;
+    KluSolver& operator=(const KluSolver&) = delete;
+    ~KluSolver()
+    {
+        if (numeric) klu_free_numeric(&numeric, &common);
+        if (symbolic) klu_free_symbolic(&symbolic, &common);
+    }
 };
 
-TimedSolver& timed(SUNLinearSolver s) { return *static_cast<TimedSolver*>(s->content); }
-SUNLinearSolver_Type timed_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
-SUNLinearSolver_ID timed_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
-int timed_initialize(SUNLinearSolver s) { return SUNLinSolInitialize(timed(s).klu); }
-int timed_setup(SUNLinearSolver s, SUNMatrix a)
+KluSolver& klu_of(SUNLinearSolver s) { return *static_cast<KluSolver*>(s->content); }
+SUNLinearSolver_Type klu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+SUNLinearSolver_ID klu_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
+int klu_initialize(SUNLinearSolver) { return SUNLS_SUCCESS; }
+int klu_setup(SUNLinearSolver s, SUNMatrix a)
 {
-    TimedSolver& ts = timed(s);
+    KluSolver& k = klu_of(s);
     const auto t0 = Clock::now();
-    const int flag = SUNLinSolSetup(ts.klu, a);
-    ++ts.stats->factorizations;
-    ts.stats->seconds_factor += seconds_since(t0);
-    return flag;
+    double* values = SUNSparseMatrix_Data(a);
+    if (!k.symbolic) k.symbolic = klu_analyze(k.n, k.col, k.row, &k.common);
+    bool ok = k.symbolic != nullptr;
+    if (ok && k.numeric) {
+        ok = klu_refactor(k.col, k.row, values, k.symbolic, k.numeric, &k.common) == 1;
+        if (!ok) klu_free_numeric(&k.numeric, &k.common);
+    }
+    if (k.symbolic && !k.numeric) {
+        k.numeric = klu_factor(k.col, k.row, values, k.symbolic, &k.common);
+        ok = k.numeric != nullptr;
+    }
+    ++k.stats->factorizations;
+    k.stats->seconds_factor += seconds_since(t0);
+    // A singular matrix is recoverable: CVODE retries with a smaller step.
+    k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_REC;
+    return k.last_flag;
 }
-int timed_solve(SUNLinearSolver s, SUNMatrix a, N_Vector x, N_Vector b, sunrealtype tol)
+int klu_solve_with(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunrealtype)
 {
-    ++timed(s).stats->solves;
-    return SUNLinSolSolve(timed(s).klu, a, x, b, tol);
+    KluSolver& k = klu_of(s);
+    ++k.stats->solves;
+    N_VScale(1.0, b, x);
+    const bool ok = klu_solve(k.symbolic, k.numeric, k.n, 1, N_VGetArrayPointer(x), &k.common) == 1;
+    k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_UNREC;
+    return k.last_flag;
 }
-sunindextype timed_lastflag(SUNLinearSolver s) { return SUNLinSolLastFlag(timed(s).klu); }
+sunindextype klu_last_flag(SUNLinearSolver s) { return klu_of(s).last_flag; }
+
+// The serial vector's hottest operations compiled here: Debian's build of
+// them takes about 20 instructions an element for a linear sum (callgrind,
+// the isoprene scheme), a fifth of the whole integration. The same
+// arithmetic in the same order, so the results are unchanged.
+sunindextype length_of(N_Vector v) { return N_VGetLength_Serial(v); }
+std::size_t count_of(N_Vector v) { return static_cast<std::size_t>(length_of(v)); }
+void fast_linear_sum(sunrealtype a, N_Vector x, sunrealtype b, N_Vector y, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    const double* yd = N_VGetArrayPointer(y);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = a * xd[i] + b * yd[i];
+}
+void fast_const(sunrealtype c, N_Vector z)
+{
+    double* zd = N_VGetArrayPointer(z);
+    std::fill(zd, zd + count_of(z), c);
+}
+void fast_scale(sunrealtype c, N_Vector x, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = c * xd[i];
+}
+void fast_abs(N_Vector x, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = std::abs(xd[i]);
+}
+void fast_inv(N_Vector x, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = 1.0 / xd[i];
+}
+void fast_add_const(N_Vector x, sunrealtype b, N_Vector z)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    double* zd = N_VGetArrayPointer(z);
+    const std::size_t n = count_of(x);
+    for (std::size_t i = 0; i < n; ++i) zd[i] = xd[i] + b;
+}
+sunrealtype fast_wrms_norm(N_Vector x, N_Vector w)
+{
+    const double* xd = N_VGetArrayPointer(x);
+    const double* wd = N_VGetArrayPointer(w);
+    const std::size_t n = count_of(x);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double p = xd[i] * wd[i];
+        sum += p * p;
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+}
+void use_fast_vector_ops(N_Vector v)
+{
+    v->ops->nvlinearsum = fast_linear_sum;
+    v->ops->nvconst = fast_const;
+    v->ops->nvscale = fast_scale;
+    v->ops->nvabs = fast_abs;
+    v->ops->nvinv = fast_inv;
+    v->ops->nvaddconst = fast_add_const;
+    v->ops->nvwrmsnorm = fast_wrms_norm;
+}
 
 // Every SUNDIALS object of one integration, freed together.
 struct Sundials {
     SUNContext ctx = nullptr;
     N_Vector y = nullptr;
     SUNMatrix a = nullptr;
-    SUNLinearSolver klu = nullptr, solver = nullptr;
-    TimedSolver timed_solver;
+    SUNLinearSolver solver = nullptr;
+    KluSolver klu;
     void* cvode = nullptr;
     Sundials() = default;
     Sundials(const Sundials&) = delete;
@@ -195,7 +305,6 @@ struct Sundials {
     {
         if (cvode) CVodeFree(&cvode);
         if (solver) SUNLinSolFreeEmpty(solver);
-        if (klu) SUNLinSolFree(klu);
         if (a) SUNMatDestroy(a);
         if (y) N_VDestroy(y);
         if (ctx) SUNContext_Free(&ctx);
@@ -208,6 +317,18 @@ std::string flag_message(int flag, const std::string& detail)
     std::string s = name ? name : "CV_UNKNOWN";
     std::free(name);
     return s + (detail.empty() ? std::string(" (CVODE failed)") : ": " + detail);
+}
+
+// Where t lies: within a minute of the start or within ten minutes after a
+// restart (the integrator starts afresh there with tiny steps), else during
+// the run.
+FailPlace fail_place(const CaseSetup& setup, const std::vector<double>& cuts, double t)
+{
+    if (t - setup.start <= 60) return FailPlace::start;
+    for (double c : cuts)
+        if (t >= c && t - c <= 600)
+            return std::fmod(c, 86400.0) == 0 ? FailPlace::after_midnight : FailPlace::after_photolysis_switch;
+    return FailPlace::during;
 }
 
 struct Event {
@@ -338,6 +459,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         res.stats.seconds_total = seconds_since(t_begin);
         return res;
     };
+    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
     auto fail = [&](int flag, double t, const char* what) {
         res.failed = true;
         res.fail_time = t;
@@ -345,7 +467,11 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         if (in.bad_reaction >= 0) {
             res.fail_time = in.bad_time;
             res.message = bad_rate_message(full, in.bad_reaction, in.bad_value);
+            return finish();
         }
+        sunrealtype h = 0;
+        if (sd.cvode && CVodeGetCurrentStep(sd.cvode, &h) == CV_SUCCESS) res.fail_step = h;
+        res.fail_place = fail_place(setup, cuts, t);
         return finish();
     };
 
@@ -353,24 +479,31 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     sd.y = N_VNew_Serial(n, sd.ctx);
     sd.a = SUNSparseMatrix(n, n, static_cast<sunindextype>(ch.jac_row.size()), CSC_MAT, sd.ctx);
     if (!sd.y || !sd.a) return fail_setup("cannot allocate the solver's vectors");
+    use_fast_vector_ops(sd.y); // CVODE's vectors are clones of y, ops included
     std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
     std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
-    sd.klu = SUNLinSol_KLU(sd.y, sd.a, sd.ctx);
     // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
     // and the isoprene scheme's LU stays at about the matrix's own size with
-    // it, against 13 times that with the default COLAMD.
-    if (sd.klu) SUNLinSol_KLUSetOrdering(sd.klu, 0);
+    // it, against 13 times that with the default COLAMD. No scaling and no
+    // checks of the matrix: the pattern is ours, and the pivots are chosen
+    // once.
+    klu_defaults(&sd.klu.common);
+    sd.klu.common.ordering = 0;
+    sd.klu.common.scale = -1;
+    sd.klu.n = static_cast<int>(n);
+    sd.klu.col = const_cast<std::int32_t*>(ch.jac_col.data());
+    sd.klu.row = const_cast<std::int32_t*>(ch.jac_row.data());
+    sd.klu.stats = &res.stats;
     sd.solver = SUNLinSolNewEmpty(sd.ctx);
-    if (!sd.klu || !sd.solver) return fail_setup("cannot create the sparse linear solver");
-    sd.timed_solver = {sd.klu, &res.stats};
-    sd.solver->content = &sd.timed_solver;
-    sd.solver->ops->gettype = timed_type;
-    sd.solver->ops->getid = timed_id;
-    sd.solver->ops->initialize = timed_initialize;
-    sd.solver->ops->setup = timed_setup;
-    sd.solver->ops->solve = timed_solve;
-    sd.solver->ops->lastflag = timed_lastflag;
+    if (!sd.solver) return fail_setup("cannot create the sparse linear solver");
+    sd.solver->content = &sd.klu;
+    sd.solver->ops->gettype = klu_type;
+    sd.solver->ops->getid = klu_id;
+    sd.solver->ops->initialize = klu_initialize;
+    sd.solver->ops->setup = klu_setup;
+    sd.solver->ops->solve = klu_solve_with;
+    sd.solver->ops->lastflag = klu_last_flag;
     sd.cvode = CVodeCreate(CV_BDF, sd.ctx);
     if (!sd.cvode) return fail_setup("cannot create the integrator");
     CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);
@@ -386,7 +519,6 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (flag >= 0) flag = CVodeSetMaxOrd(sd.cvode, 3);
     if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
 
-    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end);
     std::size_t next_cut = 0;
     double seg_end = cuts.empty() ? setup.end : cuts[0];
     if (setup.end > setup.start) CVodeSetStopTime(sd.cvode, seg_end);
@@ -403,7 +535,12 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
             }
             tcur = seg_end;
             steps_done = current_steps();
+            // The step size carries across the restart: CVODE's own first
+            // step estimate starts far below what the chemistry allows.
+            sunrealtype h_last = 0;
+            CVodeGetLastStep(sd.cvode, &h_last);
             flag = CVodeReInit(sd.cvode, tcur, sd.y);
+            if (flag >= 0 && h_last > 0) flag = CVodeSetInitStep(sd.cvode, h_last);
             if (flag < 0) return fail(flag, tcur, "restarting");
             ++res.stats.restarts;
             ++next_cut;

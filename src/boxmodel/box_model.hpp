@@ -90,6 +90,9 @@ struct State {
     std::vector<double> j;  // the J values the reactions use (RateProgram::j_used order)
 };
 
+// Where in the run an integrator failure happened.
+enum class FailPlace { none, start, after_midnight, after_photolysis_switch, during };
+
 struct CaseResult {
     std::vector<State> outputs; // start, every output_every after it, end
     std::vector<State> samples; // at the requested sample times
@@ -98,6 +101,12 @@ struct CaseResult {
     // On failure: a rate constant that is negative or not finite (the
     // reaction, its file and line, the value), or the solver's message.
     std::string message;
+    // A failure of the integrator itself (not of a rate constant): the
+    // step size it last tried (s), and whether the time is just after the
+    // start or just after a restart (at midnight, or where photolysis
+    // switches), where most failures come from the inputs.
+    double fail_step = 0;
+    FailPlace fail_place = FailPlace::none;
     SolverStats stats;
 };
 

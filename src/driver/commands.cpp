@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "driver/convert_command.hpp"
@@ -14,6 +16,7 @@
 #include "kinetics/check_kpp.hpp"
 #include "workflow/workflow_commands.hpp"
 #include "driver/driver.hpp"
+#include "project/suggest.hpp"
 #include "report/report.hpp"
 #include "util/file.hpp"
 #include "util/log.hpp"
@@ -301,27 +304,85 @@ void flush_standard_output()
     if (std::ferror(stdout)) fail_file("standard output", "cannot write: an earlier write failed");
 }
 
+// "unknown command `X`" or "unknown option `X`", with the closest known
+// name when one is close; exit 2 without the usage, which would bury the
+// one line that matters.
+int unknown_name(const char* what, const std::string& given, const std::vector<std::string>& known,
+                 const std::string& usage_hint)
+{
+    // An option's value written with `=` is not part of its name.
+    const std::string name = given.substr(0, given.find('='));
+    std::vector<std::string_view> names(known.begin(), known.end());
+    const std::string close = project::closest_key(name, names);
+    std::string msg = std::string("unknown ") + what + " `" + name + "`";
+    msg += close.empty() ? "; see `" + usage_hint + "`" : "; did you mean `" + close + "`?";
+    std::fprintf(stderr, "tamvoro: %s\n", msg.c_str());
+    return 2;
+}
+
+// The option names of a command, dashes included: --output, -h.
+std::vector<std::string> option_names(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::Option* o : app.get_options()) {
+        for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+        for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+bool is_option_like(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+
 // Parses the arguments and runs the command; what it prints is still to be
 // flushed.
 int run_parsed_command(int argc, char** argv)
 {
     CLI::App app(about, "tamvoro");
-    app.set_version_flag("--version", version_text(), "print the version and the build type");
+    app.set_version_flag("-V,--version", version_text(), "print the version and the build type");
     app.require_subcommand(1);
     app.fallthrough(false);
 
     const std::vector<std::string> args(argv, argv + argc);
     std::vector<std::pair<CLI::App*, CommandRun>> defined;
+    std::vector<std::string> command_names;
     for (const auto& c : commands) {
         CLI::App* sub = app.add_subcommand(c.name, c.summary);
+        // Unknown arguments are collected and named below, not left to
+        // the parser's message and the whole usage.
+        sub->allow_extras(true);
         defined.emplace_back(sub, c.define(*sub, args));
+        command_names.push_back(c.name);
     }
     std::string help_topic;
     CLI::App* help = app.add_subcommand("help", "the usage of the tool, or of command CMD");
     help->add_option("CMD", help_topic, "a command");
+    command_names.push_back("help");
+
+    // Before the command: only the tool's own options; then a known command.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!is_option_like(a)) {
+            if (std::find(command_names.begin(), command_names.end(), a) == command_names.end())
+                return unknown_name("command", a, command_names, "tamvoro --help");
+            break;
+        }
+        const std::vector<std::string> own = option_names(app);
+        if (std::find(own.begin(), own.end(), a) == own.end()) return unknown_name("option", a, own, "tamvoro --help");
+    }
 
     auto usage_error = [&](const std::string& what, const CLI::App& of) {
         std::fprintf(stderr, "tamvoro: %s\n\n%s", what.c_str(), usage_of(of).c_str());
+        return 2;
+    };
+    // An unknown argument of the command, named; nothing when there is none.
+    auto unknown_argument = [&](const CLI::App& sub) -> std::optional<int> {
+        const std::vector<std::string> extra = sub.remaining();
+        const std::string hint = "tamvoro help " + sub.get_name();
+        for (const std::string& a : extra)
+            if (is_option_like(a)) return unknown_name("option", a, option_names(sub), hint);
+        if (extra.empty()) return std::nullopt;
+        std::fprintf(stderr, "tamvoro: %s: unexpected argument `%s`; see `%s`\n", sub.get_name().c_str(),
+                     extra.front().c_str(), hint.c_str());
         return 2;
     };
     try {
@@ -331,6 +392,7 @@ int run_parsed_command(int argc, char** argv)
         const CLI::App* of = &app;
         for (const auto& [sub, run] : defined)
             if (sub->parsed()) of = sub;
+        if (help->parsed()) of = help;
         std::fputs(usage_of(*of).c_str(), stdout);
         return 0;
     } catch (const CLI::CallForVersion&) {
@@ -340,11 +402,21 @@ int run_parsed_command(int argc, char** argv)
         const CLI::App* of = &app;
         for (const auto& [sub, run] : defined)
             if (sub->parsed()) of = sub;
+        // A misspelt option first: what else fails follows from it.
+        if (of != &app)
+            if (auto status = unknown_argument(*of)) return *status;
         return usage_error(e.what(), *of);
     }
+    for (const auto& [sub, run] : defined)
+        if (sub->parsed())
+            if (auto status = unknown_argument(*sub)) return *status;
     if (help->parsed()) {
         if (help_topic.empty()) {
             std::fputs(usage_of(app).c_str(), stdout);
+            return 0;
+        }
+        if (help_topic == "help") {
+            std::fputs(usage_of(*help).c_str(), stdout);
             return 0;
         }
         for (const auto& [sub, run] : defined)
@@ -352,7 +424,7 @@ int run_parsed_command(int argc, char** argv)
                 std::fputs(usage_of(*sub).c_str(), stdout);
                 return 0;
             }
-        return usage_error("no command named '" + help_topic + "'", app);
+        return unknown_name("command", help_topic, command_names, "tamvoro --help");
     }
     for (const auto& [sub, run] : defined)
         if (sub->parsed()) return run_reporting_failures(run);

@@ -1,9 +1,11 @@
 #include <csignal>
 #include <malloc.h>
 
+#include "cluster/cluster.hpp"
 #include "driver/commands.hpp"
 #include "driver/driver.hpp"
 #include "util/log.hpp"
+#include "workflow/distributed.hpp"
 
 int main(int argc, char** argv)
 {
@@ -13,6 +15,12 @@ int main(int argc, char** argv)
     // for reuse instead of returning it to the system and faulting it back in.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // In an MPI job, every rank but 0 only simulates what rank 0 hands it.
+    tv::cluster::Session session(argc, argv);
+    if (tv::cluster::rank() > 0) {
+        tv::workflow::ModelCache models;
+        return tv::cluster::serve([&](const std::string& job) { return models.simulate(job); });
+    }
     if (argc > 1) return tv::run_command_line(argc, argv);
     tv::Log log;
     log.fd = 1;

@@ -84,6 +84,30 @@ struct RateWorkspace {
 // definitions (once), then each reaction. k has one entry per reaction.
 void rate_constants(const RateProgram& p, const Conditions& c, double t, double ro2, RateWorkspace& w,
                     std::span<double> k);
+// The rate constants of one case, split by what they follow. Within a case
+// the temperature, pressure, M, O2, N2 and water are fixed, so a rate
+// constant that reads nothing else is evaluated once; one that is such a
+// factor times (or over) one varying value -- RO2, a J, a definition that
+// follows them -- costs one multiplication; only the rest run their code at
+// every evaluation. The varying definitions run in their order as before.
+struct CaseRates {
+    RateWorkspace work;                  // the fixed slots stay as the split left them
+    std::vector<double> k_fixed;         // every reaction at the split; the fixed ones are final
+    std::vector<int> scaled_reaction;    // k[scaled_reaction[i]] = scaled_factor[i] * slots[scaled_slot[i]]
+    std::vector<int> scaled_slot;
+    std::vector<double> scaled_factor;
+    std::vector<int> coded_reaction;     // reactions whose code runs every time
+    std::vector<std::uint32_t> varying_definitions; // into RateProgram::definitions, in order
+    explicit CaseRates(const RateProgram& p) : work(p) {}
+};
+
+// The split for the conditions c (t: any time of the case).
+CaseRates split_case_rates(const RateProgram& p, const Conditions& c, double t);
+// What rate_constants gives at (t, ro2) for the conditions of the split, to
+// rounding; cr.work.env is the environment at t.
+void case_rate_constants(const RateProgram& p, const Conditions& c, double t, double ro2, CaseRates& cr,
+                         std::span<double> k);
+
 // RO2 from concentrations (molecule cm-3, one per species).
 double ro2_sum(const RateProgram& p, std::span<const double> concentrations);
 

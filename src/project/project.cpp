@@ -161,6 +161,10 @@ struct Reader {
         diags.push_back({Severity::error, file, line, column, msg});
     }
     void error(const Field& f, const std::string& msg) { error(f.line, f.column, f.path + ": " + msg); }
+    void warning(int line, int column, const std::string& msg)
+    {
+        diags.push_back({Severity::warning, file, line, column, msg});
+    }
 
     // Reports every key of t that is not among `known`.
     void check_keys(const toml::table& t, const std::string& prefix, const std::vector<std::string_view>& known)
@@ -303,6 +307,21 @@ struct Reader {
         return ok;
     }
 
+    // The [solver] table of t, into s.rtol and s.atol.
+    void solver(const toml::table& t, const std::string& prefix, Settings& s)
+    {
+        Field f = get(t, prefix, "solver");
+        if (!f) return;
+        if (auto* st = f.node->as_table()) {
+            check_keys(*st, f.path, {"rtol", "atol"});
+            ranged(*st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; });
+            ranged(*st, f.path, "atol", s.atol,
+                   [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; });
+        } else {
+            wrong_type(f, "a table");
+        }
+    }
+
     Settings settings(const toml::table& t, const std::string& prefix, bool is_case)
     {
         std::vector<std::string_view> known(setting_keys.begin(), setting_keys.end());
@@ -416,16 +435,7 @@ struct Reader {
                 wrong_type(f, "a table of J values ({ 4 = 8.0e-3, J_O3_O1D = 3.0e-5 })");
             }
         }
-        if (Field f = get(t, prefix, "solver")) {
-            if (auto* st = f.node->as_table()) {
-                check_keys(*st, f.path, {"rtol", "atol"});
-                ranged(*st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; });
-                ranged(*st, f.path, "atol", s.atol,
-                       [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; });
-            } else {
-                wrong_type(f, "a table");
-            }
-        }
+        solver(t, prefix, s);
         if (Field f = get(t, prefix, "initial")) {
             if (auto* str = f.node->as_string()) {
                 s.initial_ok = false;
@@ -571,6 +581,13 @@ struct Reader {
         if (Field f = get(t, pre, "keep")) name_list(f, r.keep);
     }
 
+    // An error limit of 1 or more passes every mechanism: most likely a
+    // percentage.
+    static std::string error_limit_slip(double x)
+    {
+        return num(x) + " is at or above 1, which any mechanism passes: a fraction: 0.05 is 5 %";
+    }
+
     void read_validation(const toml::table* t, Project& p)
     {
         const std::string pre = "validation";
@@ -579,16 +596,35 @@ struct Reader {
         bool table_given = false, species_given = false;
         std::vector<SpeciesValue> names;
         if (t != nullptr) {
-            check_keys(*t, pre, {"species", "error_limit"});
+            check_keys(*t, pre, {"species", "error_limit", "skip"});
+            if (Field f = get(*t, pre, "skip")) {
+                double x = 0;
+                if (number(f, x)) {
+                    if (!(x >= 0)) error(f, "must be 0 or more seconds, found " + num(x));
+                    else {
+                        v.skip = x;
+                        // Some output must be left to compare.
+                        for (const CaseSpec& c : p.cases)
+                            if (x >= c.end - c.start) {
+                                error(f, num(x) + " s leaves out every output of case `" + c.name + "`, which runs " +
+                                             num(c.end - c.start) + " s");
+                                break;
+                            }
+                    }
+                }
+            }
             if (Field f = get(*t, pre, "error_limit")) {
                 if (f.node->is_table()) {
                     table_given = true;
                     tolerance_table(f, limits, false);
+                    for (const Target& l : limits)
+                        if (l.tolerance >= 1) warning(l.line, l.column, l.key_path + ": " + error_limit_slip(l.tolerance));
                 } else {
                     double x = 0;
                     if (number(f, x)) {
                         if (x > 0) v.error_limit = x;
                         else error(f, "must be above 0, found " + num(x));
+                        if (x >= 1) warning(f.line, f.column, f.path + ": " + error_limit_slip(x));
                     }
                 }
             }
@@ -643,6 +679,57 @@ struct Reader {
         return out;
     }
 
+    // Values that are valid numbers but most likely a slip of unit, as
+    // warnings at the key written (the same key of [defaults] is named once
+    // for all its cases); and air that cannot be, as an error: more water
+    // vapour than air (the saturation formula explodes below about 33 K).
+    void plausible_air(const CaseSpec& cs, const Opt<double>& temperature, const Opt<double>& pressure,
+                       const Settings& water)
+    {
+        const kin::Conditions& k = cs.conditions;
+        if (temperature.ok && k.temperature < 150)
+            warning(temperature.line, temperature.column,
+                    temperature.path + ": " + num(k.temperature) + " K is below 150 K: °C? it is in K");
+        else if (temperature.ok && k.temperature > 350)
+            warning(temperature.line, temperature.column,
+                    temperature.path + ": " + num(k.temperature) + " K is above 350 K: a slip? it is in K");
+        if (pressure.ok && k.pressure > 1100)
+            warning(pressure.line, pressure.column,
+                    pressure.path + ": " + num(k.pressure) + " hPa is above 1100 hPa: Pa? it is in hPa");
+        else if (pressure.ok && k.pressure < 10)
+            warning(pressure.line, pressure.column,
+                    pressure.path + ": " + num(k.pressure) + " hPa is below 10 hPa: bar or atm? it is in hPa");
+        const Opt<double>& rh = water.rh;
+        if (rh.ok && rh.v > 0 && rh.v <= 1)
+            warning(rh.line, rh.column, rh.path + ": " + num(rh.v) + " % is at or below 1 %: a fraction? it is in %");
+        if (!(k.temperature > 0 && k.pressure > 0) || (temperature.set && !temperature.ok) ||
+            (pressure.set && !pressure.ok) || (rh.set && !rh.ok) || (water.h2o.set && !water.h2o.ok))
+            return; // reported already
+        const double m = kin::number_density(k.pressure, k.temperature);
+        const std::string air = " at " + num(k.temperature) + " K and " + num(k.pressure) + " hPa";
+        const bool own = temperature.from_case || pressure.from_case || rh.from_case || water.h2o.from_case;
+        const std::string of_case = own ? " (case `" + cs.name + "`)" : "";
+        if (k.h2o) {
+            // Water of [constant] H2O is a species value, checked as one.
+            if (water.h2o.set && *k.h2o >= m)
+                error(water.h2o.line, water.h2o.column,
+                      water.h2o.path + ": " + approx(*k.h2o) + " molecule cm-3 of water is more than all the air" +
+                          air + " (" + approx(m) + " molecule cm-3)" + of_case);
+            return;
+        }
+        const double e = kin::water_from_rh(k.relative_humidity, k.temperature, k.pressure, k.pressure);
+        if (e < k.pressure) return;
+        // The key most likely wrong: an implausible temperature, else the
+        // humidity, else whatever was written.
+        const bool cold = temperature.ok && (k.temperature < 150 || k.temperature > 350);
+        const Opt<double>& at = cold || !rh.set ? (temperature.set ? temperature : pressure.set ? pressure : rh) : rh;
+        const std::string what = "relative_humidity " + num(k.relative_humidity) + " %" + air +
+                                 " is a water vapour pressure of " + approx(e) +
+                                 " hPa by the saturation formula, above the pressure: no air can hold it" + of_case;
+        if (at.set) error(at.line, at.column, at.path + ": " + what);
+        else error(cs.line, 1, "case `" + cs.name + "`: " + what);
+    }
+
     // A value of H2O in [constant] (or [initial]) is the case's water: the
     // rates' H2O and a declared H2O species follow it. The case's own
     // setting of the water wins over the defaults'; two in one table are
@@ -674,7 +761,9 @@ struct Reader {
         std::erase_if(cs.initial, is_water);
     }
 
-    CaseSpec make_case(const Settings& d, const Settings& c, const std::string& name, int line, int column)
+    // top: the project's own [solver], under [defaults] and the case.
+    CaseSpec make_case(const Settings& top, const Settings& d, const Settings& c, const std::string& name, int line,
+                       int column)
     {
         CaseSpec cs;
         cs.name = name;
@@ -699,8 +788,8 @@ struct Reader {
         take(pick(c.j_factor, d.j_factor), k.j_factor);
         if (const auto& o = pick(c.j_values, d.j_values); o.set) cs.j_values = o.v;
         take(pick(c.output_every, d.output_every), cs.output_every);
-        take(pick(c.rtol, d.rtol), cs.rtol);
-        take(pick(c.atol, d.atol), cs.atol);
+        take(pick(c.rtol, pick(d.rtol, top.rtol)), cs.rtol);
+        take(pick(c.atol, pick(d.atol, top.atol)), cs.atol);
         if (const auto& o = pick(c.units, d.units); o.ok) cs.units = o.v;
 
         const Opt<double>& st = pick(c.start, d.start);
@@ -747,6 +836,7 @@ struct Reader {
                               (own ? of_case : ""));
                 }
         water_of_case(d, c, cs, of_case);
+        plausible_air(cs, pick(c.temperature, d.temperature), pick(c.pressure, d.pressure), water);
         return cs;
     }
 
@@ -760,7 +850,9 @@ struct Reader {
             return;
         }
         check_keys(root, "",
-                   {"mechanism", "definitions", "ro2", "output", "defaults", "case", "reduction", "validation"});
+                   {"mechanism", "definitions", "ro2", "output", "solver", "defaults", "case", "reduction", "validation"});
+        Settings top; // the project's [solver]: every case's unless [defaults] or the case set their own
+        solver(root, "", top);
 
         if (Field f = get(root, "", "mechanism")) {
             std::vector<std::pair<std::string, Field>> v;
@@ -850,7 +942,7 @@ struct Reader {
                     } else {
                         error(ef.line, ef.column, "case: every [[case]] needs a `name`");
                     }
-                    p.cases.push_back(make_case(defaults, cs, name, ef.line, ef.column));
+                    p.cases.push_back(make_case(top, defaults, cs, name, ef.line, ef.column));
                 }
             } else {
                 wrong_type(f, "an array of tables ([[case]])");

@@ -94,6 +94,7 @@ struct ReductionSpec {
 struct ValidationSpec {
     std::vector<Target> species; // tolerance holds the error limit; defaults to the targets
     double error_limit = 0.05;
+    double skip = 0; // s after each case's start that the error leaves out
 };
 
 struct Project {

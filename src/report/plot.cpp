@@ -1,5 +1,7 @@
 #include "report/plot.hpp"
 
+#include "util/clock_time.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,17 +19,20 @@ struct Style {
     int marker;       // 0 circle, 1 square, 2 triangle, 3 diamond, 4 down triangle, 5 plus
 };
 
-// Black and the Okabe-Ito colours (yellow left out: too pale on white paper).
-constexpr Style styles[] = {
-    {"#000000", "", 0},         {"#E69F00", "7 3", 1},     {"#0072B2", "2 2", 2},
-    {"#009E73", "9 3 2 3", 3},  {"#D55E00", "4 2 1 2", 4}, {"#56B4E9", "12 3", 5},
-    {"#CC79A7", "1 3", 0},
-};
+// Black and the Okabe-Ito colours (yellow left out: too pale on white paper),
+// six markers and seven dash patterns. Style k takes colour k mod 7; the
+// k/7-th round shifts the marker by one and the dash by two, so that the
+// first 42 styles all differ in marker or colour and none repeats.
+constexpr const char* colours[] = {"#000000", "#E69F00", "#0072B2", "#009E73", "#D55E00", "#56B4E9", "#CC79A7"};
+constexpr const char* dashes[] = {"", "7 3", "2 2", "9 3 2 3", "4 2 1 2", "12 3", "1 3"};
+constexpr int ncolours = 7, nmarkers = 6, ndashes = 7;
 
-const Style& style_of(int s)
+Style style_of(int s)
 {
-    const int n = static_cast<int>(std::size(styles));
-    return styles[((s % n) + n) % n];
+    const int n = ncolours * nmarkers;
+    s = ((s % n) + n) % n;
+    const int c = s % ncolours, round = s / ncolours;
+    return {colours[c], dashes[(c + 2 * round) % ndashes], (c + round) % nmarkers};
 }
 
 std::string num(double v)
@@ -131,7 +136,7 @@ std::vector<std::string> split_lines(const std::string& s)
 
 } // namespace
 
-int style_count() { return static_cast<int>(std::size(styles)); }
+int style_count() { return ncolours * nmarkers; }
 const char* style_colour(int style) { return style_of(style).colour; }
 
 std::string escape_xml(const std::string& s)
@@ -314,6 +319,8 @@ std::string render_svg(const Chart& c)
         }
     } else {
         xt = axis_ticks(c.x, xs, 7);
+        if (c.x.clock)
+            for (std::size_t i = 0; i < xt.major.size(); ++i) xt.labels[i] = clock_time(xt.major[i] * 3600);
     }
 
     // Legend at the right, as wide as its longest line.
@@ -405,6 +412,17 @@ std::string render_svg(const Chart& c)
     int hidden = 0;
     // Notes keep clear of the threshold labels.
     std::vector<Box> taken;
+    for (const Shade& sh : c.shades) {
+        const double x0 = std::max(left, std::min(right, sx(std::max(sh.x0, xt.lo))));
+        const double x1 = std::max(left, std::min(right, sx(std::min(sh.x1, xt.hi))));
+        if (!(x1 > x0)) continue;
+        o += "<rect x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+             num(bottom - top) + "\" fill=\"#000000\" fill-opacity=\"0.09\"><title>" + escape_xml(sh.label) +
+             "</title></rect>";
+        if (!sh.label.empty() && text_width(sh.label, note_font) + 8 < x1 - x0)
+            o += "<text x=\"" + num(x0 + 4) + "\" y=\"" + num(bottom - 6) + "\" font-size=\"" + num(note_font) +
+                 "\" fill=\"#333333\">" + escape_xml(sh.label) + "</text>";
+    }
     for (const Threshold& t : c.thresholds) {
         if (!sy.shows(t.y) || t.y < yt.lo || t.y > yt.hi) continue;
         const double y = sy(t.y);
@@ -416,32 +434,70 @@ std::string render_svg(const Chart& c)
              escape_xml(t.label) + "</text>";
     }
     for (const Series& s : c.series) {
-        const Style& st = style_of(s.style);
+        const Style st = style_of(s.style);
         const std::size_t n = std::min(s.x.size(), s.y.size());
+        auto is_open = [&](std::size_t i) { return i < s.open.size() && s.open[i]; };
+        // The series' name on hover over its line.
+        o += "<g><title>" + escape_xml(s.name) + "</title>";
         if (s.line) {
-            std::string d;
-            bool pen = false;
+            // With faint_open, the segments that touch an open point make a
+            // second, thin and pale path: where a curve turns faint is where
+            // its kept part ends.
+            std::string d, faint;
+            bool pen = false, faint_pen = false;
             for (std::size_t i = 0; i < n; ++i) {
                 if (!sx.shows(s.x[i]) || !sy.shows(s.y[i])) {
-                    pen = false;
+                    pen = faint_pen = false;
                     continue;
                 }
-                d += (pen ? "L" : "M") + num(sx(s.x[i])) + "," + num(sy(s.y[i]));
+                const std::string at = num(sx(s.x[i])) + "," + num(sy(s.y[i]));
+                const bool prev_ok = i > 0 && sx.shows(s.x[i - 1]) && sy.shows(s.y[i - 1]);
+                const bool faint_seg = s.faint_open && prev_ok && (is_open(i) || is_open(i - 1));
+                if (s.faint_open && prev_ok) {
+                    const std::string from = num(sx(s.x[i - 1])) + "," + num(sy(s.y[i - 1]));
+                    if (faint_seg) {
+                        faint += (faint_pen ? "L" : "M" + from + "L") + at;
+                        faint_pen = true;
+                        pen = false;
+                        continue;
+                    }
+                    faint_pen = false;
+                    d += (pen ? "L" : "M" + from + "L") + at;
+                    pen = true;
+                    continue;
+                }
+                if (s.faint_open) {
+                    pen = faint_pen = false;
+                    continue;
+                }
+                d += (pen ? "L" : "M") + at;
                 pen = true;
             }
+            const std::string dash = st.dash[0] ? std::string(" stroke-dasharray=\"") + st.dash + "\"" : std::string();
             if (!d.empty())
-                o += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + st.colour + "\" stroke-width=\"1.6\"" +
-                     (st.dash[0] ? std::string(" stroke-dasharray=\"") + st.dash + "\"" : std::string()) +
-                     " stroke-linejoin=\"round\"/>";
+                o += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + st.colour + "\" stroke-width=\"" +
+                     (s.faint_open ? "2.6" : "1.6") + "\"" + dash + " stroke-linejoin=\"round\"/>";
+            if (!faint.empty())
+                o += "<path d=\"" + faint + "\" fill=\"none\" stroke=\"" + st.colour +
+                     "\" stroke-width=\"0.8\" stroke-opacity=\"0.45\"" + dash + " stroke-linejoin=\"round\"/>";
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (!sx.shows(s.x[i]) || !sy.shows(s.y[i])) {
                 ++hidden;
                 continue;
             }
-            if (s.markers)
-                o += marker_svg(st.marker, sx(s.x[i]), sy(s.y[i]), st.colour, i < s.open.size() && s.open[i]);
+            const bool named = i < s.point_names.size() && !s.point_names[i].empty();
+            const std::string title = named ? "<title>" + escape_xml(s.point_names[i]) + "</title>" : std::string();
+            if (s.markers) {
+                const std::string m = marker_svg(st.marker, sx(s.x[i]), sy(s.y[i]), st.colour, is_open(i));
+                o += named ? "<g>" + title + m + "</g>" : m;
+            } else if (named) {
+                // Nothing drawn, but the point still names itself on hover.
+                o += "<circle cx=\"" + num(sx(s.x[i])) + "\" cy=\"" + num(sy(s.y[i])) +
+                     "\" r=\"3\" fill=\"transparent\">" + title + "</circle>";
+            }
         }
+        o += "</g>";
     }
     // Notes: the first that fit win; each tries a few places around its point.
     for (const Note& nt : c.notes) {
@@ -474,7 +530,7 @@ std::string render_svg(const Chart& c)
         double y = top + 8;
         const double x = right + 14;
         for (const Series& s : c.series) {
-            const Style& st = style_of(s.style);
+            const Style st = style_of(s.style);
             if (s.line)
                 o += "<line x1=\"" + num(x) + "\" x2=\"" + num(x + 28) + "\" y1=\"" + num(y) + "\" y2=\"" + num(y) +
                      "\" stroke=\"" + st.colour + "\" stroke-width=\"1.6\"" +

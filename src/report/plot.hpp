@@ -4,7 +4,8 @@
 // categorical x axis for counts per dataset. Every chart is drawn in
 // black plus the Okabe-Ito colours, and each series also has its own
 // marker and dash pattern, so that they stay apart in grey-scale print and
-// for colour-blind readers.
+// for colour-blind readers; series and points name themselves on hover
+// through SVG <title> (no script).
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ struct Axis {
     // The drawn range; when not set, that of the data (and thresholds).
     bool fixed = false;
     double lo = 0, hi = 1;
+    bool clock = false; // values are hours after 00:00 UTC, labelled hh:mm
 };
 
 struct Series {
@@ -66,6 +68,17 @@ struct Series {
     bool line = true, markers = true;
     // Per point: an open marker instead of a filled one (e.g. a removed species).
     std::vector<char> open;
+    // A line with open points: the segments touching them thin and pale, the
+    // others thick, for curves of too many points to mark each one.
+    bool faint_open = false;
+    // Per point, its name on hover (an SVG <title>), drawn or not.
+    std::vector<std::string> point_names;
+};
+
+// A stretch of the x axis shaded across the plot, with its label.
+struct Shade {
+    double x0 = 0, x1 = 0;
+    std::string label;
 };
 
 // A horizontal line at y across the plot, with its label at the right end.
@@ -90,6 +103,7 @@ struct Chart {
     std::vector<Series> series;
     std::vector<Threshold> thresholds;
     std::vector<Note> notes;
+    std::vector<Shade> shades;
     std::vector<std::string> legend_extra; // lines added to the legend, e.g. what an open marker means
     double width = 640, height = 400;
 };

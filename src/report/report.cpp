@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "report/plot.hpp"
+#include "util/clock_time.hpp"
 #include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/number_format.hpp"
@@ -33,7 +34,8 @@ namespace {
 // is missing or unreadable (an older result, or a hand-made folder).
 struct RunFacts {
     std::string method;
-    double error_limit = 0;
+    double error_limit = 0, skip = 0;
+    std::vector<CaseFacts> cases;
 };
 
 RunFacts run_facts(const std::string& path)
@@ -47,6 +49,17 @@ RunFacts run_facts(const std::string& path)
             f.method = j.at("reduction").at("method").get<std::string>();
         if (j.contains("validation") && j.at("validation").contains("error_limit"))
             f.error_limit = j.at("validation").at("error_limit").get<double>();
+        if (j.contains("validation") && j.at("validation").contains("skip"))
+            f.skip = j.at("validation").at("skip").get<double>();
+        if (j.contains("cases") && j.at("cases").is_array())
+            for (const auto& c : j.at("cases")) {
+                CaseFacts cf;
+                cf.case_name = c.value("name", std::string());
+                cf.units = c.value("units", std::string());
+                if (c.contains("seconds")) cf.detailed_seconds = c.at("seconds").get<double>();
+                if (c.contains("skeletal_seconds")) cf.skeletal_seconds = c.at("skeletal_seconds").get<double>();
+                f.cases.push_back(std::move(cf));
+            }
     } catch (const nlohmann::json::exception&) {
         return RunFacts{};
     }
@@ -469,6 +482,8 @@ Reduction read_reduction_folder(const std::string& dir)
             ++species;
             ks += is_kept;
             if (is_kept) kept.insert(row[name]);
+            r.decisions.push_back({row[name], std::string(trim(row[decision])), row[reason], csv.number(row, coef),
+                                   csv.number(row, margin)});
             const std::string_view why = trim(row[reason]);
             if (why == "target" || why == "kept by keep") {
                 if (target_index(r, row[name]) == r.targets.size()) {
@@ -487,7 +502,8 @@ Reduction read_reduction_folder(const std::string& dir)
                 r.tolerances[i] = t;
             }
             const double m = csv.number(row, margin);
-            if (std::isfinite(m))
+            // A species only declared (a kept rate reads it) was no close call.
+            if (std::isfinite(m) && why.substr(0, 9) != "declared:")
                 calls.push_back({{row[name], csv.number(row, coef), t, m, row[tgt], row[cs], csv.integer(row, ds)}, is_kept});
         }
         for (auto& [cc, k] : calls) (k ? r.closest_kept : r.closest_removed).push_back(cc);
@@ -572,6 +588,14 @@ Validation read_validation_folder(const std::string& dir)
 {
     Validation v;
     v.source = (fs::path(dir) / "validation.csv").string();
+    // validate's own run.json, or, for tune's validate/, the tune's.
+    for (const fs::path& run : {fs::path(dir) / "run.json", fs::path(dir) / ".." / "run.json"})
+        if (fs::exists(run)) {
+            const RunFacts f = run_facts(run.string());
+            v.skip = f.skip;
+            v.facts = f.cases;
+            break;
+        }
     CsvReader csv(v.source);
     const std::size_t sp = csv.column("species"), cs = csv.column("case"), err = csv.column("error"),
                       t = csv.column("time_s"), pass = csv.column("pass");
@@ -740,6 +764,20 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
     calls_table(r.closest_removed, "Closest calls: the removed species with the largest coefficients "
                                    "(margin = coefficient / tolerance, below 1)");
     calls_table(r.closest_kept, "Closest calls: the kept species whose largest coefficient is the smallest (margin above 1)");
+    if (!r.decisions.empty()) {
+        // Every species, folded away until asked for: hundreds of rows.
+        int kept_n = 0;
+        for (const SpeciesDecision& d : r.decisions) kept_n += d.decision == "kept";
+        tab += "<details class=\"species\"><summary>Every species with its decision and reason (" +
+               std::to_string(r.decisions.size()) + ": " + std::to_string(kept_n) + " kept, " +
+               std::to_string(static_cast<int>(r.decisions.size()) - kept_n) +
+               " removed)</summary><table class=\"calls\"><thead><tr><th>species</th><th>decision</th><th>reason</th>"
+               "<th>largest coefficient</th><th>margin</th></tr></thead><tbody>";
+        for (const SpeciesDecision& d : r.decisions)
+            tab += "<tr><td>" + html(d.species) + "</td><td>" + html(d.decision) + "</td><td>" + html(d.reason) +
+                   "</td><td>" + fmt(d.coefficient) + "</td><td>" + fmt(d.margin) + "</td></tr>";
+        tab += "</tbody></table></details>";
+    }
     sec.intro_html = tab;
 
     // One figure per target: every dataset's sorted coefficients.
@@ -754,8 +792,8 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
         f.id = prefix + "coefficients_" + file_piece(target);
         f.title = "Coefficients for target " + target;
         ch.title = f.title;
-        ch.x.label = "species rank (largest coefficient first)";
-        ch.y.label = "coefficient";
+        ch.x.label = "species rank (1 = largest coefficient; count)";
+        ch.y.label = "coefficient (dimensionless)";
         ch.y.log = true;
         ch.width = 760;
         ch.height = 430;
@@ -764,9 +802,17 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
         std::vector<std::pair<double, plot::Note>> notes;
         std::set<std::string> noted;
         double floor_v = std::numeric_limits<double>::infinity();
+        // Beyond about 60 species one marker per species is a smear: lines,
+        // thick where the species are kept and thin where they are removed.
+        std::size_t most = 0;
+        for (const CoefficientCurve& c : r.curves)
+            if (c.target == target) most = std::max(most, c.values.size());
+        const bool lines = most > 60;
         for (const CoefficientCurve& c : r.curves) {
             if (c.target != target) continue;
             plot::Series s;
+            s.markers = !lines;
+            s.faint_open = lines;
             s.name = dataset_label(c.case_name, c.dataset);
             s.style = static_cast<int>(std::find(datasets.begin(), datasets.end(), s.name) - datasets.begin());
             int rank = 0;
@@ -775,6 +821,7 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
                 s.x.push_back(rank);
                 s.y.push_back(v.coefficient);
                 s.open.push_back(!v.kept);
+                s.point_names.push_back(v.species + ": " + fmt(v.coefficient) + (v.kept ? ", kept" : ", removed"));
                 if (v.coefficient > 0) floor_v = std::min(floor_v, v.coefficient);
                 const double m = v.coefficient / tol;
                 f.csv += csv_field(target) + "," + csv_field(c.case_name) + "," + std::to_string(c.dataset) + "," +
@@ -804,13 +851,18 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
             for (const plot::Series& s : ch.series)
                 for (double y : s.y) ch.y.hi = std::max(ch.y.hi, y);
         }
-        ch.legend_extra = {"filled: kept", "open: removed", "(label: coefficient/tolerance)"};
+        ch.legend_extra = lines ? std::vector<std::string>{"thick: kept", "thin, pale: removed",
+                                                           "(label: coefficient/tolerance)"}
+                                : std::vector<std::string>{"filled: kept", "open: removed", "(label: coefficient/tolerance)"};
         ch.id = f.id;
         f.svg = plot::render_svg(ch);
         f.caption = "Every species' coefficient for target " + target +
-                    ", largest first, one curve per dataset, against the tolerance (dashed). Filled markers are "
-                    "species of the skeletal mechanism, open ones were removed; the removed species nearest the "
-                    "tolerance are named with their margin, coefficient / tolerance.";
+                    ", largest first, one curve per dataset, against the tolerance (dashed). " +
+                    (lines ? std::string("Each curve is thick where its species are in the skeletal mechanism and thin "
+                                         "and pale where they were removed")
+                           : std::string("Filled markers are species of the skeletal mechanism, open ones were removed")) +
+                    "; the removed species nearest the tolerance are named with their margin, coefficient / "
+                    "tolerance. Point at a curve for its species' names.";
         if (ch.y.fixed) f.caption += " Coefficients more than eight decades below the tolerance are not drawn.";
         sec.figures.push_back(std::move(f));
     }
@@ -822,8 +874,8 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
         f.id = prefix + "kept_per_dataset";
         f.title = "Species kept in each dataset";
         ch.title = f.title;
-        ch.x.label = "dataset";
-        ch.y.label = "species kept";
+        ch.x.label = "dataset (case, number)";
+        ch.y.label = "species kept (count)";
         ch.width = 760;
         ch.height = 380;
         for (const DatasetCount& d : r.per_dataset)
@@ -876,7 +928,7 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
         f.title = "Species kept for each target";
         ch.title = f.title;
         ch.x.label = "target";
-        ch.y.label = "species kept (all datasets)";
+        ch.y.label = "species kept, all datasets (count)";
         ch.width = 760;
         ch.height = 360;
         plot::Series s;
@@ -914,16 +966,32 @@ void validation_section(const Validation& v, const std::string& prefix, const st
     sec.heading = heading;
     int passed = 0;
     std::string t = "<table class=\"calls\"><caption>Read from <code>" + html(v.source) +
-                    "</code></caption><thead><tr><th>species</th><th>case</th><th>worst error</th><th>at (h)</th>"
+                    "</code></caption><thead><tr><th>species</th><th>case</th><th>worst error</th><th>at (hh:mm UTC)</th>"
                     "<th>result</th></tr></thead><tbody>";
     for (const ValidationRow& r : v.rows) {
         passed += r.pass;
-        t += "<tr><td>" + html(r.species) + "</td><td>" + html(r.case_name) + "</td><td>" + fmt(r.error) + "</td><td>" +
-             fmt(r.time_s / 3600, 4) + "</td><td>" + (r.pass ? "pass" : "<strong>FAIL</strong>") + "</td></tr>";
+        t += "<tr><td>" + html(r.species) + "</td><td>" + html(r.case_name) + "</td><td>" + percent(r.error) +
+             "</td><td>" + clock_time(r.time_s) + "</td><td>" + (r.pass ? "pass" : "<strong>FAIL</strong>") +
+             "</td></tr>";
     }
     t += "</tbody></table>";
+    // How much faster the skeletal mechanism runs each case.
+    std::string speed;
+    for (const CaseFacts& c : v.facts) {
+        if (!(c.detailed_seconds >= 0 && c.skeletal_seconds > 0)) continue;
+        speed += "<tr><td>" + html(c.case_name) + "</td><td>" + fmt(c.detailed_seconds) + "</td><td>" +
+                 fmt(c.skeletal_seconds) + "</td><td>" + fmt(c.detailed_seconds / c.skeletal_seconds, 2) + " ×</td></tr>";
+    }
+    if (!speed.empty())
+        t += "<table class=\"calls\"><caption>Speed-up: the simulation of each case, detailed against skeletal "
+             "(solver time as run.json records it)</caption><thead><tr><th>case</th><th>detailed (s)</th>"
+             "<th>skeletal (s)</th><th>speed-up</th></tr></thead><tbody>" + speed + "</tbody></table>";
     sec.intro_html = "<p>" + std::to_string(passed) + " of " + std::to_string(v.rows.size()) +
-                     " species and cases within the error limit.</p>" + t;
+                     " species and cases within the error limit" +
+                     (v.skip > 0 ? ", the error leaving out the first " + duration_hm(v.skip) +
+                                       " (h:mm) of each case (validation.skip, shaded in the figures)"
+                                 : std::string()) +
+                     ".</p>" + t;
     for (const ValidationRow& r : v.rows) {
         const CaseRun* run = nullptr;
         for (const CaseRun& c : v.cases)
@@ -938,8 +1006,12 @@ void validation_section(const Validation& v, const std::string& prefix, const st
         f.id = prefix + "concentration_" + file_piece(r.species) + "_" + file_piece(r.case_name);
         f.title = r.species + " in case " + r.case_name;
         ch.title = f.title;
-        ch.x.label = "time (h, UTC)";
-        ch.y.label = r.species + " (output units)";
+        ch.x.label = "time (hh:mm UTC)";
+        ch.x.clock = true;
+        std::string units = "the case's units";
+        for (const CaseFacts& c : v.facts)
+            if (c.case_name == r.case_name && !c.units.empty()) units = c.units;
+        ch.y.label = r.species + " (" + units + ")";
         ch.width = 470;
         ch.height = 310;
         std::vector<double> all;
@@ -966,12 +1038,18 @@ void validation_section(const Validation& v, const std::string& prefix, const st
         for (std::size_t i = 0; i < ts.time_s.size(); ++i)
             if (std::fabs(ts.time_s[i] - r.time_s) < std::fabs(ts.time_s[best] - r.time_s)) best = i;
         if (!ts.time_s.empty() && best < col.size())
-            ch.notes.push_back({ts.time_s[best] / 3600, col[best], "worst error " + fmt(r.error, 2), true});
+            ch.notes.push_back({ts.time_s[best] / 3600, col[best], "worst error " + percent(r.error), true});
+        if (v.skip > 0 && !run->detailed.time_s.empty()) {
+            const double t0 = run->detailed.time_s.front();
+            ch.shades.push_back({t0 / 3600, (t0 + v.skip) / 3600, "left out"});
+        }
         ch.id = f.id;
         f.svg = plot::render_svg(ch);
         f.caption = r.species + ", case " + r.case_name + ": the detailed (solid) and the skeletal (dashed) mechanism; " +
-                    "circled: the worst error, " + fmt(r.error) + " at " + fmt(r.time_s / 3600, 4) + " h (" +
-                    (r.pass ? "within the limit" : "beyond the limit") + ").";
+                    "circled: the worst error, " + percent(r.error) + " at " + clock_time(r.time_s) + " UTC (" +
+                    (r.pass ? "within the limit" : "beyond the limit") + ")." +
+                    (v.skip > 0 ? " Shaded: the first " + duration_hm(v.skip) + " (h:mm), which the error leaves out."
+                                : std::string());
         f.csv = "time_s,detailed,skeletal\n";
         const std::size_t n = std::max(det ? det->size() : 0, skel ? skel->size() : 0);
         for (std::size_t i = 0; i < n; ++i) {
@@ -999,7 +1077,7 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
                      (chosen ? "Chosen: " + html(chosen->method) + " at tolerance factor " + fmt(chosen->tolerance_factor) +
                                    ", " + std::to_string(chosen->species) + " species, " +
                                    std::to_string(chosen->reactions) + " reactions, worst error " +
-                                   fmt(chosen->worst_error) + " (" + html(chosen->worst_species) + ", " +
+                                   percent(chosen->worst_error) + " (" + html(chosen->worst_species) + ", " +
                                    html(chosen->worst_case) + ")."
                              : std::string("No point was chosen.")) +
                      "</p>";
@@ -1029,9 +1107,9 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
         f.id = "tune_size";
         f.title = "Skeletal mechanism size against the tolerance";
         ch.title = f.title;
-        ch.x.label = "tolerance factor";
+        ch.x.label = "tolerance factor (dimensionless)";
         ch.x.log = logx;
-        ch.y.label = "species, reactions kept";
+        ch.y.label = "species, reactions kept (count)";
         ch.width = 760;
         ch.height = 400;
         int style = 0;
@@ -1073,12 +1151,12 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
         f.id = "tune_error";
         f.title = "Worst validation error against the tolerance";
         ch.title = f.title;
-        ch.x.label = "tolerance factor";
+        ch.x.label = "tolerance factor (dimensionless)";
         ch.x.log = logx;
-        ch.y.label = "worst error";
+        ch.y.label = "worst error (%)";
         std::vector<double> errs;
-        for (const TunePoint& p : pts) errs.push_back(p.worst_error);
-        errs.push_back(limit);
+        for (const TunePoint& p : pts) errs.push_back(100 * p.worst_error);
+        errs.push_back(100 * limit);
         ch.y.log = wants_log(errs);
         ch.width = 760;
         ch.height = 400;
@@ -1090,20 +1168,66 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
             style += 2;
             for (const TunePoint* p : sorted_of(m)) {
                 s.x.push_back(p->tolerance_factor);
-                s.y.push_back(p->worst_error);
+                s.y.push_back(100 * p->worst_error);
                 s.open.push_back(!p->pass);
+                s.point_names.push_back(std::to_string(p->species) + " species: " + percent(p->worst_error) + " (" +
+                                        p->worst_species + ", " + p->worst_case + ")");
                 if (p->chosen)
-                    ch.notes.push_back({p->tolerance_factor, p->worst_error,
-                                        "chosen: " + fmt(p->worst_error, 2) + " (" + p->worst_species + ")", true});
+                    ch.notes.push_back({p->tolerance_factor, 100 * p->worst_error,
+                                        "chosen: " + percent(p->worst_error) + " (" + p->worst_species + ")", true});
             }
             ch.series.push_back(std::move(s));
         }
-        ch.thresholds.push_back({limit, "error limit " + fmt(limit)});
+        ch.thresholds.push_back({100 * limit, "error limit " + percent(limit)});
         ch.legend_extra = {"filled: passes", "open: fails"};
         ch.id = f.id;
         f.svg = plot::render_svg(ch);
         f.caption = "The largest error of any validated species and case at each tolerance factor, against the error "
-                    "limit (dashed, " + fmt(limit) + "); open markers fail; circled: the chosen point.";
+                    "limit (dashed, " + percent(limit) + "); open markers fail; circled: the chosen point.";
+        f.csv = csv;
+        sec.figures.push_back(std::move(f));
+    }
+    {
+        // What each size costs in accuracy: the same points against the species kept.
+        plot::Chart ch;
+        Figure f;
+        f.id = "tune_error_size";
+        f.title = "Worst validation error against the skeletal mechanism's size";
+        ch.title = f.title;
+        ch.x.label = "species kept (count)";
+        ch.y.label = "worst error (%)";
+        std::vector<double> errs;
+        for (const TunePoint& p : pts) errs.push_back(100 * p.worst_error);
+        errs.push_back(100 * limit);
+        ch.y.log = wants_log(errs);
+        ch.width = 760;
+        ch.height = 400;
+        int style = 0;
+        for (const std::string& m : methods) {
+            plot::Series s;
+            s.name = many ? m : "worst error";
+            s.style = style;
+            style += 2;
+            s.line = false;
+            for (const TunePoint* p : sorted_of(m)) {
+                s.x.push_back(p->species);
+                s.y.push_back(100 * p->worst_error);
+                s.open.push_back(!p->pass);
+                s.point_names.push_back(std::to_string(p->species) + " species, tolerance factor " +
+                                        fmt(p->tolerance_factor) + ": " + percent(p->worst_error));
+                if (p->chosen)
+                    ch.notes.push_back({static_cast<double>(p->species), 100 * p->worst_error,
+                                        "chosen: " + std::to_string(p->species) + " species", true});
+            }
+            ch.series.push_back(std::move(s));
+        }
+        ch.thresholds.push_back({100 * limit, "error limit " + percent(limit)});
+        ch.legend_extra = {"filled: passes", "open: fails"};
+        ch.id = f.id;
+        f.svg = plot::render_svg(ch);
+        f.caption = "The largest error of any validated species and case against the number of species kept, for "
+                    "every tolerance tried; open markers fail the limit (dashed, " + percent(limit) +
+                    "); circled: the chosen point.";
         f.csv = csv;
         sec.figures.push_back(std::move(f));
     }
@@ -1396,33 +1520,39 @@ std::string write_report(const ReportOptions& o)
     const fs::path logs[] = {dir / "output" / "log_tamvoro.txt", dir / "log_tamvoro.txt"};
     auto has_reduction = [&](const fs::path& d) { return is_file(d / "coefficients.csv") || is_file(d / "decisions.csv"); };
     bool workflow = false;
-    if (has_reduction(dir / "reduce")) {
-        reduction_section(read_reduction_folder((dir / "reduce").string()), "reduce_", "Reduction", sections);
+    auto add_reduction = [&](const fs::path& d, const std::string& prefix, const std::string& heading) {
+        reduction_section(read_reduction_folder(d.string()), prefix, heading, sections);
         workflow = true;
-    }
-    if (is_file(dir / "validate" / "validation.csv")) {
-        validation_section(read_validation_folder((dir / "validate").string()), "validate_",
-                           "Validation: detailed against skeletal", sections);
+    };
+    auto add_validation = [&](const fs::path& d, const std::string& prefix, const std::string& heading) {
+        validation_section(read_validation_folder(d.string()), prefix, heading, sections);
         workflow = true;
-    }
-    if (is_file(dir / "tune" / "tune.csv")) {
-        const RunFacts facts = run_facts((dir / "tune" / "run.json").string());
+    };
+    // A tune folder: its curve, and the chosen mechanism's reduction and
+    // validation when the tune found one.
+    auto add_tune = [&](const fs::path& d) {
+        const RunFacts facts = run_facts((d / "run.json").string());
         const double limit = o.limit ? *o.limit : facts.error_limit > 0 ? facts.error_limit : 0.05;
-        tune_section(read_tune_csv((dir / "tune" / "tune.csv").string()), limit, (dir / "tune" / "tune.csv").string(),
-                     sections);
-        if (is_file(dir / "tune" / "stage.csv"))
-            sections.back().figures.push_back(stage_figure(read_stage_csv((dir / "tune" / "stage.csv").string()), limit));
+        tune_section(read_tune_csv((d / "tune.csv").string()), limit, (d / "tune.csv").string(), sections);
+        if (is_file(d / "stage.csv"))
+            sections.back().figures.push_back(stage_figure(read_stage_csv((d / "stage.csv").string()), limit));
         workflow = true;
-    }
-    if (has_reduction(dir / "tune")) {
-        reduction_section(read_reduction_folder((dir / "tune").string()), "tune_reduce_", "Reduction at the chosen tolerance",
-                          sections);
-        workflow = true;
-    }
-    if (is_file(dir / "tune" / "validate" / "validation.csv")) {
-        validation_section(read_validation_folder((dir / "tune" / "validate").string()), "tune_validate_",
-                           "Validation at the chosen tolerance", sections);
-        workflow = true;
+        if (has_reduction(d)) add_reduction(d, "tune_reduce_", "Reduction at the chosen tolerance");
+        if (is_file(d / "validate" / "validation.csv"))
+            add_validation(d / "validate", "tune_validate_", "Validation at the chosen tolerance");
+    };
+    // DIR is one command's folder, or the output folder that holds them.
+    if (is_file(dir / "tune.csv")) {
+        add_tune(dir);
+    } else if (is_file(dir / "validation.csv")) {
+        add_validation(dir, "validate_", "Validation: detailed against skeletal");
+    } else if (has_reduction(dir)) {
+        add_reduction(dir, "reduce_", "Reduction");
+    } else {
+        if (has_reduction(dir / "reduce")) add_reduction(dir / "reduce", "reduce_", "Reduction");
+        if (is_file(dir / "validate" / "validation.csv"))
+            add_validation(dir / "validate", "validate_", "Validation: detailed against skeletal");
+        if (is_file(dir / "tune" / "tune.csv")) add_tune(dir / "tune");
     }
     if (!workflow) {
         for (const fs::path& l : logs)
@@ -1433,8 +1563,8 @@ std::string write_report(const ReportOptions& o)
     }
     if (sections.empty())
         fail_file(dir.string(), "nothing to report on: found none of output/log_tamvoro.txt, log_tamvoro.txt, "
-                                "reduce/coefficients.csv, reduce/decisions.csv, validate/validation.csv, "
-                                "tune/tune.csv");
+                                "tune.csv, validation.csv, coefficients.csv, decisions.csv, nor reduce/, "
+                                "validate/ or tune/ holding them");
     intro = "<p>Made by <code>tamvoro report</code> from <code>" + html(fs::weakly_canonical(dir, ec).string()) +
             "</code>. " +
             (workflow ? "A workflow's results." : "A batch run's log.") +

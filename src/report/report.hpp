@@ -44,6 +44,12 @@ struct CloseCall {
     int dataset = 0;
 };
 
+// A species' line of decisions.csv.
+struct SpeciesDecision {
+    std::string species, decision, reason;
+    double coefficient = 0, margin = 0; // NaN when not recorded
+};
+
 struct Reduction {
     std::string source; // the file(s) it was read from
     std::string method; // "DRGEP", ...; empty when not recorded
@@ -55,6 +61,7 @@ struct Reduction {
     int species_total = -1, reactions_total = -1, kept_species_count = -1, kept_reactions_count = -1;
     std::vector<DatasetCount> per_dataset;
     std::vector<CloseCall> closest_removed, closest_kept; // the closest first
+    std::vector<SpeciesDecision> decisions; // every species, as decisions.csv lists them
 };
 
 // Reads a batch run's log line by line. A file that cannot be read is a
@@ -82,10 +89,19 @@ struct CaseRun {
     TimeSeries detailed, skeletal;
 };
 
+// What the command's run.json says of a case: its unit, and how long each
+// mechanism took (below 0 when not recorded).
+struct CaseFacts {
+    std::string case_name, units;
+    double detailed_seconds = -1, skeletal_seconds = -1;
+};
+
 struct Validation {
     std::string source;
     std::vector<ValidationRow> rows;
     std::vector<CaseRun> cases; // those whose concentration files exist
+    double skip = 0;            // validation.skip: s after each case's start left out of the error
+    std::vector<CaseFacts> facts;
 };
 
 Validation read_validation_folder(const std::string& dir);

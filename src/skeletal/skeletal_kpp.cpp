@@ -9,6 +9,7 @@
 
 #include "kpp/kpp_reader.hpp"
 #include "kpp/kpp_text.hpp"
+#include "util/number_format.hpp"
 
 namespace tv::skeletal {
 
@@ -359,13 +360,6 @@ std::string assemble(const std::string& text, std::vector<Edit>& edits)
     return out;
 }
 
-std::string number(double v)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 // What a header comment line may hold: one line, and no brace, which would
 // end or open a `{ }` comment.
 std::string comment_safe(std::string s)
@@ -390,20 +384,27 @@ std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanis
     if (!h.then.empty()) out.push_back("then: " + h.then);
     std::vector<std::string> targets;
     for (std::size_t i = 0; i < h.targets.size(); ++i)
-        targets.push_back(h.targets[i].first + " " + number(h.targets[i].second) + (i + 1 < h.targets.size() ? "," : ""));
+        targets.push_back(h.targets[i].first + " " + rounded(h.targets[i].second) + (i + 1 < h.targets.size() ? "," : ""));
     if (targets.empty()) targets.push_back("none");
     for (auto& l : wrap(targets, "targets and tolerances:", "  ", width)) out.push_back(l);
     std::vector<std::string> keep = h.keep;
     if (keep.empty()) keep.push_back("none");
     for (auto& l : wrap(keep, "kept whatever the tolerance:", "  ", width)) out.push_back(l);
-    std::vector<std::string> kept;
-    for (std::size_t i = 0; i < m.species.size(); ++i)
-        if (written[i]) kept.push_back(m.species[i].name);
+    // Counted as the reduction counts them: the variable species; the fixed
+    // ones declared are listed apart (not as `fixed species:`, which the
+    // label form reads as declarations).
+    std::vector<std::string> kept, fixed;
+    std::size_t variable = 0;
+    for (std::size_t i = 0; i < m.species.size(); ++i) {
+        if (!m.species[i].fixed) ++variable;
+        if (written[i]) (m.species[i].fixed ? fixed : kept).push_back(m.species[i].name);
+    }
     for (auto& l : wrap(kept, "species kept:", "  ", width)) out.push_back(l);
-    const auto ns = std::count(written.begin(), written.end(), 1);
+    if (!fixed.empty())
+        for (auto& l : wrap(fixed, "kept fixed species:", "  ", width)) out.push_back(l);
     const auto nr = std::count_if(reactions_kept.begin(), reactions_kept.end(), [](char c) { return c != 0; });
-    out.push_back(std::to_string(ns) + " of " + std::to_string(m.species.size()) + " species, " + std::to_string(nr) + " of " +
-                  std::to_string(m.reactions.size()) + " reactions kept");
+    out.push_back(std::to_string(kept.size()) + " of " + std::to_string(variable) + " species, " + std::to_string(nr) +
+                  " of " + std::to_string(m.reactions.size()) + " reactions kept");
     out.push_back("date: " + h.date);
     for (std::string& l : out) l = comment_safe(l);
     return out;
@@ -418,6 +419,7 @@ struct FileLayout {
     std::vector<std::size_t> chunk_begin; // per chunk of this file, in order
     std::vector<int> chunk_index;         // index into KppMechanism::chunks
     std::vector<std::pair<std::size_t, std::size_t>> brace_comments;
+    std::vector<std::pair<std::size_t, std::size_t>> slash_comment_ranges; // after the `//`
     std::vector<char> command_text;
     bool slash_comments = false;
 };
@@ -454,6 +456,7 @@ FileLayout layout_of(const KppMechanism& m, int file)
             std::size_t e = t.find('\n', i);
             if (e == std::string::npos) e = t.size();
             f.slash_comments = true;
+            f.slash_comment_ranges.push_back({i + 2, e});
             std::fill(f.command_text.begin() + static_cast<long>(i), f.command_text.begin() + static_cast<long>(e), 0);
             i = e;
         } else {
@@ -575,6 +578,53 @@ void command_edits(const FileLayout& f, const std::string& file_name, const Spec
     }
 }
 
+// A comment that is nothing but a list of species names (the RO2 list that a
+// mechanism's header names, say) loses the removed ones, so that no comment
+// of the skeletal files names a species they leave out. Comments in words
+// are left as they are.
+void comment_list_edits(const FileLayout& f, const SpeciesNames& names, std::vector<Edit>& edits)
+{
+    auto overlaps = [&](std::size_t b, std::size_t e) {
+        return std::any_of(edits.begin(), edits.end(), [&](const Edit& ed) { return ed.b < e && b < ed.e; });
+    };
+    auto rewrite = [&](std::size_t b, std::size_t e) {
+        if (b >= e || overlaps(b, e)) return;
+        const std::string_view body = std::string_view(f.text).substr(b, e - b);
+        std::vector<std::string_view> tokens;
+        std::size_t i = 0;
+        while (i < body.size()) {
+            if (is_space(body[i]) || body[i] == ',') {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < body.size() && !is_space(body[j]) && body[j] != ',') ++j;
+            tokens.push_back(body.substr(i, j - i));
+            i = j;
+        }
+        if (tokens.empty()) return;
+        bool any_removed = false;
+        for (std::string_view t : tokens) {
+            if (!names.find(t)) return;
+            any_removed = any_removed || names.is_removed(t);
+        }
+        if (!any_removed) return;
+        std::string kept;
+        for (std::string_view t : tokens)
+            if (!names.is_removed(t)) kept += (kept.empty() ? "" : " ") + std::string(t);
+        // The comment's own margins stay.
+        std::size_t lead = 0, trail = body.size();
+        while (lead < body.size() && is_space(body[lead])) ++lead;
+        while (trail > lead && is_space(body[trail - 1])) --trail;
+        edits.push_back({b + lead, b + trail, kept.empty() ? "none kept" : kept, false});
+    };
+    for (const auto& [cb, ce] : f.brace_comments) {
+        if (ce - cb < 2 || f.text[ce - 1] != '}') continue;
+        rewrite(cb + 1, ce - 1);
+    }
+    for (const auto& [cb, ce] : f.slash_comment_ranges) rewrite(cb, ce);
+}
+
 // The position just inside a tag's delimiters in an equation's chunk, and
 // its length; npos when not found.
 std::pair<std::size_t, std::size_t> tag_span(const std::string& chunk, const kpp::KppReaction& rx)
@@ -603,22 +653,12 @@ std::pair<std::size_t, std::size_t> tag_span(const std::string& chunk, const kpp
 
 } // namespace
 
-SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& species_kept,
-                              const std::vector<char>& reactions_kept, const SkeletalHeader& h, bool uses_ro2)
+std::vector<char> declared_species(const KppMechanism& m, const std::vector<char>& species_kept,
+                                   const std::vector<char>& reactions_kept)
 {
-    SkeletalResult res;
     const std::size_t ns = m.species.size(), nr = m.reactions.size();
-    if (species_kept.size() != ns || reactions_kept.size() != nr) {
-        res.warnings.push_back({Severity::error, "", 0, 0,
-                                "the skeletal sets have " + std::to_string(species_kept.size()) + " species and " +
-                                    std::to_string(reactions_kept.size()) + " reactions; the mechanism has " +
-                                    std::to_string(ns) + " and " + std::to_string(nr)});
-        return res;
-    }
-
-    // The species the files declare.
-    std::vector<char>& written = res.species_written;
-    written.assign(ns, 0);
+    std::vector<char> written(ns, 0);
+    if (species_kept.size() != ns || reactions_kept.size() != nr) return written;
     SpeciesNames names;
     names.written = &written;
     for (std::size_t i = 0; i < ns; ++i) {
@@ -656,6 +696,28 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
             keep_named_in(s.text);
         }
     }
+    return written;
+}
+
+SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& species_kept,
+                              const std::vector<char>& reactions_kept, const SkeletalHeader& h, bool uses_ro2)
+{
+    SkeletalResult res;
+    const std::size_t ns = m.species.size(), nr = m.reactions.size();
+    if (species_kept.size() != ns || reactions_kept.size() != nr) {
+        res.warnings.push_back({Severity::error, "", 0, 0,
+                                "the skeletal sets have " + std::to_string(species_kept.size()) + " species and " +
+                                    std::to_string(reactions_kept.size()) + " reactions; the mechanism has " +
+                                    std::to_string(ns) + " and " + std::to_string(nr)});
+        return res;
+    }
+
+    // The species the files declare.
+    std::vector<char>& written = res.species_written;
+    written = declared_species(m, species_kept, reactions_kept);
+    SpeciesNames names;
+    names.written = &written;
+    for (std::size_t i = 0; i < ns; ++i) names.by_upper[to_upper(m.species[i].name)].push_back(static_cast<int>(i));
     for (std::size_t r = 0; r < nr; ++r) {
         if (!reactions_kept[r]) continue;
         const kpp::KppReaction& rx = m.reactions[r];
@@ -750,6 +812,7 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
             }
         }
         command_edits(f, m.files[fi], names, inc, edits);
+        comment_list_edits(f, names, edits);
         std::string out = assemble(f.text, edits);
         if (fi == 0) {
             std::string head;

@@ -2,7 +2,8 @@
 // The writer of a skeletal mechanism in the form of its input: the input's
 // own files, with the removed species' declarations and the removed equations
 // left out, the RO2 sum cut down to the peroxy radicals kept, and a header
-// comment saying how it was made. KPP reads it as it is.
+// comment saying how it was made. KPP reads it as it is. A comment that only
+// lists species names keeps only those declared.
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,13 @@ struct SkeletalResult {
 // (those `written`) and reactions.
 std::vector<std::string> header_lines(const SkeletalHeader& h, const kpp::KppMechanism& m,
                                       const std::vector<char>& written, const std::vector<char>& reactions_kept);
+
+// The species the skeletal files declare, one flag per mechanism species:
+// those kept, and those a kept equation needs that the reduction may not
+// count as its own (below). Every count of the skeletal mechanism's species
+// starts from these.
+std::vector<char> declared_species(const kpp::KppMechanism& m, const std::vector<char>& species_kept,
+                                   const std::vector<char>& reactions_kept);
 
 // species_kept: one flag per mechanism species; reactions_kept: one per
 // reaction. Besides the species kept, the files declare the species a kept

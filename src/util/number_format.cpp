@@ -1,5 +1,6 @@
 #include "util/number_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -76,6 +77,32 @@ std::string shortest(double v)
     char b[32];
     auto r = std::to_chars(b, b + sizeof b, v);
     return std::string(b, r.ptr);
+}
+
+} // namespace tv
+
+namespace tv {
+
+std::string rounded(double v)
+{
+    if (v == 0) return "0";
+    if (!std::isfinite(v)) return shortest(v);
+    char b[64];
+    const double a = std::abs(v);
+    if (a < 1e-4 || a >= 1e15) {
+        std::snprintf(b, sizeof b, "%.3g", v);
+        return b;
+    }
+    // Fixed notation to the third significant digit; a whole number of
+    // four or more digits is written whole.
+    const int decimals = std::max(0, 2 - static_cast<int>(std::floor(std::log10(a))));
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    std::string s = b;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
 }
 
 } // namespace tv

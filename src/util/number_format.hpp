@@ -18,4 +18,9 @@ namespace tv {
 // "40"), for the numbers of CSV files and generated inputs.
 std::string shortest(double v);
 
+// A figure for people: three significant digits (0.000422, 0.0047, 1.5,
+// 21600, 1.2e-15), for summaries and headers; files of numbers keep
+// shortest().
+std::string rounded(double v);
+
 } // namespace tv

@@ -1,3 +1,4 @@
+#include "cluster/cluster.hpp"
 #include "workflow/output_folder.hpp"
 
 #include <algorithm>
@@ -188,6 +189,10 @@ void commit_output(OutputFolder& f, RunRecord rec)
 {
     rec.files = f.written;
     rec.files.push_back("run.json");
+    rec.simulations_per_rank = cluster::simulations_per_rank();
+    const cluster::Traffic t = cluster::traffic();
+    rec.messages = t.messages_sent + t.messages_received;
+    rec.bytes = t.bytes_sent + t.bytes_received;
     write_output_file(f, "run.json", run_json(rec));
     const std::string registered = f.staging_dir;
     std::error_code ec;
@@ -363,6 +368,11 @@ std::string run_json(const RunRecord& r)
     j["version"] = TAMVORO_VERSION;
     j["command"] = r.command_line;
     j["date"] = result_date();
+    if (r.simulations_per_rank.size() > 1)
+        j["ranks"] = {{"count", r.simulations_per_rank.size()},
+                      {"simulations", r.simulations_per_rank},
+                      {"messages", r.messages},
+                      {"bytes", r.bytes}};
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
@@ -371,10 +381,10 @@ std::string run_json(const RunRecord& r)
         t["simulations"] = r.simulations;
         t["trial_simulations"] = r.trial_simulations;
         t["stage_trials"] = r.stage_trials;
-        t["threads"] = r.threads;
-        t["seconds"] = json::object();
-        for (const auto& [what, s] : r.seconds) t["seconds"][what] = s;
+        t["time"] = json::array();
+        for (const auto& [what, s] : r.seconds) t["time"].push_back({{"what", what}, {"seconds", s}});
     }
+    if (r.skip > 0) j["validation"]["skip"] = r.skip;
     if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {
@@ -388,6 +398,8 @@ std::string run_json(const RunRecord& r)
         e["jacobians"] = c.jacobians;
         e["factorizations"] = c.factorizations;
         e["seconds"] = c.seconds;
+        if (c.skeletal_seconds >= 0) e["skeletal_seconds"] = c.skeletal_seconds;
+        if (!c.units.empty()) e["units"] = c.units;
         j["cases"].push_back(e);
     }
     return j.dump(2) + "\n";

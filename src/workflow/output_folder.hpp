@@ -55,6 +55,10 @@ struct CaseOutcome {
     std::string message;
     long steps = 0, rhs = 0, jacobians = 0, factorizations = 0;
     double seconds = 0;
+    // validate and tune: the skeletal mechanism's run of the case, for the
+    // speed-up the report shows; below 0 when there is none.
+    double skeletal_seconds = -1;
+    std::string units; // of the concentrations written, when the command writes any
 };
 
 // run.json: the tool's version, the command line, the date (SOURCE_DATE_EPOCH
@@ -70,11 +74,15 @@ struct RunRecord {
     std::string method;
     double error_limit = 0;
     // tune: the simulations it made (the detailed ones, the graph
-    // mechanisms', the stage's trials), the threads, and where the time
-    // went; nothing recorded without simulations.
+    // mechanisms', the stage's trials) and where the time went, in order;
+    // nothing recorded without simulations.
     long simulations = 0, trial_simulations = 0, stage_trials = 0;
-    int threads = 0;
     std::vector<std::pair<std::string, double>> seconds;
+    // In an MPI job of several ranks: the simulations each rank ran.
+    std::vector<long> simulations_per_rank;
+    long messages = 0;     // rank 0's, sent and received
+    long long bytes = 0;   // their bytes
+    double skip = 0; // validation.skip, when above 0
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;

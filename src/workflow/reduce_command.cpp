@@ -93,6 +93,20 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
     return skeletal::write_skeletal_any(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
 }
 
+Vec1<int> declared_batch_species(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r)
+{
+    const kpp::KppMechanism& m = lp.mechanism;
+    std::vector<char> species_kept(m.species.size(), 0), reactions_kept(m.reactions.size(), 0);
+    for (int a = 1; a <= in.nspec; ++a)
+        if (r.kept_species(a) == 1) species_kept[static_cast<std::size_t>(in.mech_index(a))] = 1;
+    for (std::size_t k = 0; k < m.reactions.size(); ++k)
+        reactions_kept[k] = r.kept_reactions(static_cast<int>(k) + 1) == 1 ? 1 : 0;
+    const std::vector<char> declared = skeletal::declared_species(m, species_kept, reactions_kept);
+    Vec1<int> out(in.nspec, 0);
+    for (int a = 1; a <= in.nspec; ++a) out(a) = declared[static_cast<std::size_t>(in.mech_index(a))] ? 1 : 0;
+    return out;
+}
+
 namespace {
 
 // The datasets as `sample` wrote them below `dir`, after checking that they
@@ -180,9 +194,15 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
         return false;
     };
     const auto& cases = lp.project.cases;
+    // Declared by the skeletal files though the reduction did not keep it: a
+    // kept rate or inline code reads its name as a variable (MCM's H2O).
+    auto declared_only = [&](int a) {
+        return r.kept_species(a) != 1 && sk.species_written.size() == m.species.size() &&
+               sk.species_written[static_cast<std::size_t>(in.mech_index(a))] != 0;
+    };
     for (int a = 1; a <= in.nspec; ++a) {
         const std::string& name = in.names(a);
-        const bool kept = r.kept_species(a) == 1;
+        const bool kept = r.kept_species(a) == 1 || declared_only(a);
         const BestCoefficient& b = r.best(a);
         const ReduceTarget* target = nullptr;
         for (const ReduceTarget& t : s.targets)
@@ -198,12 +218,13 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
         if (r.selected(a) == 1 && !kept) reason = "dropped: no kept reaction involves it";
         if (static_cast<std::size_t>(a) <= reasons.size() && !reasons[static_cast<std::size_t>(a - 1)].empty())
             reason = reasons[static_cast<std::size_t>(a - 1)];
-        if (kept && !consumed(a)) {
+        if (declared_only(a)) reason = "declared: a kept rate or inline code reads its name as a variable";
+        else if (kept && !consumed(a)) {
             const std::string w = name + " is kept but no kept reaction consumes it: it will only accumulate";
             reason += "; warning: " + w;
             e.warnings.push_back(w);
         }
-        if (kept && !produced(a) && !has_value(name)) {
+        if (kept && !declared_only(a) && !produced(a) && !has_value(name)) {
             const std::string w = name + " is kept but no kept reaction produces it and no case gives it a value";
             reason += "; warning: " + w;
             e.warnings.push_back(w);
@@ -223,9 +244,11 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
         const std::string name = rx.tag.empty() ? std::to_string(k) : rx.tag;
         std::string reason = "all its species kept";
         if (r.kept_reactions(k) != 1) {
-            reason = "removed species:";
+            std::string removed, not_selected;
             for (int sp : in.species_of(k))
-                if (r.selected(sp) != 1) reason += " " + in.names(sp);
+                if (r.selected(sp) != 1) (declared_only(sp) ? not_selected : removed) += " " + in.names(sp);
+            reason = removed.empty() ? "" : "removed species:" + removed;
+            if (!not_selected.empty()) reason += (reason.empty() ? "" : "; ") + std::string("not selected:") + not_selected;
         }
         e.decisions += "reaction," + csv_field(name) + "," + (r.kept_reactions(k) == 1 ? "kept" : "removed") + "," +
                        csv_field(reason) + ",,,,,,\n";
@@ -285,7 +308,8 @@ int reduce_command(const WorkflowOptions& o)
         return 1;
     }
     int nkept = 0, rkept = 0;
-    for (int a = 1; a <= in.nspec; ++a) nkept += r.kept_species(a);
+    const Vec1<int> declared = declared_batch_species(lp, in, r);
+    for (int a = 1; a <= in.nspec; ++a) nkept += declared(a);
     for (int k = 1; k <= in.nreac; ++k) rkept += r.kept_reactions(k);
     if (nkept == 0 || rkept == 0) {
         std::fprintf(stderr, "tamvoro: reduce: no skeletal mechanism: %d species and %d reactions kept\n", nkept, rkept);
@@ -307,7 +331,7 @@ int reduce_command(const WorkflowOptions& o)
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
     rec.method = method_title(settings.method);
     commit_output(f, rec);
-    std::fprintf(stderr, "tamvoro: %s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
+    std::printf("%s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
                  in.nspec, rkept, in.nreac);
     return 0;
 }

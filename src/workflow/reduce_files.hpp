@@ -23,6 +23,11 @@ bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::
 skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                                      const ReduceResult& r, const std::string& then = "");
 
+// Per batch species, 1 where the skeletal mechanism of these sets declares
+// it: the kept species and those its kept rates read as variables. What
+// every count of a skeletal mechanism's species counts.
+Vec1<int> declared_batch_species(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r);
+
 // decisions.csv: every species and reaction, kept or removed and why; the
 // warnings that matter to a modeller are added to `warnings`. reasons: per
 // species (0-based), a reason that replaces the reduction's where not empty.

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include "kinetics/check_kpp.hpp"
+#include "kpp/kpp_reader.hpp"
 #include "kpp/read_mechanism.hpp"
+#include "util/clock_time.hpp"
 #include "util/number_format.hpp"
-#include "util/ordered_parallel.hpp"
 #include "util/thread_count.hpp"
+#include "workflow/distributed.hpp"
 
 namespace tv::workflow {
 
@@ -45,6 +47,8 @@ void drop_undeclared(project::Project& p, const kpp::KppMechanism& m, Diagnostic
 bool load_project(const std::string& path, const std::vector<std::string>& mechanism, LoadedProject& lp,
                   Diagnostics& ds)
 {
+    lp.path_given = path;
+    lp.mechanism_given = mechanism;
     lp.project = project::read_project(path, ds);
     if (has_error(ds)) return false;
     lp.other_mechanism = !mechanism.empty();
@@ -108,10 +112,44 @@ CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r)
     return o;
 }
 
+namespace {
+
+// What usually makes the integrator fail where it did.
+const char* failure_hint(box::FailPlace place)
+{
+    switch (place) {
+    case box::FailPlace::none: return "";
+    case box::FailPlace::start:
+        return "at the start this usually means an implausible input: see what `tamvoro check` says of the "
+               "temperature, pressure, humidity and initial values";
+    case box::FailPlace::after_photolysis_switch:
+        return "just after sunrise or sunset, where photolysis switches, this usually means a photolysis rate far "
+               "out of range: see j_values and j_factor";
+    case box::FailPlace::after_midnight:
+        return "just after midnight, where the integrator restarts, this usually means a state far out of range: "
+               "see the initial values and [solver] atol";
+    case box::FailPlace::during:
+        return "mid-run this usually means a concentration running away (a reaction that makes more of a species "
+               "than it uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 "
+               "(default 1e-3), rtol relative (default 1e-4)";
+    }
+    return "";
+}
+
+} // namespace
+
 void report_failure(const std::string& case_name, const box::CaseResult& r, const std::string& whose)
 {
-    std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s: %s\n", whose.c_str(), case_name.c_str(),
-                 shortest(r.fail_time).c_str(), r.message.c_str());
+    if (r.fail_place == box::FailPlace::none) {
+        std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s: %s\n", whose.c_str(), case_name.c_str(),
+                     shortest(r.fail_time).c_str(), r.message.c_str());
+        return;
+    }
+    std::string message = r.message;
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+    std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s with a step size of %s s: %s; %s\n", whose.c_str(),
+                 case_name.c_str(), rounded(r.fail_time).c_str(), rounded(r.fail_step).c_str(), message.c_str(),
+                 failure_hint(r.fail_place));
 }
 
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
@@ -175,8 +213,7 @@ void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_
             };
         return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c), progress);
     };
-    auto consume = [&](int job, box::CaseResult&& r) { done(static_cast<std::size_t>(job), std::move(r)); };
-    ordered_parallel(static_cast<int>(cases.size()), thread_count(), compute, consume);
+    simulate_everywhere(lp, thread_count(), [&](std::size_t c) { return compute(static_cast<int>(c)); }, done);
     if (tty) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
@@ -213,6 +250,35 @@ std::string environment_csv(const LoadedProject& lp, const box::CaseResult& r)
         s += '\n';
     }
     return s;
+}
+
+std::vector<std::string> early_loss_warnings(const LoadedProject& lp, std::size_t case_index, const box::CaseResult& r)
+{
+    std::vector<std::string> out;
+    const project::CaseSpec& c = lp.project.cases[case_index];
+    if (c.samples.empty() || r.outputs.empty()) return out;
+    const double first_sample = c.samples.front();
+    std::vector<std::string> names;
+    for (const auto& t : lp.project.reduction.targets) names.push_back(t.name);
+    for (const auto& v : lp.project.validation.species)
+        if (std::find(names.begin(), names.end(), v.name) == names.end()) names.push_back(v.name);
+    for (const std::string& name : names) {
+        const int i = lp.mechanism.find_species(name);
+        if (i < 0) continue;
+        const std::size_t k = static_cast<std::size_t>(i);
+        const double x0 = r.outputs.front().c[k];
+        if (!(x0 > 0)) continue;
+        for (const box::State& st : r.outputs) {
+            if (st.time >= first_sample) break;
+            if (st.c[k] < 0.01 * x0) {
+                out.push_back(name + " in case " + c.name + " is below 1 % of its starting value by " +
+                              clock_time(st.time) + ", before the first sample at " + clock_time(first_sample) +
+                              ": the datasets see little of its chemistry; sample earlier or add it to reduction.keep");
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace tv::workflow

@@ -20,6 +20,9 @@ struct LoadedProject {
     kin::RateProgram rates;
     box::Chemistry chemistry;
     bool other_mechanism = false; // --mechanism: not the project's own
+    // The arguments it was loaded from, for another rank to load it too.
+    std::string path_given;
+    std::vector<std::string> mechanism_given;
 };
 
 // Reads the project, then the mechanism (the project's, or `mechanism` when
@@ -56,6 +59,12 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);
 // Every case simulated, in parallel on thread_count() threads; `done` is
 // called in case order, on the calling thread, with each result.
 void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done);
+
+// The targets and validation species that fall below 1 % of their starting
+// value before the case's first sample time, as warnings for standard error
+// (the first output time where each is below, naming species and case):
+// the datasets then see little of their chemistry.
+std::vector<std::string> early_loss_warnings(const LoadedProject& lp, std::size_t case_index, const box::CaseResult& r);
 
 // <case>.csv: time_s and every species in declaration order, in the case's
 // units; <case>_environment.csv: the environment and the J values used.

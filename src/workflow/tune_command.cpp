@@ -10,8 +10,10 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "cluster/cluster.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "skeletal/skeletal_kpp.hpp"
+#include "util/clock_time.hpp"
 #include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/signal_cleanup.hpp"
@@ -176,12 +178,15 @@ SpeciesSet set_of(const ReduceResult& r)
     return set;
 }
 
-// What the stage needs of a mechanism's validation.
-SetResult set_result(const ReduceResult& r, const std::vector<SpeciesError>& errors, const std::string& failure)
+// What the stage needs of a mechanism's validation; its species counted as
+// every count of a skeletal mechanism counts them.
+SetResult set_result(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r,
+                     const std::vector<SpeciesError>& errors, const std::string& failure)
 {
     SetResult res;
     res.kept = set_of(r);
-    for (char c : res.kept) res.species += c;
+    const Vec1<int> declared = declared_batch_species(lp, in, r);
+    for (int a = 1; a <= in.nspec; ++a) res.species += declared(a);
     for (int k = 1; k <= static_cast<int>(r.kept_reactions.size()); ++k) res.reactions += r.kept_reactions(k);
     res.failure = failure;
     res.pass = failure.empty();
@@ -238,7 +243,7 @@ SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const Red
         time.simulating += simulating;
         time.making += total - simulating;
     }
-    return set_result(r, errors, failure);
+    return set_result(cx.lp, cx.in, r, errors, failure);
 }
 
 std::string names_of(const ReductionInput& in, const std::vector<int>& species)
@@ -283,13 +288,67 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
 
 } // namespace
 
+// When the project's mechanism is split into files and fewer skeletal files
+// are given, the one message that says which are missing (empty when the
+// files given may well be whole): the reader would name every species of
+// a missing file instead, and a species file alone validates as a
+// mechanism without reactions. A skeletal file stands for a file of the
+// project by its own name or the name reduce gives it, skeletal_<name>.
+std::string missing_split_files(const project::Project& p, const std::vector<std::string>& given, bool unreadable)
+{
+    if (given.empty() || given.size() >= p.mechanism.size()) return {};
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& g : given) names.push_back(fs::path(g).filename().string());
+    const fs::path dir = fs::path(given.front()).parent_path();
+    std::string prefix = "skeletal_";
+    std::vector<int> match; // per project file: the given file for it, or -1
+    for (const auto& m : p.mechanism) {
+        const std::string b = fs::path(m).filename().string();
+        const auto it = std::find_if(names.begin(), names.end(),
+                                     [&](const std::string& n) { return n == b || n == "skeletal_" + b; });
+        match.push_back(it == names.end() ? -1 : static_cast<int>(it - names.begin()));
+        if (it != names.end() && *it == b) prefix.clear();
+    }
+    if (!unreadable && std::all_of(match.begin(), match.end(), [](int i) { return i < 0; })) return {};
+    std::string missing, order, all;
+    for (std::size_t i = 0; i < p.mechanism.size(); ++i) {
+        const std::string b = fs::path(p.mechanism[i]).filename().string();
+        all += (all.empty() ? "" : ", ") + b;
+        if (match[i] >= 0) {
+            order += " --skeletal " + given[static_cast<std::size_t>(match[i])];
+            continue;
+        }
+        const std::string guess = (dir / (prefix + b)).string();
+        missing += (missing.empty() ? "" : ", ") + guess;
+        order += " --skeletal " + guess;
+    }
+    return "the project's mechanism is split in " + std::to_string(p.mechanism.size()) + " files (" + all + ") and " +
+           std::to_string(given.size()) + " skeletal " + (given.size() == 1 ? "file is" : "files are") +
+           " given: " + (missing.empty() ? "give the others" : "missing " + missing) +
+           "; give each with its own --skeletal, in the project's order:" + order;
+}
+
 int validate_command(const WorkflowOptions& o)
 {
     LoadedProject lp, skel;
     Diagnostics ds;
-    const bool ok = load_project(o.project, {}, lp, ds) && load_project(o.project, o.mechanism, skel, ds);
+    if (!load_project(o.project, {}, lp, ds)) {
+        print_diagnostics(stderr, ds);
+        return 2;
+    }
+    Diagnostics sds;
+    const bool read = load_project(o.project, o.mechanism, skel, sds);
+    if (const std::string why = missing_split_files(lp.project, o.mechanism, !read); !why.empty()) {
+        {
+            print_diagnostics(stderr, ds);
+            std::fprintf(stderr, "tamvoro: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    ds.insert(ds.end(), sds.begin(), sds.end());
     print_diagnostics(stderr, ds);
-    if (!ok) return 2;
+    if (has_error(ds)) return 2;
     if (lp.project.validation.species.empty()) {
         std::fprintf(stderr, "tamvoro: %s: validation.species: name the species to validate (or reduction.targets)\n",
                      lp.project.path.c_str());
@@ -307,14 +366,18 @@ int validate_command(const WorkflowOptions& o)
         detailed_failed = detailed_failed || dr[c].failed;
     }
     const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
-    std::fputs(validation_table(errors, case_names(lp)).c_str(), stdout);
+    std::fputs(validation_table(errors, case_names(lp), lp.project.validation.skip).c_str(), stdout);
     write_validation(f, "", lp, dr, skel, sr, errors);
     RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
     for (std::size_t c = 0; c < dr.size(); ++c) {
         // The detailed mechanism's failure first, else the skeletal one's.
         rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
+        rec.cases.back().seconds = dr[c].stats.seconds_total;
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+        if (!dr[c].failed && !sr[c].failed) rec.cases.back().skeletal_seconds = sr[c].stats.seconds_total;
     }
+    rec.skip = lp.project.validation.skip;
     commit_output(f, rec);
     if (detailed_failed) return 1;
     return std::all_of(errors.begin(), errors.end(), [](const SpeciesError& e) { return e.pass(); }) ? 0 : 1;
@@ -345,6 +408,11 @@ int tune_command(const WorkflowOptions& o)
         std::fprintf(stderr, "tamvoro: tune: --species needs the sensitivity stage, not --stage graph\n");
         return 2;
     }
+    const auto& cases = lp.project.cases;
+    if (std::all_of(cases.begin(), cases.end(), [](const auto& c) { return c.samples.empty(); })) {
+        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
+        return 2;
+    }
     const bool own = lp.project.reduction.own_tolerances;
     const std::string root = o.output.empty() ? lp.project.output : o.output;
     OutputFolder f = begin_output(root, "tune", o.force);
@@ -370,13 +438,11 @@ int tune_command(const WorkflowOptions& o)
             report_failure(lp.project.cases[c].name, detailed[c]);
             return 1;
         }
+        for (const std::string& w : early_loss_warnings(lp, c, detailed[c]))
+            std::fprintf(stderr, "%stamvoro: warning: %s\n", tty ? "\n" : "", w.c_str());
         for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
-    }
-    if (in.datasets.empty()) {
-        std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
-        return 2;
     }
     t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, detailed};
@@ -398,7 +464,8 @@ int tune_command(const WorkflowOptions& o)
         Trial t;
         t.method = methods[mi];
         t.factor = factor;
-        for (int a = 1; a <= in.nspec; ++a) t.species += r.kept_species(a);
+        const Vec1<int> declared = declared_batch_species(lp, in, r);
+        for (int a = 1; a <= in.nspec; ++a) t.species += declared(a);
         for (int k = 1; k <= in.nreac; ++k) t.reactions += r.kept_reactions(k);
         const auto key = std::make_pair(static_cast<int>(methods[mi]), r.kept_species.v);
         auto it = seen.find(key);
@@ -424,7 +491,7 @@ int tune_command(const WorkflowOptions& o)
         std::mutex m;
         std::size_t done = 0;
         ordered_parallel(
-            static_cast<int>(pending.size()), threads,
+            static_cast<int>(pending.size()), cluster::slots(threads),
             [&](int j) {
                 Candidate& c = candidates[pending[static_cast<std::size_t>(j)]];
                 ReduceSettings s = settings_at(base, c.factor, own);
@@ -510,8 +577,12 @@ int tune_command(const WorkflowOptions& o)
     }
     write_output_file(f, "tune.csv", csv);
     RunRecord rec = run_record(o.command_line, o.project, lp);
-    for (std::size_t c = 0; c < detailed.size(); ++c) rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+    }
     if (chosen) rec.method = method_title(chosen->method);
+    rec.skip = lp.project.validation.skip;
     {
         const auto& v = lp.project.validation.species;
         const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
@@ -528,15 +599,15 @@ int tune_command(const WorkflowOptions& o)
         commit_output(f, rec);
         std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
                              "has an error of %s\n",
-                     shortest(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
-                     shortest(smallest->worst).c_str());
+                     rounded(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
+                     rounded(smallest->worst).c_str());
         return 1;
     }
     ReduceSettings s = settings_at(base, chosen->factor, own);
     s.method = chosen->method;
 
     // The sensitivity stage, from the chosen graph mechanism.
-    const SetResult graph_result = set_result(chosen->sets, chosen->errors, "");
+    const SetResult graph_result = set_result(lp, in, chosen->sets, chosen->errors, "");
     const SetResult* final_result = &graph_result;
     StageResult stage;
     StageTime stage_time;
@@ -551,7 +622,7 @@ int tune_command(const WorkflowOptions& o)
             for (int a = 1; a <= in.nspec; ++a)
                 if (in.names(a) == v.name) ss.fixed[static_cast<std::size_t>(a - 1)] = 1;
         ss.max_species = o.max_species;
-        ss.threads = threads;
+        ss.threads = cluster::slots(threads);
         std::size_t made = 0;
         ss.on_trial = [&](const StageTrial& t) {
             progress("stage: step " + std::to_string(t.step) + ", trial " + std::to_string(++made) + ": " +
@@ -569,7 +640,7 @@ int tune_command(const WorkflowOptions& o)
     const ReduceResult final_sets = within_set(in, chosen->sets, final_result->kept);
     const std::string then =
         staged ? "the sensitivity stage took away " + std::to_string(chosen->species - final_result->species) +
-                     " species (worst error " + shortest(final_result->worst) + ")"
+                     " species (worst error " + percent(final_result->worst) + ")"
                : std::string();
     const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
@@ -586,7 +657,11 @@ int tune_command(const WorkflowOptions& o)
     std::vector<box::CaseResult> sr;
     std::vector<SpeciesError> errors;
     Diagnostics ds;
-    if (validate_files(cx, sk, threads, skel, sr, errors, ds)) write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+    if (validate_files(cx, sk, threads, skel, sr, errors, ds)) {
+        write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+        for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
+            if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
+    }
     print_diagnostics(stderr, ds);
 
     const std::size_t trial_simulations = stage.trials.size() * detailed.size();
@@ -594,7 +669,6 @@ int tune_command(const WorkflowOptions& o)
     rec.simulations = static_cast<long>(simulations);
     rec.trial_simulations = static_cast<long>(trial_simulations);
     rec.stage_trials = static_cast<long>(stage.trials.size());
-    rec.threads = threads;
     rec.seconds = {{"sampling", t_sample},
                    {"reducing", t_reduce},
                    {"validating_graph", t_validate},
@@ -602,21 +676,21 @@ int tune_command(const WorkflowOptions& o)
                    {"stage_simulating_summed", stage_time.simulating},
                    {"stage_making_summed", stage_time.making}};
     commit_output(f, rec);
-    std::fprintf(stderr, "tamvoro: %s: %s at tolerance %s", f.final_dir.c_str(), method_title(chosen->method),
-                 shortest(chosen->factor).c_str());
-    if (staged)
-        std::fprintf(stderr, " (%d species), then the sensitivity stage", chosen->species);
-    std::fprintf(stderr, ": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final_result->species,
-                 in.nspec, final_result->reactions, in.nreac, shortest(final_result->worst).c_str(),
-                 final_result->worst_species.c_str(), final_result->worst_case.c_str());
-    std::fprintf(stderr, "tamvoro: %zu simulations on %d thread%s; %.2f s sampling, %.2f s reducing, %.2f s validating",
-                 simulations, threads, threads == 1 ? "" : "s", t_sample, t_reduce, t_validate);
+    // The result on standard output; where the time went is for the
+    // terminal.
+    std::printf("%s: %s at tolerance %s", f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str());
+    if (staged) std::printf(" (%d species), then the sensitivity stage", chosen->species);
+    std::printf(": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final_result->species, in.nspec,
+                final_result->reactions, in.nreac, percent(final_result->worst).c_str(),
+                final_result->worst_species.c_str(), final_result->worst_case.c_str());
+    std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating", simulations,
+                 t_sample, t_reduce, t_validate);
     if (staged)
         std::fprintf(stderr,
                      "; the stage: %zu trials of %zu simulations in %.2f s (summed over threads: %.2f s simulating, "
                      "%.2f s writing and reading mechanisms)",
                      stage.trials.size(), detailed.size(), t_stage, stage_time.simulating, stage_time.making);
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "; on %d thread%s\n", threads, threads == 1 ? "" : "s");
     if (o.max_species > 0 && !stage.size_reached)
         std::fprintf(stderr,
                      "tamvoro: tune: no mechanism of at most %d species: targets, keep and validation species stay; "
@@ -625,7 +699,7 @@ int tune_command(const WorkflowOptions& o)
     if (o.max_species > 0 && !final_result->pass)
         std::fprintf(stderr, "tamvoro: tune: the chosen mechanism is over the error limits: %s in case %s has an error of %s\n",
                      final_result->worst_species.c_str(), final_result->worst_case.c_str(),
-                     shortest(final_result->worst).c_str());
+                     percent(final_result->worst).c_str());
     return 0;
 }
 

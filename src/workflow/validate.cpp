@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/clock_time.hpp"
 #include "util/number_format.hpp"
-#include "util/ordered_parallel.hpp"
+#include "workflow/distributed.hpp"
 
 namespace tv::workflow {
 
@@ -55,13 +56,20 @@ std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const
                 out.push_back(e);
                 continue;
             }
+            // The outputs from the end of the spin-up that validation.skip leaves out.
+            const double from = cases[c].start + detailed.project.validation.skip;
+            std::size_t first = 0;
+            while (first < det[c].outputs.size() && det[c].outputs[first].time < from) ++first;
             std::vector<double> xd, xs;
-            for (const auto& st : det[c].outputs) xd.push_back(st.c[static_cast<std::size_t>(id)]);
-            for (const auto& st : skel[c].outputs) xs.push_back(st.c[static_cast<std::size_t>(is)]);
+            for (std::size_t k = first; k < det[c].outputs.size(); ++k)
+                xd.push_back(det[c].outputs[k].c[static_cast<std::size_t>(id)]);
+            for (std::size_t k = first; k < skel[c].outputs.size(); ++k)
+                xs.push_back(skel[c].outputs[k].c[static_cast<std::size_t>(is)]);
             std::size_t worst = 0;
             e.error = series_error(xd, xs, worst);
             // A skeletal run that stopped early misses the rest of the day.
-            if (skel[c].failed || xs.size() < xd.size()) e.error = 1.0;
+            if (skel[c].failed || skel[c].outputs.size() < det[c].outputs.size()) e.error = 1.0;
+            worst += first;
             e.time = worst < det[c].outputs.size() ? det[c].outputs[worst].time : 0;
             out.push_back(e);
         }
@@ -69,7 +77,8 @@ std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const
     return out;
 }
 
-std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names)
+std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names,
+                             double skip)
 {
     const SpeciesError* worst = nullptr;
     for (const auto& e : errors)
@@ -79,11 +88,6 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
     auto pad = [](std::string s, std::size_t n) {
         if (s.size() < n) s.append(n - s.size(), ' ');
         return s;
-    };
-    auto percent = [](double x) {
-        char b[32];
-        std::snprintf(b, sizeof b, x >= 0.1 ? "%.1f %%" : "%.3g %%", 100 * x);
-        return std::string(b);
     };
     const std::size_t cw = 30;
     std::string t = pad("species", w + 2);
@@ -99,7 +103,7 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
             for (const auto& f : errors)
                 if (f.species == species && f.case_name == c) {
                     limit = f.limit;
-                    std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + shortest(f.time) + " s";
+                    std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + clock_time(f.time);
                     if (!f.pass()) cell += " FAIL";
                     if (&f == worst) cell += " *";
                     row += pad(cell, cw);
@@ -109,12 +113,15 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
     if (worst) {
         t += "worst (*): " + worst->species + " in " + worst->case_name + ", " +
              (worst->removed ? std::string("removed from the skeletal mechanism")
-                             : percent(worst->error) + " at t = " + shortest(worst->time) + " s");
+                             : percent(worst->error) + " at " + clock_time(worst->time));
         int fails = 0;
         for (const auto& e : errors) fails += e.pass() ? 0 : 1;
         t += fails == 0 ? "; every error within its limit\n"
                         : "; " + std::to_string(fails) + " of " + std::to_string(errors.size()) + " above their limit\n";
     }
+    if (skip > 0)
+        t += "errors from " + duration_hm(skip) + " after each case's start on (validation.skip = " + shortest(skip) +
+             " s)\n";
     return t;
 }
 
@@ -130,12 +137,10 @@ std::string validation_csv(const std::vector<SpeciesError>& errors)
 std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads)
 {
     std::vector<box::CaseResult> out(lp.project.cases.size());
-    ordered_parallel(
-        static_cast<int>(out.size()), threads,
-        [&](int c) {
-            return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[static_cast<std::size_t>(c)]));
-        },
-        [&](int c, box::CaseResult&& r) { out[static_cast<std::size_t>(c)] = std::move(r); });
+    simulate_everywhere(
+        lp, threads,
+        [&](std::size_t c) { return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])); },
+        [&](std::size_t c, box::CaseResult&& r) { out[c] = std::move(r); });
     return out;
 }
 

@@ -29,8 +29,11 @@ struct SpeciesError {
 std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const std::vector<box::CaseResult>& det,
                                             const LoadedProject& skeletal, const std::vector<box::CaseResult>& skel);
 
-// The table printed on standard output: species by case, the worst marked.
-std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names);
+// The table printed on standard output: species by case, errors in % at the
+// time of day (hh:mm), the worst marked; a last line says when the errors
+// leave out the first `skip` seconds of each case.
+std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names,
+                             double skip);
 // validation.csv: species,case,error,time_s,pass
 std::string validation_csv(const std::vector<SpeciesError>& errors);
 

@@ -1,5 +1,6 @@
 #include "workflow/workflow_commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "model/run_model.hpp"
@@ -28,9 +29,8 @@ bool record_case(RunRecord& rec, const std::string& name, const box::CaseResult&
 }
 
 // What the batch format cannot hold, found before any work.
-bool check_sampling(const project::Project& p, std::FILE* err)
+void sampling_findings(const project::Project& p, Diagnostics& ds)
 {
-    Diagnostics ds;
     const std::size_t n = p.cases.front().samples.size();
     if (n == 0)
         ds.push_back({Severity::error, p.path, p.cases.front().line, 0,
@@ -38,7 +38,8 @@ bool check_sampling(const project::Project& p, std::FILE* err)
     for (const auto& c : p.cases)
         if (c.samples.size() != n)
             ds.push_back({Severity::error, p.path, c.line, 0,
-                          "case " + c.name + ": samples: " + std::to_string(c.samples.size()) + " sample times, but case " +
+                          "case " + c.name + ": samples: " + std::to_string(c.samples.size()) +
+                              (c.samples.size() == 1 ? " sample time" : " sample times") + ", but case " +
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
     if (p.cases.size() > static_cast<std::size_t>(max_case))
@@ -48,8 +49,43 @@ bool check_sampling(const project::Project& p, std::FILE* err)
     if (n > static_cast<std::size_t>(max_sets))
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
+}
+
+bool check_sampling(const project::Project& p, std::FILE* err)
+{
+    Diagnostics ds;
+    sampling_findings(p, ds);
     print_diagnostics(err, ds);
     return !has_error(ds);
+}
+
+// What sample, reduce, validate and tune would refuse about the project,
+// for check: once it samples or names targets, the project is meant for
+// them, and a slip there should show before the first long run.
+void workflow_findings(const LoadedProject& lp, Diagnostics& ds)
+{
+    const project::Project& p = lp.project;
+    const bool samples = std::any_of(p.cases.begin(), p.cases.end(), [](const auto& c) { return !c.samples.empty(); });
+    if (!samples && p.reduction.targets.empty()) return;
+    sampling_findings(p, ds);
+    target_file_text(lp.mechanism, batch_species(lp.mechanism), p, static_cast<int>(p.cases.front().samples.size()),
+                     ds);
+    if (!p.reduction.targets.empty() && p.validation.species.empty())
+        ds.push_back({Severity::error, p.path, 0, 0,
+                      "validation.species: validate and tune need species to validate: name them (or "
+                      "reduction.targets)"});
+}
+
+// The result line on standard output: where it went and how many cases
+// made it.
+void print_result(const OutputFolder& f, const LoadedProject& lp, const RunRecord& rec, const char* done,
+                  const std::string& more)
+{
+    const std::size_t n = lp.project.cases.size();
+    const auto ok = static_cast<std::size_t>(
+        std::count_if(rec.cases.begin(), rec.cases.end(), [](const CaseOutcome& c) { return !c.failed; }));
+    const std::string count = ok == n ? std::to_string(n) : std::to_string(ok) + " of " + std::to_string(n);
+    std::printf("%s: %s %s %s%s\n", f.final_dir.c_str(), count.c_str(), n == 1 ? "case" : "cases", done, more.c_str());
 }
 
 } // namespace
@@ -69,6 +105,7 @@ int simulate_command(const WorkflowOptions& o)
         failed = record_case(rec, c.name, r) || failed;
     });
     commit_output(f, rec);
+    print_result(f, lp, rec, "simulated", "");
     return failed ? 1 : 0;
 }
 
@@ -108,6 +145,7 @@ int sample_command(const WorkflowOptions& o)
             failed = true;
             return;
         }
+        for (const std::string& w : early_loss_warnings(lp, i, r)) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
         const std::string dir = case_dir(static_cast<int>(i) + 1);
         write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
         write_output_file(f, dir + "DELTANU.dat", deltanu);
@@ -116,6 +154,8 @@ int sample_command(const WorkflowOptions& o)
                               rates_record(lp.chemistry, b, r.samples[d]));
     });
     commit_output(f, rec);
+    const std::size_t n = p.cases.front().samples.size();
+    print_result(f, lp, rec, "sampled", " at " + std::to_string(n) + (n == 1 ? " time each" : " times each"));
     return failed ? 1 : 0;
 }
 
@@ -151,7 +191,10 @@ int check_project(const std::string& path, std::FILE* out)
 {
     LoadedProject lp;
     Diagnostics ds;
-    if (load_project(path, {}, lp, ds)) check_loaded(lp, ds);
+    if (load_project(path, {}, lp, ds)) {
+        check_loaded(lp, ds);
+        workflow_findings(lp, ds);
+    }
     print_diagnostics(out, ds);
     std::fprintf(out, "%s\n", diagnostic_summary(ds).c_str());
     return has_error(ds) ? 1 : 0;

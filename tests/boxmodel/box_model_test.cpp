@@ -337,6 +337,16 @@ TEST(BoxModel, OutputSampleAndRestartTimes)
         const double after = kin::cos_zenith(sun, t + 2e-3) - kin::night_cos_zenith;
         EXPECT_LT(before * after, 0) << t;
     }
+    // An hour's day near the polar night (sun up from about 10:28 to 11:34
+    // UTC): its sunrise and sunset are found, however short the day.
+    kin::Conditions polar;
+    polar.latitude = 66;
+    polar.longitude = 15;
+    polar.declination = -0.405;
+    const std::vector<double> short_day = restart_times(polar, 0, 86000);
+    ASSERT_EQ(short_day.size(), 2u);
+    EXPECT_NEAR(short_day[0] / 3600, 10.47, 0.01);
+    EXPECT_NEAR(short_day[1] / 3600, 11.57, 0.01);
 }
 
 // Central differences of species_rates are exact for powers up to 2 per

@@ -28,11 +28,9 @@ TEST(CommandLine, HelpVersionAndUsageErrorsRunNothing)
         {"help run", 0, "DIR", ""},
         {"run --help", 0, "DIR", ""},
         {"--version", 0, "tamvoro 0.2.0 (", ""},
-        {"frobnicate", 2, "", "Usage"},
-        {"--bogus", 2, "", "Usage"},
-        {"run --bogus", 2, "", "Usage"},
-        {"run a b", 2, "", "Usage"},
-        {"help nosuch", 2, "", "no command named 'nosuch'"},
+        {"-V", 0, "tamvoro 0.2.0 (", ""},
+        {"help help", 0, "Usage: tamvoro help", ""},
+        {"validate", 2, "", "Usage"}, // a missing argument: the command's usage
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -49,6 +47,40 @@ TEST(CommandLine, HelpVersionAndUsageErrorsRunNothing)
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
         }
         EXPECT_EQ(snapshot(w.d), before); // nothing read into a result, nothing written
+    }
+}
+
+// A misspelt command or option: one line naming it and the closest known
+// name (or where to look), exit 2, no usage, nothing run.
+TEST(CommandLine, UnknownNamesAreNamedWithTheClosestKnownOne)
+{
+    struct Case {
+        std::string args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"simualte p.toml", "tamvoro: unknown command `simualte`; did you mean `simulate`?\n"},
+        {"frobnicate", "tamvoro: unknown command `frobnicate`; see `tamvoro --help`\n"},
+        {"--verison", "tamvoro: unknown option `--verison`; did you mean `--version`?\n"},
+        {"--bogus run", "tamvoro: unknown option `--bogus`; see `tamvoro --help`\n"},
+        {"run --bogus", "tamvoro: unknown option `--bogus`; see `tamvoro help run`\n"},
+        {"reduce p.toml --tolerence 1e-3", "tamvoro: unknown option `--tolerence`; did you mean `--tolerance`?\n"},
+        {"reduce --tolerence=1e-3", "tamvoro: unknown option `--tolerence`; did you mean `--tolerance`?\n"},
+        {"check m.kpp --rate k.csv", "tamvoro: unknown option `--rate`; did you mean `--rates`?\n"},
+        {"run a b", "tamvoro: run: unexpected argument `b`; see `tamvoro help run`\n"},
+        {"help simualte", "tamvoro: unknown command `simualte`; did you mean `simulate`?\n"},
+        {"help nosuch", "tamvoro: unknown command `nosuch`; see `tamvoro --help`\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir w("cli-unknown");
+        write_tiny(w.d, Tiny{});
+        const auto before = snapshot(w.d);
+        RunResult r = run_args(w.d, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.log, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(w.d), before);
     }
 }
 

@@ -1,6 +1,8 @@
 // What the workflow commands leave in their output folders when a case
 // fails, when a folder holds someone else's files, when two runs meet, and
 // when a run is killed or interrupted at the moment of replacing a result.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -48,11 +50,14 @@ std::vector<std::string> hidden_leftovers(const fs::path& dir)
 }
 
 // Runs a shell command line in dir; the raw wait status and standard error.
+// Runs at once in two threads each take their own file for standard error.
 std::pair<int, std::string> shell(const fs::path& dir, const std::string& line)
 {
-    const int rc = std::system(("cd '" + dir.string() + "' && " + line + " 2> .err.txt").c_str());
-    std::string err = read_file(dir / ".err.txt");
-    fs::remove(dir / ".err.txt");
+    static std::atomic<int> calls{0};
+    const std::string name = ".err" + std::to_string(calls++) + ".txt";
+    const int rc = std::system(("cd '" + dir.string() + "' && " + line + " > /dev/null 2> " + name).c_str());
+    std::string err = read_file(dir / name);
+    fs::remove(dir / name);
     return {rc, err};
 }
 

@@ -68,6 +68,7 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     RunResult r = run_args(w.d, "simulate p.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, "work/simulate: 1 case simulated\n");
     const std::string c = read_file(w.d / "work/simulate/box.csv");
     EXPECT_EQ(lines_of(c).front(), "time_s,NO,NO2,O3,O");
     // The start, every output_every after it, and the end that is not a multiple.
@@ -160,6 +161,7 @@ TEST(Workflow, AFailedCaseLeavesTheOthers)
                           0),
               0u)
         << r.err;
+    EXPECT_EQ(r.log, "output/simulate: 1 of 2 cases simulated\n");
     EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), 42u); // header, 0 .. 10 by 0.25
     EXPECT_TRUE(fs::exists(w.d / "output/simulate/boom.csv"));
     const std::string j = read_file(w.d / "output/simulate/run.json");
@@ -359,6 +361,11 @@ TEST(Workflow, ValidateAndTune)
     ::unsetenv("TAMVORO_THREADS");
     ASSERT_EQ(t1.status, 0) << t1.err;
     ASSERT_EQ(t15.status, 0) << t15.err;
+    // The result on standard output, its figures to three digits (tune.csv keeps them whole).
+    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage: 28 of 56 "
+                      "species, 81 of 159 reactions; worst error 4.13 % (NO in rural)\n");
+    EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[3],
+              "{ targets and tolerances: O3 0.000422, OH 0.000422, NO 0.000422, }");
     const std::string curve = read_file(w.d / "t1/tune/tune.csv");
     EXPECT_EQ(curve, read_file(w.d / "t15/tune/tune.csv"));
     const std::string stage = read_file(w.d / "t1/tune/stage.csv");
@@ -389,6 +396,40 @@ TEST(Workflow, ValidateAndTune)
     EXPECT_EQ(read_file(w.d / "again/validate/validation.csv"), read_file(w.d / "t1/tune/validate/validation.csv"));
 }
 
+// One file of a split pair: one line naming the file missing and the
+// whole option list, nothing validated; by either naming, the project's own
+// or reduce's skeletal_<name>.
+TEST(Workflow, ValidateWithHalfASplitPair)
+{
+    TempDir w("wf-half");
+    copy_methane_ethene(w.d);
+    fs::create_directories(w.d / "skel");
+    fs::copy_file(w.d / "input/SPECIES.spc", w.d / "skel/skeletal_SPECIES.spc");
+    fs::copy_file(w.d / "input/REACTIONS.eqn", w.d / "skel/skeletal_REACTIONS.eqn");
+    const std::string head = "tamvoro: the project's mechanism is split in 2 files (SPECIES.spc, REACTIONS.eqn) and "
+                             "1 skeletal file is given: missing ";
+    struct Case {
+        std::string given, err;
+    };
+    const std::vector<Case> cases = {
+        {"input/SPECIES.spc", head + "input/REACTIONS.eqn; give each with its own --skeletal, in the project's "
+                                     "order: --skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn\n"},
+        {"input/REACTIONS.eqn", head + "input/SPECIES.spc; give each with its own --skeletal, in the project's "
+                                       "order: --skeletal input/SPECIES.spc --skeletal input/REACTIONS.eqn\n"},
+        {"skel/skeletal_REACTIONS.eqn",
+         head + "skel/skeletal_SPECIES.spc; give each with its own --skeletal, in the project's order: --skeletal "
+                "skel/skeletal_SPECIES.spc --skeletal skel/skeletal_REACTIONS.eqn\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        RunResult v = run_args(w.d, "validate project.toml --skeletal " + c.given);
+        EXPECT_EQ(v.status, 2);
+        EXPECT_EQ(v.log, "");
+        EXPECT_EQ(v.err, c.err);
+        EXPECT_FALSE(fs::exists(w.d / "work/validate"));
+    }
+}
+
 // The shipped methane/ethene project: sample writes a working directory that
 // check finds clean and the batch run completes on.
 TEST(Workflow, SampleThenTheBatchRun)
@@ -398,6 +439,7 @@ TEST(Workflow, SampleThenTheBatchRun)
     RunResult r = run_args(w.d, "sample project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\n");
     const fs::path s = w.d / "work/sample";
     for (const char* f : {"input/SPECIES.spc", "input/REACTIONS.eqn", "input/target.txt",
                           "input/rates/output_01/SPEC_KPP.txt", "input/rates/output_01/DELTANU.dat",
@@ -438,6 +480,36 @@ TEST(Workflow, SampleTheIsopreneProject)
 // reduce reads what sample wrote, and only that: no samples, or samples of
 // a project changed since, are refused; sampling in memory gives the same
 // files; the skeletal files read back as a KPP mechanism.
+// A kept species that no kept reaction consumes, or that none produces and
+// no case gives a value (0 is none), is kept with a warning, in
+// decisions.csv and on standard error; one given a value is not.
+TEST(Workflow, KeptSpeciesThatOnlyAccumulateOrNeverAppear)
+{
+    TempDir w("wf-kept-warnings");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nP = IGNORE ;\nQ = IGNORE ;\nR = IGNORE ;");
+    mech += "<4> NO2 = P : 1.0E-5 ;\n<5> Q + O3 = NO2 : 1.0E-17 ;\n<6> R + O3 = NO2 : 1.0E-17 ;\n";
+    write_file(w.d / "nox.kpp", mech);
+    std::string project = nox_project;
+    project.replace(project.find("O3 = 40.0"), 9, "O3 = 40.0\nQ = 1.0\nR = 0.0");
+    write_file(w.d / "p.toml", project + "keep = [\"P\", \"Q\", \"R\"]\n");
+    const RunResult r = run_args(w.d, "reduce p.toml --sample");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tamvoro: warning: P is kept but no kept reaction consumes it: it will only accumulate\n"
+                     "tamvoro: warning: R is kept but no kept reaction produces it and no case gives it a value\n");
+    std::map<std::string, std::string> reason;
+    for (const std::string& line : lines_of(read_file(w.d / "work/reduce/decisions.csv"))) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');) f.push_back(x); // no reason here holds a comma
+        if (f.size() > 3 && f[0] == "species") reason[f[1]] = f[3];
+    }
+    EXPECT_EQ(reason["P"], "kept by keep; warning: P is kept but no kept reaction consumes it: it will only accumulate");
+    EXPECT_EQ(reason["Q"], "kept by keep");
+    EXPECT_EQ(reason["R"],
+              "kept by keep; warning: R is kept but no kept reaction produces it and no case gives it a value");
+}
+
 TEST(Workflow, ReduceFromTheSamples)
 {
     ::setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
@@ -450,8 +522,7 @@ TEST(Workflow, ReduceFromTheSamples)
     ASSERT_EQ(run_args(w.d, "sample project.toml").status, 0);
     r = run_args(w.d, "reduce project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("tamvoro: work/reduce: 41 of 56 species and 113 of 159 reactions kept"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.log, "work/reduce: 41 of 56 species and 113 of 159 reactions kept\n") << r.err;
     const fs::path red = w.d / "work/reduce";
     const std::string decisions = read_file(red / "decisions.csv");
     EXPECT_EQ(lines_of(decisions).front(), "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin");
@@ -465,6 +536,9 @@ TEST(Workflow, ReduceFromTheSamples)
         EXPECT_TRUE(explained) << l;
     }
     EXPECT_NE(decisions.find("species,O3,kept,target,"), std::string::npos);
+    // The header's list of peroxy radicals names only those kept.
+    EXPECT_NE(read_file(red / "skeletal_REACTIONS.eqn").find("subset:\n// CH3O2 HOCH2CO3 HOCH2CH2O2 HCOCO3\n#EQUATIONS"),
+              std::string::npos);
 
     r = run_args(w.d, "reduce project.toml --sample --output memory");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -483,7 +557,9 @@ TEST(Workflow, ReduceFromTheSamples)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string drg_species = read_file(red / "skeletal_SPECIES.spc");
     EXPECT_NE(drg_species.find("{ method: DRG }\n"), std::string::npos) << drg_species;
-    EXPECT_NE(r.err.find("tamvoro: work/reduce: 39 of 56 species and 116 of 159 reactions kept"), std::string::npos)
+    // --resample samples first: both results.
+    EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\nwork/reduce: 39 of 56 species and 116 of 159 "
+                     "reactions kept\n")
         << r.err;
 
     // The second mechanism file edited after sampling, by a comment only:
@@ -528,7 +604,13 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
     }
     for (const auto& s : back.mechanism.species) declared.insert(s.name);
     for (const auto& x : back.mechanism.reactions) tags.insert(x.tag);
-    for (const auto& s : kept_species) EXPECT_TRUE(declared.count(s)) << s;
+    // The files, decisions.csv, the header and the summary count the same
+    // species (H2O, which kept rates read, among them).
+    EXPECT_EQ(declared, kept_species);
+    EXPECT_TRUE(kept_species.count("H2O"));
+    const std::string count = std::to_string(kept_species.size()) + " of 611 species";
+    EXPECT_NE(r.log.find("work/reduce: " + count + " and "), std::string::npos) << r.log;
+    EXPECT_NE(read_file(w.d / "work/reduce/skeletal.kpp").find("// " + count + ", "), std::string::npos);
     EXPECT_EQ(tags, kept_reactions);
     EXPECT_EQ(tags.size(), back.mechanism.reactions.size()); // tags unique
     // The RO2 sum holds exactly the kept peroxy radicals of the original one.
@@ -582,6 +664,122 @@ TEST(Workflow, IsopreneSkeletalReadsBack)
     }
 }
 
+// A species that only a kept rate reads (H2O as the MCM uses it) is declared
+// by the skeletal file, and so counted kept by decisions.csv, the header, the
+// summary and tune.csv alike.
+TEST(Workflow, ASpeciesReadByAKeptRateIsCountedEverywhere)
+{
+    TempDir w("wf-h2o");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nH2O = IGNORE ;");
+    mech.replace(mech.find("1.4E-12*EXP(-1310./TEMP)"), 24, "1.4E-12*EXP(-1310./TEMP)*(1.0+0.0*H2O)");
+    write_file(w.d / "nox.kpp", mech);
+    write_file(w.d / "p.toml", std::string(nox_project) + "[validation]\nspecies = [\"O3\"]\n");
+    RunResult r = run_args(w.d, "reduce p.toml --sample");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.log.find("work/reduce: 5 of 5 species and 3 of 3 reactions kept"), std::string::npos) << r.log;
+    const std::string decisions = read_file(w.d / "work/reduce/decisions.csv");
+    EXPECT_NE(decisions.find("\nspecies,H2O,kept,declared: a kept rate or inline code reads its name as a variable,"),
+              std::string::npos)
+        << decisions;
+    EXPECT_NE(read_file(w.d / "work/reduce/skeletal.kpp").find("{ 5 of 5 species, 3 of 3 reactions kept }"),
+              std::string::npos);
+    r = run_args(w.d, "tune p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& l : lines_of(read_file(w.d / "work/tune/tune.csv")))
+        if (l.back() == '1') {
+            EXPECT_NE(l.find(",5,3,"), std::string::npos) << l;
+        }
+    EXPECT_NE(read_file(w.d / "work/tune/skeletal.kpp").find("{ 5 of 5 species, 3 of 3 reactions kept }"),
+              std::string::npos);
+}
+
+// A target or validation species gone before the first sample: sample and
+// tune name it, the case and the time, and say what to do; a species that
+// stays, or one only the case sets, gives no word.
+TEST(Workflow, ASpeciesGoneBeforeTheFirstSampleIsNamed)
+{
+    TempDir w("wf-early");
+    std::string mech = nox_mechanism;
+    mech.replace(mech.find("O = IGNORE ;"), 12, "O = IGNORE ;\nFAST = IGNORE ;\nSLOW = IGNORE ;");
+    mech += "<4> FAST = NO2 : 5.0E-2 ;\n<5> SLOW = NO2 : 1.0E-6 ;\n";
+    write_file(w.d / "nox.kpp", mech);
+    std::string p = nox_project;
+    p.replace(p.find("output_every = 600"), 18, "output_every = 60");
+    p.replace(p.find("NO2 = 20.0"), 10, "NO2 = 20.0\nFAST = 5.0\nSLOW = 5.0");
+    p.replace(p.find("targets = [\"O3\"]"), 16, "targets = [\"O3\", \"FAST\"]");
+    write_file(w.d / "p.toml", p + "[validation]\nspecies = [\"O3\", \"SLOW\"]\n");
+    const std::string warning = "tamvoro: warning: FAST in case box is below 1 % of its starting value by 06:02, before "
+                                "the first sample at 06:05: the datasets see little of its chemistry; sample earlier "
+                                "or add it to reduction.keep\n";
+    RunResult r = run_args(w.d, "sample p.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SLOW"), std::string::npos) << r.err;
+    r = run_args(w.d, "tune p.toml");
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    // As a validation species too, and not when the first sample comes first.
+    std::string only_o3 = p;
+    only_o3.replace(only_o3.find("targets = [\"O3\", \"FAST\"]"), 24, "targets = [\"O3\"]");
+    write_file(w.d / "p.toml", only_o3 + "[validation]\nspecies = [\"O3\", \"FAST\"]\n");
+    EXPECT_NE(run_args(w.d, "sample p.toml --force").err.find(warning), std::string::npos);
+    std::string early = p;
+    early.replace(early.find("samples = [21900]"), 17, "samples = [21660]");
+    write_file(w.d / "p.toml", early);
+    r = run_args(w.d, "sample p.toml --force");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("below 1 %"), std::string::npos) << r.err;
+}
+
+// validation.skip leaves the spin-up out of the error: the methane/ethene
+// project's only failure (OH, rural, at 06:10) goes, and the table says so.
+TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
+{
+    TempDir w("wf-skip");
+    copy_methane_ethene(w.d);
+    ASSERT_EQ(run_args(w.d, "reduce project.toml --sample").status, 0);
+    const std::string skeletal = " --skeletal work/reduce/skeletal_SPECIES.spc --skeletal work/reduce/skeletal_REACTIONS.eqn";
+    RunResult v = run_args(w.d, "validate project.toml" + skeletal);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.log.find("\nOH       0.429 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"), std::string::npos)
+        << v.log;
+    EXPECT_EQ(v.log.find("validation.skip"), std::string::npos);
+    const std::string project = read_file(w.d / "project.toml");
+    const std::string limit = "error_limit = 0.05\n";
+    ASSERT_NE(project.find(limit), std::string::npos);
+    auto with_skip = [&](const std::string& value) {
+        std::string p = project;
+        p.replace(p.find(limit), limit.size(), limit + "skip = " + value + "\n");
+        write_file(w.d / "project.toml", p);
+    };
+    with_skip("3600");
+    v = run_args(w.d, "validate project.toml --force" + skeletal);
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.log.find("\nOH       0.429 % at 18:00              0.787 % at 07:00 *            5 %\n"), std::string::npos)
+        << v.log;
+    EXPECT_NE(v.log.find("\nworst (*): OH in rural, 0.787 % at 07:00; every error within its limit\n"
+                         "errors from 1:00 after each case's start on (validation.skip = 3600 s)\n"),
+              std::string::npos)
+        << v.log;
+    EXPECT_NE(read_file(w.d / "work/validate/run.json").find("\"skip\": 3600"), std::string::npos);
+    const int line = 1 + static_cast<int>(std::count(project.begin(), project.begin() + static_cast<long>(project.find(limit)), '\n')) + 1;
+    const std::string at = "project.toml:" + std::to_string(line) + ":1: ";
+    const struct {
+        const char* value;
+        std::string message;
+    } bad[] = {
+        {"-1", "validation.skip: must be 0 or more seconds, found -1"},
+        {"43200", "validation.skip: 43200 s leaves out every output of case `polluted`, which runs 43200 s"},
+        {"\"1h\"", "validation.skip: expected a number, found a string"},
+    };
+    for (const auto& b : bad) {
+        with_skip(b.value);
+        v = run_args(w.d, "validate project.toml --force" + skeletal);
+        EXPECT_EQ(v.status, 2) << b.value;
+        EXPECT_NE(v.err.find("error: " + at + b.message + "\n"), std::string::npos) << v.err;
+    }
+}
+
 // tune with a limit no mechanism meets says what fails at the smallest
 // tolerance; with several methods every curve is in tune.csv.
 TEST(Workflow, TuneWithoutAPassAndWithMethods)
@@ -627,8 +825,11 @@ TEST(Workflow, TuneDownToASize)
     EXPECT_GT(species, 0);
     EXPECT_LE(species, 20);
     EXPECT_EQ(expect_stage_reasons(w.d / "work/tune"), species);
-    EXPECT_NE(r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" has an error of " + worst + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: NO in case rural has an error of "
+                         "26.7 %\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(worst.rfind("0.266", 0), 0u) << worst;
     int kept = 0;
     for (const auto& f : rows_of(read_file(w.d / "work/tune/decisions.csv"))) kept += f[0] == "species" && f[2] == "kept";
     EXPECT_EQ(kept, species);

@@ -225,7 +225,72 @@ class TextFiles(TempDirCase):
             ("12.", "CH4 = CH3O2", "J(1)"),
         ])
         with self.assertRaisesRegex(ValueError, r"reaction \{7\} has no ':'"):
-            tio.read_skeletal_reactions(self.put("bad.eqn", "{7} A = B ;\n"))
+            tio.read_skeletal_reactions(self.put("bad.eqn", "#EQUATIONS\n{7} A = B ;\n"))
+
+    def test_whole_kpp_file(self):
+        # The workflow's skeletal.kpp: <tag> labels, comments of every kind,
+        # #INLINE code with '=' and ';', #DEFFIX, an #INCLUDE of a file that
+        # is there and of one that is not (KPP's own atoms).
+        self.put("more.spc", "#DEFVAR\nC = IGNORE ;\n")
+        kpp = self.put("skeletal.kpp", "{ Skeletal mechanism written by tamvoro\n  method: DRGEP }\n// citation ;\n"
+                                       "#INCLUDE atoms\n#DEFVAR\nA = IGNORE ; { a comment = ; }\nB = IGNORE ;\n"
+                                       "#INCLUDE more.spc\n#DEFFIX\nM = IGNORE ;\n"
+                                       "#INLINE F90_RCONST\n  RO2 = C(ind_A) ;\n#ENDINLINE {the RO2 sum}\n"
+                                       "#EQUATIONS\n{ A makes B }\n<1937> A = B :\n  1.0E-3 ;\n<R2> B + M = A + M : "
+                                       "KMT01 ; // fast\n{3.} C = A : J(4) ;\n")
+        self.assertEqual(tio.read_skeletal_species(kpp), ["A", "B", "C", "M"])
+        self.assertEqual(tio.read_skeletal_species(kpp, fixed=False), ["A", "B", "C"])
+        self.assertEqual(tio.read_skeletal_reactions(kpp), [
+            ("1937", "A = B", "1.0E-3"), ("R2", "B + M = A + M", "KMT01"), ("3.", "C = A", "J(4)")])
+        untagged = self.put("untagged.eqn", "#EQUATIONS\n{ a note on A }\nA = B : 1.0 ;\n")
+        self.assertEqual(tio.read_skeletal_reactions(untagged), [(None, "A = B", "1.0")])
+
+    def test_facsimile_file(self):
+        # A skeletal.fac as reduce writes it for a FACSIMILE input: '*'
+        # comments, VARIABLE, definitions, '%' reactions without labels.
+        fac = self.put("skeletal.fac", "* Skeletal mechanism written by tamvoro ;\n*;\nVARIABLE\n O O3\n NO ;\n"
+                                       "KMT01 = 1.0D-31*M ;\nRO2 = ;\n% KMT01 : O + NO =\n NO2 ;\n% J<2> : O3 = O ;\n")
+        self.assertEqual(tio.read_skeletal_species(fac), ["O", "O3", "NO"])
+        self.assertEqual(tio.read_skeletal_reactions(fac), [(None, "O + NO = NO2", "KMT01"), (None, "O3 = O", "J<2>")])
+        cases = [
+            (self.put("odd.fac", "VARIABLE A ;\nGENERIC A B ;\n"),
+             ":2: 'GENERIC A B' is neither a comment, VARIABLE, a definition nor a reaction: not a FACSIMILE file "
+             "this reader knows"),
+            (self.put("cut.fac", "VARIABLE A B ;\n% 1.0 : A = B\n"), ":2: '% 1.0 : A = B' is not ended by ';'"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=os.path.basename(path)):
+                with self.assertRaises(ValueError) as e:
+                    tio.read_skeletal_reactions(path)
+                self.assertEqual(str(e.exception), path + message)
+
+    def test_forms_it_does_not_know(self):
+        spec = self.put("SPEC_KPP.txt", "SPECIES IN BOX-MODEL (KPP) ORDER\n2\nA\nB\n")
+        eqn = self.put("only.eqn", "#EQUATIONS\n<1> A = B : 1.0 ;\n")
+        spc = self.put("only.spc", "#DEFVAR\nA = IGNORE ;\n")
+        cases = [
+            (tio.read_skeletal_species, spec, spec + ":1: 'SPECIES IN BOX-MODEL (KPP) ORDER' stands outside "
+                                              "#DEFVAR, #DEFFIX and #EQUATIONS: not a KPP file this reader knows"),
+            (tio.read_skeletal_reactions, spec, spec + ":1: 'SPECIES IN BOX-MODEL (KPP) ORDER' stands outside "
+                                                "#DEFVAR, #DEFFIX and #EQUATIONS: not a KPP file this reader knows"),
+            (tio.read_skeletal_species, eqn, eqn + ": no #DEFVAR or #DEFFIX: not a species file (an equation file "
+                                               "is read by read_skeletal_reactions)"),
+            (tio.read_skeletal_reactions, spc, spc + ": no #EQUATIONS: not an equation file (a species file is "
+                                                 "read by read_skeletal_species)"),
+            (tio.read_skeletal_species, self.put("open.spc", "#DEFVAR\nA = IGNORE ; { never closed\n"),
+             self.path("open.spc") + ":2: a '{' comment is never closed"),
+            (tio.read_skeletal_species, self.put("no_eq.spc", "#DEFVAR\nA IGNORE ;\n"),
+             self.path("no_eq.spc") + ":2: 'A IGNORE' is not a species declaration (NAME = ... ;)"),
+            (tio.read_skeletal_reactions, self.put("cut.eqn", "#EQUATIONS\n<1> A = B : 1.0\n"),
+             self.path("cut.eqn") + ":2: 'A = B : 1.0' is not ended by ';'"),
+            (tio.read_skeletal_species, self.put("inline.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE F90_INIT\nx = 1\n"),
+             self.path("inline.kpp") + ":3: #INLINE without #ENDINLINE"),
+        ]
+        for read, path, message in cases:
+            with self.subTest(read=read.__name__, path=os.path.basename(path)):
+                with self.assertRaises(ValueError) as e:
+                    read(path)
+                self.assertEqual(str(e.exception), message)
 
 
 class CsvTables(TempDirCase):
@@ -332,6 +397,48 @@ class WorkingDirectory(TempDirCase):
         eqs = tio.read_skeletal_reactions(os.path.join(root, "output", "REACTIONS.eqn"))
         self.assertEqual([(label, eq) for label, eq, _ in eqs], [("0001", "A + B = C"), ("0002", "C = A + B"),
                                                                  ("0003", "A + A = B")])
+
+    def test_what_reduce_writes_reads_back(self):
+        # Both forms the workflow writes: a whole KPP file (the isoprene
+        # project) and split files in the batch label form (methane/ethene).
+        # The equations read are the reactions decisions.csv keeps, in order,
+        # and every species they name is declared.
+        fac = self.path("fac")
+        os.makedirs(fac)
+        shutil.copy(os.path.join(REPO, "tests", "fixtures", "fac", "small.fac"), fac)
+        with open(os.path.join(fac, "project.toml"), "w") as f:
+            f.write('mechanism = "small.fac"\noutput = "work"\n[defaults]\nstart = 06:00:00\nend = 14:00:00\n'
+                    'samples = [08:00:00, 12:00:00]\n[defaults.initial]\nO3 = 40.0\nNO = 5.0\nNO2 = 20.0\n'
+                    '[[case]]\nname = "day"\n[reduction]\ntargets = ["O3", "NO2"]\ntolerance = 0.3\n')
+        for project, files in [(fac, ["skeletal.fac"]), ("mcm331_isoprene", ["skeletal.kpp"]),
+                               ("mcm331_methane_ethene", ["skeletal_SPECIES.spc", "skeletal_REACTIONS.eqn"])]:
+            with self.subTest(project=project):
+                root = project
+                if not os.path.isabs(project):
+                    root = self.path(project)
+                    shutil.copytree(os.path.join(REPO, "examples", project), root,
+                                    ignore=shutil.ignore_patterns("rates", "output", "work"))
+                done = subprocess.run([os.environ["TAMVORO"], "reduce", "project.toml", "--sample"], cwd=root,
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                out = os.path.join(root, "work", "reduce")
+                species = tio.read_skeletal_species(os.path.join(out, files[0]))
+                reactions = tio.read_skeletal_reactions(os.path.join(out, files[-1]))
+                decisions = tio.read_decisions(os.path.join(out, "decisions.csv"))
+                kept = [n for kind, n, d in zip(decisions["kind"], decisions["name"], decisions["decision"])
+                        if kind == "reaction" and d == "kept"]
+                if files[0].endswith(".fac"):  # no labels: reactions are numbered in the input's order
+                    self.assertEqual(len(reactions), len(kept))
+                else:
+                    self.assertEqual([label for label, _, _ in reactions], kept)
+                named = set()
+                for _, equation, _ in reactions:
+                    for side in equation.split("="):
+                        for term in side.split("+"):
+                            name = term.split()[-1]
+                            if name not in ("hv", "PROD"):
+                                named.add(name)
+                self.assertEqual(sorted(named - set(species)), [])
 
     def test_check_passes_the_exit_status_through(self):
         root = self.path("run")

@@ -444,3 +444,69 @@ TEST(RateConstants, IsopreneSchemeEvaluatesEverywhere)
 }
 
 } // namespace
+
+namespace {
+
+// The split's rate constants against the whole evaluation, at times and RO2
+// values other than the split's own.
+void expect_split_matches(const RateProgram& p, const Conditions& c, double split_time)
+{
+    CaseRates cr = split_case_rates(p, c, split_time);
+    RateWorkspace w(p);
+    std::vector<double> whole(p.reactions()), split(p.reactions());
+    for (double t : {0.0, 5 * 3600.0, 6 * 3600.0, 43200.0, 86400.0 + 30000})
+        for (double ro2 : {0.0, 3e8, -2e6}) {
+            SCOPED_TRACE(testing::Message() << "t " << t << " RO2 " << ro2);
+            rate_constants(p, c, t, ro2, w, whole);
+            case_rate_constants(p, c, t, ro2, cr, split);
+            EXPECT_EQ(cr.work.env.cos_zenith, w.env.cos_zenith);
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                if (std::isfinite(whole[i])) ASSERT_NEAR(split[i], whole[i], 1e-15 * std::abs(whole[i])) << i + 1;
+                else ASSERT_EQ(std::isnan(split[i]), std::isnan(whole[i])) << i + 1 << " " << split[i];
+            }
+        }
+}
+
+} // namespace
+
+TEST(CaseRates, EachFormAgainstTheWholeEvaluation)
+{
+    // Fixed, a factor times RO2 or a J (also through a definition), and
+    // forms that follow them otherwise; KRO2X is assigned twice, KFOLLOW
+    // reads RO2.
+    auto m = mechanism_of({"KMT01", "2.0D-12*0.5", "1.26D-12*RO2", "KRO2NO3*RO2*0.2", "RO2*2.0D-13/2.0",
+                           "J(J_NO2)", "J(4)*0.5", "-J(4)", "1.0D-12*(1.0+RO2*1.0D-9)", "RO2*RO2*1.0D-30",
+                           "1.0D-12/(RO2+1.0D9)", "EXP(-RO2*1.0D-9)", "J(4)*RO2*1.0D-9", "KFOLLOW*3.0",
+                           "KRO2X", "ARR2(1.0D-12, -200.0)*RO2", "MIN(KMT01, 1.0D-12)", "1.0D-9/RO2"});
+    std::vector<DefinitionText> defs = {load_definitions(builtin_mcm331),
+                                        def_text("KFOLLOW = 2.0D-12*RO2\nKRO2X = 1.0D-12\nKRO2X = KRO2X*TEMP/300\n")};
+    tv::Diagnostics ds;
+    RateProgram p = compile_rates(m, defs, ds);
+    ASSERT_FALSE(tv::has_error(ds)) << messages(ds)[0];
+    Conditions c;
+    c.temperature = 285;
+    c.j_factor = 0.7;
+    for (double split_time : {0.0, 43200.0}) expect_split_matches(p, c, split_time);
+    c.fixed_j = true;
+    c.j_values = {{4, 8.0e-3}};
+    expect_split_matches(p, c, 43200.0);
+    // What follows one value by a factor costs a multiplication, not its
+    // code (KRO2X, assigned twice, follows its own slot).
+    CaseRates cr = split_case_rates(p, c, 0.0);
+    EXPECT_EQ(cr.scaled_reaction, (std::vector<int>{2, 3, 4, 5, 6, 7, 13, 14, 15}));
+}
+
+TEST(CaseRates, IsopreneSchemeAgainstTheWholeEvaluation)
+{
+    if (!std::filesystem::exists(TAMVORO_ISOPRENE)) GTEST_SKIP() << "no " << TAMVORO_ISOPRENE;
+    tv::kpp::KppReadResult rr = tv::kpp::read_kpp(TAMVORO_ISOPRENE);
+    tv::Diagnostics ds;
+    RateProgram p = compile_rates(rr.mechanism, {load_definitions(builtin_mcm331)}, ds);
+    ASSERT_TRUE(ds.empty()) << messages(ds)[0];
+    Conditions c;
+    c.temperature = 300;
+    c.relative_humidity = 70;
+    expect_split_matches(p, c, 6 * 3600.0);
+    // Only the photolysis sums and the like run their code.
+    EXPECT_LT(split_case_rates(p, c, 0.0).coded_reaction.size(), 30u);
+}

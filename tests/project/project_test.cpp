@@ -201,6 +201,36 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     EXPECT_DOUBLE_EQ(p.validation.species[0].tolerance, 0.05);
 }
 
+// The project's own [solver] is every case's; [defaults.solver] and a
+// case's own win over it, key by key.
+TEST(ProjectFile, SolverSettingsInLayers)
+{
+    tv::Diagnostics ds;
+    Project p = read_project_text("p.toml",
+                                  "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\natol = 10.0\n"
+                                  "[defaults]\nend = 3600\n[defaults.solver]\nrtol = 1e-5\n"
+                                  "[[case]]\nname = \"a\"\n"
+                                  "[[case]]\nname = \"b\"\n[case.solver]\natol = 2.0\n",
+                                  ds);
+    ASSERT_EQ(messages(ds), std::vector<std::string>{});
+    ASSERT_EQ(p.cases.size(), 2u);
+    EXPECT_DOUBLE_EQ(p.cases[0].rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(p.cases[0].atol, 10.0);
+    EXPECT_DOUBLE_EQ(p.cases[1].rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(p.cases[1].atol, 2.0);
+    Project top = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\n"
+                                              "[[case]]\nname = \"a\"\nend = 3600\n", ds);
+    ASSERT_EQ(messages(ds), std::vector<std::string>{});
+    EXPECT_DOUBLE_EQ(top.cases[0].rtol, 1e-6);
+    EXPECT_DOUBLE_EQ(top.cases[0].atol, 1e-3);
+    Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\natol = 0\nrtoll = 1\n"
+                                            "[[case]]\nname = \"a\"\nend = 3600\n", ds);
+    EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: p.toml:3:1: solver.atol: must be above 0 molecule "
+                                                      "cm-3, found 0",
+                                                      "error: p.toml:4:1: solver.rtoll: unknown key; did you mean "
+                                                      "`rtol`?"}));
+}
+
 // The water a case's run uses: a case that gives relative_humidity or h2o
 // replaces both of the defaults' (a case's own humidity under a defaults'
 // h2o must not keep that h2o). Water from humidity by hand (Python):

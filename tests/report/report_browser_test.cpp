@@ -2,6 +2,7 @@
 // real batch run, opened in headless Chromium: every figure is in the page
 // the browser builds, and the screenshot shows a drawing, not a blank page.
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 #include <unistd.h>
 #include <zlib.h>
@@ -194,6 +195,63 @@ TEST(ReportInBrowser, ShippedExample)
     EXPECT_GT(static_cast<double>(coloured) / n, 0.001);
 }
 
+// The isoprene project (611 species, 3 cases, 9 datasets) through reduce,
+// validate and tune, reported and opened in the browser: the page holds
+// every figure, and the screenshot is kept for a person to look at.
+TEST(ReportInBrowser, SixHundredSpecies)
+{
+    TempDir w("report-isoprene");
+    const fs::path ex = fs::path(TAMVORO_EXAMPLE).parent_path() / "mcm331_isoprene";
+    std::string p = read_file(ex / "project.toml");
+    const std::string limit = "error_limit = 0.05\n";
+    ASSERT_NE(p.find(limit), std::string::npos);
+    p.replace(p.find(limit), limit.size(), limit + "skip = 3600\n");
+    write_file(w.d / "project.toml", p);
+    fs::copy_file(ex / "mcm_isoprene.kpp", w.d / "mcm_isoprene.kpp");
+    ASSERT_EQ(run_args(w.d, "reduce project.toml --sample").status, 0);
+    const RunResult v = run_args(w.d, "validate project.toml --skeletal work/reduce/skeletal.kpp");
+    ASSERT_LE(v.status, 1) << v.err;
+    ASSERT_EQ(run_args(w.d, "tune project.toml").status, 0);
+    const RunResult rep = run_args(w.d, "report work");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    const std::string html = read_file(w.d / "work/report.html");
+    // Nine datasets, nine styles: no two curves of a chart alike.
+    const std::size_t fig = html.find("<figure id=\"reduce_coefficients_O3\">");
+    ASSERT_NE(fig, std::string::npos);
+    const std::string svg = html.substr(fig, html.find("</figure>", fig) - fig);
+    std::set<std::string> strokes;
+    for (std::size_t at = svg.find("stroke-width=\"2.6\""); at != std::string::npos;
+         at = svg.find("stroke-width=\"2.6\"", at + 1)) {
+        const std::size_t b = svg.rfind("stroke=\"", at);
+        const std::size_t e = svg.find(" stroke-linejoin", at);
+        strokes.insert(svg.substr(b, at - b) + svg.substr(at, e - at));
+    }
+    EXPECT_EQ(strokes.size(), 9u);
+    EXPECT_NE(svg.find("<title>C5H8: "), std::string::npos);
+    EXPECT_EQ(svg.find("filled: kept"), std::string::npos); // lines, not a marker per species
+    EXPECT_NE(html.find("<details class=\"species\"><summary>Every species with its decision and reason (611: "),
+              std::string::npos);
+    EXPECT_NE(html.find(">O3 (ppb)</text>"), std::string::npos);
+    EXPECT_NE(html.find("Speed-up"), std::string::npos);
+
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/test.sh installs Debian's chromium)";
+    const fs::path page = fs::canonical(w.d / "work/report.html");
+    const std::string dom = browse(chromium, w.d / "profile", "--dump-dom", page);
+    ASSERT_NE(dom.find("</html>"), std::string::npos) << "no page from " << chromium;
+    EXPECT_EQ(count(dom, "<figure"), count(html, "<figure"));
+    const fs::path shots = fs::path(TAMVORO_ARTEFACTS);
+    fs::create_directories(shots);
+    const fs::path png = shots / "report_600_species.png";
+    fs::remove(png);
+    browse(chromium, w.d / "profile", "--screenshot='" + png.string() + "' --window-size=1200,16000 --hide-scrollbars",
+           page);
+    std::printf("screenshot of the isoprene report: %s\n", png.c_str());
+    Pixels px;
+    ASSERT_TRUE(decode_png(read_file(png), px)) << png;
+    EXPECT_EQ(px.width, 1200u);
+}
+
 TEST(ReportCommand, NothingToReportOnAndUsage)
 {
     TempDir w("report-empty");
@@ -205,4 +263,38 @@ TEST(ReportCommand, NothingToReportOnAndUsage)
     r = run_args(w.d, "report");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("DIR"), std::string::npos) << r.err;
+}
+
+// report takes the output folder or any one command's folder in it: a tune
+// that found nothing (tune.csv alone), a tune that chose a mechanism (its
+// reduction and validate/ beside), a reduce and a validate.
+TEST(ReportCommand, AnyFolderTheWorkflowWrites)
+{
+    TempDir w("report-folders");
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", w.d / "work", fs::copy_options::recursive);
+    fs::create_directories(w.d / "chosen");
+    fs::copy(w.d / "work/tune", w.d / "chosen/tune", fs::copy_options::recursive);
+    for (const char* f : {"decisions.csv", "coefficients.csv"}) fs::copy(w.d / "work/reduce" / f, w.d / "chosen/tune" / f);
+    fs::copy(w.d / "work/validate", w.d / "chosen/tune/validate", fs::copy_options::recursive);
+    const struct {
+        const char* dir;
+        std::vector<std::string> figures;
+    } cases[] = {
+        {"work", {"reduce_coefficients_A", "validate_concentration_A_urban", "tune_error"}},
+        {"work/tune", {"tune_size", "tune_error"}},
+        {"work/reduce", {"reduce_coefficients_A", "reduce_kept_per_dataset"}},
+        {"work/validate", {"validate_concentration_A_urban", "validate_concentration_B_urban"}},
+        {"chosen/tune", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B_urban"}},
+        {"chosen", {"tune_error", "tune_reduce_coefficients_A", "tune_validate_concentration_B_urban"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const RunResult r = run_args(w.d, std::string("report ") + c.dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.log, std::string(c.dir) + "/report.html\n");
+        const std::string page = read_file(w.d / c.dir / "report.html");
+        for (const std::string& id : c.figures) EXPECT_NE(page.find("<figure id=\"" + id + "\">"), std::string::npos) << id;
+    }
+    // Only the tune's own figures from a tune folder.
+    EXPECT_EQ(read_file(w.d / "work/tune/report.html").find("<figure id=\"reduce_"), std::string::npos);
 }

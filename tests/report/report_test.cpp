@@ -207,8 +207,20 @@ TEST(WorkflowFolder, PageAndCsvFiles)
         EXPECT_NE(page.find(std::string("<figure id=\"") + id + "\"><svg"), std::string::npos);
         EXPECT_TRUE(fs::exists(t.d / (std::string("report_") + id + ".csv")));
     }
-    EXPECT_NE(page.find("error limit 0.03"), std::string::npos);
-    EXPECT_NE(page.find("worst error 0.08"), std::string::npos);
+    EXPECT_NE(page.find("error limit 3 %"), std::string::npos);
+    EXPECT_NE(page.find("worst error 8 %"), std::string::npos);
+    // Errors in %, times of day as hh:mm; every species with its reason,
+    // folded away; names on hover.
+    EXPECT_NE(page.find("<td>B</td><td>urban</td><td>8 %</td><td>10:00</td>"), std::string::npos);
+    EXPECT_NE(page.find("<details class=\"species\"><summary>Every species with its decision and reason (5: 3 kept, "
+                        "2 removed)</summary>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<tr><td>D</td><td>removed</td><td>below the tolerance everywhere</td>"), std::string::npos);
+    EXPECT_NE(page.find("<title>D: 0.004, removed</title>"), std::string::npos);
+    EXPECT_NE(page.find("<figure id=\"tune_error_size\"><svg"), std::string::npos);
+    EXPECT_NE(page.find("time (hh:mm UTC)"), std::string::npos);
+    EXPECT_NE(page.find("text-anchor=\"middle\">08:00</text>"), std::string::npos);
+    EXPECT_NE(page.find("limit (dashed, 3 %)"), std::string::npos);
     EXPECT_NE(page.find("D (0.6)"), std::string::npos); // the nearest removed species, named with its margin
     // The stage's curve: its chosen point; the trial that could not be
     // simulated is said to be left out.
@@ -219,6 +231,29 @@ TEST(WorkflowFolder, PageAndCsvFiles)
     const auto csv = lines_of(read_file(t.d / "report_reduce_coefficients_A.csv"));
     EXPECT_EQ(csv[0], "target,case,dataset,rank,species,coefficient,kept,tolerance,margin");
     EXPECT_EQ(csv[4], "A,urban,1,4,D,0.004,0,0.01,0.4");
+}
+
+// What validate's run.json adds: the units on the concentration axis, the
+// spin-up that validation.skip leaves out shaded, the speed-up per case.
+TEST(WorkflowFolder, UnitsSkipAndSpeedUpFromRunJson)
+{
+    TempDir t("report-runjson");
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow/validate", t.d / "validate", fs::copy_options::recursive);
+    t.put("validate/run.json", R"({"validation": {"skip": 3600}, "cases": [{"name": "urban", "status": "ok",
+        "units": "ppt", "seconds": 2.0, "skeletal_seconds": 0.5}]})");
+    ReportOptions o;
+    o.dir = t.d.string();
+    const std::string page = read_file(write_report(o));
+    EXPECT_NE(page.find(">A (ppt)</text>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>urban</td><td>2</td><td>0.5</td><td>4 ×</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("the error leaving out the first 1:00 (h:mm) of each case"), std::string::npos);
+    EXPECT_NE(page.find("fill-opacity=\"0.09\"><title>left out</title></rect>"), std::string::npos);
+    // Without run.json: no units claimed, nothing shaded, no speed-up.
+    fs::remove(t.d / "validate/run.json");
+    const std::string bare = read_file(write_report(o));
+    EXPECT_NE(bare.find(">A (the case's units)</text>"), std::string::npos);
+    EXPECT_EQ(bare.find("left out"), std::string::npos);
+    EXPECT_EQ(bare.find("Speed-up"), std::string::npos);
 }
 
 TEST(WorkflowFolder, BrokenOrEmptyFoldersRefused)

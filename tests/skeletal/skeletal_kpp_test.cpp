@@ -172,7 +172,7 @@ Written write_and_read(const KppMechanism& m, const Reduction& r, const tvt::Tem
 
 // Every rule of a skeletal mechanism, checked against the mechanism it came from.
 void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
-                  const std::vector<std::string>& renamed_tags = {})
+                  const std::vector<std::string>& renamed_tags = {}, bool comment_lists_cut = false)
 {
     const SkeletalResult& res = w.result;
     const KppMechanism& b = w.back.mechanism;
@@ -258,9 +258,16 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
     const std::size_t header_end = first.find("\n\n") + 2;
     const std::string head = first.substr(0, header_end);
     long kept_rx = std::count(r.reactions.begin(), r.reactions.end(), 1);
+    // Counted as the reduction counts: variable species only.
+    std::size_t variable = 0, variable_kept = 0;
+    for (std::size_t i = 0; i < m.species.size(); ++i)
+        if (!m.species[i].fixed) {
+            ++variable;
+            variable_kept += res.species_written[i] ? 1u : 0u;
+        }
     for (const std::string& s : {std::string("tamvoro 0.2.0"), std::string("method: DRGEP"), std::string("O3 0.01,"),
                                  std::string("NO2 0.05"), std::string("kept whatever the tolerance: OH"),
-                                 std::to_string(want_species.size()) + " of " + std::to_string(m.species.size()) + " species, " +
+                                 std::to_string(variable_kept) + " of " + std::to_string(variable) + " species, " +
                                      std::to_string(kept_rx) + " of " + std::to_string(m.reactions.size()) + " reactions kept",
                                  std::string("date: 2024-05-06T07:08:09Z")})
         EXPECT_NE(head.find(s), std::string::npos) << s << " not in\n" << head;
@@ -268,7 +275,8 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
         EXPECT_TRUE(l.empty() || l.rfind("// ", 0) == 0 || (l.front() == '{' && l.back() == '}')) << l;
 
     // (g) The input's own text is kept: each file goes on with its first
-    // chunk, and every text chunk and kept entry appears in order.
+    // chunk, and every text chunk (unless a species list in its comments was
+    // cut) and kept entry appears in order.
     for (std::size_t fi = 0; fi < m.files.size(); ++fi) {
         const std::string& out = res.files[fi].text;
         std::size_t cursor = fi == 0 ? header_end : 0;
@@ -276,7 +284,7 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
         for (const KppChunk& c : m.chunks) {
             if (c.file != static_cast<int>(fi)) continue;
             const std::size_t ix = static_cast<std::size_t>(c.index);
-            const bool keep = c.kind == KppChunk::Kind::text ? c.text.find("#INCLUDE kpp_") == std::string::npos &&
+            const bool keep = c.kind == KppChunk::Kind::text ? !comment_lists_cut && c.text.find("#INCLUDE kpp_") == std::string::npos &&
                                                                    c.text.find("#MONITOR") == std::string::npos
                               : c.kind == KppChunk::Kind::species  ? res.species_written[ix] != 0
                               : c.kind == KppChunk::Kind::reaction ? r.reactions[ix] && !retagged[ix] && !m.reactions[ix].empty_products
@@ -432,6 +440,38 @@ TEST(SkeletalKpp, LabelFormInTwoFiles)
                                       "#EQUATIONS\n"
                                       "{1.} O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;\n"
                                       "{2.} O + O3 = PROD : 8.0E-12*EXP(-2060./TEMP) ;\n");
+}
+
+// A comment that only lists species (a header's RO2 list) keeps the
+// declared ones; a comment in words is the author's and stays as it is.
+TEST(SkeletalKpp, CommentListsOfSpeciesLoseTheRemoved)
+{
+    const std::string src = "// RO2 is the sum of:\n"
+                            "// A B, C\n"
+                            "{ B }\n"
+                            "{ B reacts with A }\n"
+                            "#DEFVAR\n"
+                            "A = IGNORE ; B = IGNORE ; C = IGNORE ;\n"
+                            "#EQUATIONS\n"
+                            "<1> A = C : 1.0 ;\n"
+                            "<2> A + B = C : 1.0 ;\n";
+    tvt::TempDir dir("skel");
+    KppReadResult in = read_kpp(dir.put("mech.kpp", src));
+    const KppMechanism& m = in.mechanism;
+    ASSERT_EQ(errors(in.diagnostics), std::vector<std::string>{});
+    const Reduction r = keep_only(m, {"A", "C"});
+    tvt::TempDir out("skel");
+    const Written w = write_and_read(m, r, out);
+    expect_rules(m, r, w, {}, true);
+    const std::string& t = w.result.files[0].text;
+    EXPECT_EQ(t.substr(t.find("\n\n") + 2), "// RO2 is the sum of:\n"
+                                             "// A C\n"
+                                             "{ none kept }\n"
+                                             "{ B reacts with A }\n"
+                                             "#DEFVAR\n"
+                                             "A = IGNORE ; C = IGNORE ;\n"
+                                             "#EQUATIONS\n"
+                                             "<1> A = C : 1.0 ;\n");
 }
 
 // Entries sharing lines, a comment running between two declarations,

@@ -36,3 +36,24 @@ TEST(GeneralFormat, TwelveColumnsAcrossTheBoundaries)
         EXPECT_EQ(got.size(), 12u) << c.v;
     }
 }
+
+TEST(RoundedFigure, ThreeSignificantDigits)
+{
+    struct Case {
+        double v;
+        const char* want;
+    } cases[] = {
+        {0.0004216965034285823, "0.000422"},
+        {0.004698993815335239, "0.0047"},
+        {0.0009996, "0.001"},  // rounds up a decade
+        {1.0, "1"},
+        {-2.345, "-2.35"},
+        {999.6, "1000"},
+        {21634.6, "21635"},     // a whole number keeps its digits
+        {1.234e-15, "1.23e-15"},
+        {-1e-9, "-1e-09"},
+        {0.0, "0"},
+        {-0.0001, "-0.0001"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tv::rounded(c.v), c.want) << c.v;
+}

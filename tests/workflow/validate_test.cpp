@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "workflow/simulation.hpp"
 #include "workflow/validate.hpp"
 
 using tv::workflow::series_error;
@@ -35,4 +36,93 @@ TEST(Validation, ErrorOfTimeSeries)
         EXPECT_DOUBLE_EQ(series_error(c.det, c.skel, worst), c.error);
         EXPECT_EQ(worst, c.worst);
     }
+}
+
+namespace {
+
+tv::kpp::KppSpecies species(const char* name)
+{
+    tv::kpp::KppSpecies s;
+    s.name = name;
+    return s;
+}
+
+tv::project::Target limit(const char* name, double l)
+{
+    tv::project::Target t;
+    t.name = name;
+    t.tolerance = l;
+    return t;
+}
+
+tv::workflow::SpeciesError error(const char* sp, const char* c, double e, double t, bool removed = false)
+{
+    tv::workflow::SpeciesError x;
+    x.species = sp;
+    x.case_name = c;
+    x.error = e;
+    x.time = t;
+    x.limit = 0.05;
+    x.removed = removed;
+    return x;
+}
+
+tv::box::State at(double t, std::vector<double> c)
+{
+    tv::box::State s;
+    s.time = t;
+    s.c = std::move(c);
+    return s;
+}
+
+} // namespace
+
+// Per species and case: the error of the outputs, 1 for a skeletal run that
+// ends before the detailed one (not failed, only short) and for a species
+// the skeletal mechanism lacks; the time of the worst output.
+TEST(Validation, ErrorsOfEachSpeciesAndCase)
+{
+    using namespace tv::workflow;
+    LoadedProject det, skel;
+    det.mechanism.species = {species("A"), species("B")};
+    skel.mechanism.species = {species("A")};
+    tv::project::CaseSpec whole, short_run;
+    whole.name = "whole";
+    short_run.name = "short";
+    det.project.cases = {whole, short_run};
+    skel.project.cases = det.project.cases;
+    det.project.validation.species = {limit("A", 0.05), limit("B", 0.05)};
+    std::vector<tv::box::CaseResult> d(2), s(2);
+    for (auto& r : d) r.outputs = {at(0, {1, 5}), at(600, {2, 5}), at(1200, {4, 5})};
+    s[0].outputs = {at(0, {1}), at(600, {2.1}), at(1200, {4})};
+    s[1].outputs = {at(0, {1}), at(600, {2})};
+    const auto e = validation_errors(det, d, skel, s);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].case_name, "whole");
+    EXPECT_NEAR(e[0].error, 0.05, 1e-12);
+    EXPECT_EQ(e[0].time, 600);
+    EXPECT_FALSE(e[0].removed);
+    EXPECT_EQ(e[1].case_name, "short");
+    EXPECT_EQ(e[1].error, 1.0);
+    EXPECT_FALSE(e[1].removed);
+    EXPECT_TRUE(e[2].removed);
+    EXPECT_EQ(e[2].error, 1.0);
+}
+
+// The table as printed: each species a row, the worst marked and named,
+// errors in % (one decimal from 10 %), times of day as hh:mm.
+TEST(Validation, TableAsPrinted)
+{
+    using tv::workflow::SpeciesError;
+    const std::vector<SpeciesError> e = {error("O3", "day", 0.000945, 57600), error("O3", "night", 0.123456, 3600 * 25.5),
+                                         error("OH", "day", 0.0611, 22200), error("OH", "night", 1.0, 0, true)};
+    const std::string t = tv::workflow::validation_table({e[0], e[1], e[2], e[3]}, {"day", "night"}, 0);
+    EXPECT_EQ(t, "species  day                           night                         limit\n"
+                 "O3       0.0945 % at 16:00             12.3 % at 01:30 +1d FAIL      5 %\n"
+                 "OH       6.11 % at 06:10 FAIL          removed (100 %) FAIL *        5 %\n"
+                 "worst (*): OH in night, removed from the skeletal mechanism; 3 of 4 above their limit\n");
+    // Without a removed species the worst is the largest error.
+    const std::string u = tv::workflow::validation_table({e[0], e[1], e[2]}, {"day", "night"}, 0);
+    EXPECT_NE(u.find("12.3 % at 01:30 +1d FAIL *"), std::string::npos) << u;
+    EXPECT_NE(u.find("worst (*): O3 in night, 12.3 % at 01:30 +1d; 2 of 3 above their limit\n"), std::string::npos) << u;
 }

@@ -1,0 +1,255 @@
+#include "workflow/distributed.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "cluster/cluster.hpp"
+#include "cluster/wire.hpp"
+#include "kpp/kpp_reader.hpp"
+#include "util/file.hpp"
+#include "util/stop.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tv::workflow {
+
+using cluster::Reader;
+using cluster::Writer;
+
+namespace {
+
+void put_strings(Writer& w, const std::vector<std::string>& v)
+{
+    w.put(static_cast<std::uint64_t>(v.size()));
+    for (const auto& s : v) w.put(s);
+}
+
+std::vector<std::string> get_strings(Reader& r)
+{
+    const auto n = r.get<std::uint64_t>();
+    std::vector<std::string> v;
+    for (std::uint64_t i = 0; i < n; ++i) v.push_back(r.get_string());
+    return v;
+}
+
+void put_state(Writer& w, const box::State& s)
+{
+    w.put(s.time);
+    w.put(s.c);
+    w.put(s.k);
+    w.put(s.ro2);
+    const kin::Environment& e = s.env;
+    for (double v : {e.time, e.temperature, e.pressure, e.m, e.o2, e.n2, e.h2o, e.cos_zenith, e.zenith}) w.put(v);
+    w.put(static_cast<std::uint8_t>(e.night));
+    w.put(s.j);
+}
+
+box::State get_state(Reader& r)
+{
+    box::State s;
+    s.time = r.get<double>();
+    s.c = r.get_vector<double>();
+    s.k = r.get_vector<double>();
+    s.ro2 = r.get<double>();
+    kin::Environment& e = s.env;
+    for (double* v : {&e.time, &e.temperature, &e.pressure, &e.m, &e.o2, &e.n2, &e.h2o, &e.cos_zenith, &e.zenith})
+        *v = r.get<double>();
+    e.night = r.get<std::uint8_t>() != 0;
+    s.j = r.get_vector<double>();
+    return s;
+}
+
+// What a job names in messages: "case C of P" (and the mechanism when not
+// the project's own).
+std::string job_name(const LoadedProject& lp, std::size_t c)
+{
+    std::string s = "case " + lp.project.cases[c].name + " of " + lp.path_given;
+    if (lp.other_mechanism && !lp.mechanism_given.empty()) s += " with " + lp.mechanism_given.front();
+    return s;
+}
+
+// The first error of a failed load, as one line.
+std::string first_error(const Diagnostics& ds)
+{
+    for (const auto& d : ds)
+        if (d.severity == Severity::error) return format_diagnostic(d);
+    return "the project cannot be read";
+}
+
+// Loads the project a job names. Another mechanism comes with its files'
+// text: read where rank 0 read them when they are there unchanged (the
+// same names in messages), else from a copy of them in a folder of this
+// rank's own (a temporary folder on another node).
+void load_model(const std::string& model, LoadedProject& lp)
+{
+    Reader r{model};
+    const std::string project = r.get_string();
+    const bool other = r.get<std::uint8_t>() != 0;
+    std::vector<std::string> mechanism = get_strings(r);
+    const auto nfiles = r.get<std::uint64_t>();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::uint64_t i = 0; i < nfiles; ++i) {
+        std::string name = r.get_string();
+        files.emplace_back(std::move(name), r.get_string());
+    }
+    bool here = true;
+    for (const auto& [name, text] : files) {
+        std::string now, why;
+        here = here && kpp::read_input_file(name, now, why) && now == text;
+    }
+    std::string copy;
+    if (other && !here) {
+        copy = (fs::temp_directory_path() / "tamvoro-rank-XXXXXX").string();
+        if (::mkdtemp(copy.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
+        auto copied = [&](const std::string& name) { return (fs::path(copy) / fs::absolute(name).relative_path()).string(); };
+        for (const auto& [name, text] : files) {
+            const std::string p = copied(name);
+            fs::create_directories(fs::path(p).parent_path());
+            create_new(p, text, "exists already");
+        }
+        for (auto& m : mechanism) m = copied(m);
+    }
+    Diagnostics ds;
+    const bool ok = load_project(project, other ? mechanism : std::vector<std::string>{}, lp, ds);
+    if (!copy.empty()) {
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+    }
+    if (!ok) throw std::runtime_error(first_error(ds));
+}
+
+} // namespace
+
+std::string model_of(const LoadedProject& lp)
+{
+    Writer w;
+    w.put(lp.path_given);
+    w.put(static_cast<std::uint8_t>(lp.other_mechanism));
+    put_strings(w, lp.mechanism_given);
+    if (!lp.other_mechanism) {
+        w.put(static_cast<std::uint64_t>(0));
+        return w.bytes;
+    }
+    w.put(static_cast<std::uint64_t>(lp.mechanism.files.size()));
+    for (const auto& f : lp.mechanism.files) {
+        std::string text, why;
+        if (!kpp::read_input_file(f, text, why)) fail_file(f, why);
+        w.put(f);
+        w.put(text);
+    }
+    return w.bytes;
+}
+
+std::string case_job(const std::string& model, std::size_t case_index)
+{
+    Writer w;
+    w.put(model);
+    w.put(static_cast<std::uint64_t>(case_index));
+    return w.bytes;
+}
+
+std::string result_bytes(const box::CaseResult& r)
+{
+    Writer w;
+    w.put(static_cast<std::uint64_t>(r.outputs.size()));
+    for (const auto& s : r.outputs) put_state(w, s);
+    w.put(static_cast<std::uint64_t>(r.samples.size()));
+    for (const auto& s : r.samples) put_state(w, s);
+    w.put(static_cast<std::uint8_t>(r.failed));
+    w.put(r.fail_time);
+    w.put(r.message);
+    const box::SolverStats& t = r.stats;
+    for (long v : {t.steps, t.rhs, t.jacobians, t.factorizations, t.solves, t.restarts}) w.put(v);
+    for (double v : {t.seconds_rates, t.seconds_jacobian, t.seconds_factor, t.seconds_total}) w.put(v);
+    return w.bytes;
+}
+
+box::CaseResult result_of_bytes(const std::string& bytes)
+{
+    Reader r{bytes};
+    box::CaseResult c;
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) c.outputs.push_back(get_state(r));
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) c.samples.push_back(get_state(r));
+    c.failed = r.get<std::uint8_t>() != 0;
+    c.fail_time = r.get<double>();
+    c.message = r.get_string();
+    box::SolverStats& t = c.stats;
+    for (long* v : {&t.steps, &t.rhs, &t.jacobians, &t.factorizations, &t.solves, &t.restarts}) *v = r.get<long>();
+    for (double* v : {&t.seconds_rates, &t.seconds_jacobian, &t.seconds_factor, &t.seconds_total}) *v = r.get<double>();
+    return c;
+}
+
+void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
+                         const std::function<void(std::size_t, box::CaseResult&&)>& done)
+{
+    // The model's bytes once for all its cases, and only in a job of
+    // several ranks.
+    std::string model;
+    std::once_flag model_made;
+    cluster::ordered_everywhere(
+        static_cast<int>(lp.project.cases.size()), threads,
+        [&](int c) { return local(static_cast<std::size_t>(c)); },
+        [&](int c) {
+            std::call_once(model_made, [&] { model = model_of(lp); });
+            return case_job(model, static_cast<std::size_t>(c));
+        },
+        [&](int c) { return job_name(lp, static_cast<std::size_t>(c)); }, result_of_bytes,
+        [&](int c, box::CaseResult&& r) { done(static_cast<std::size_t>(c), std::move(r)); });
+}
+
+struct ModelCache::Models {
+    struct Entry {
+        std::string model;
+        std::once_flag loaded;
+        LoadedProject lp;
+        std::string error;
+    };
+    std::mutex mu;
+    std::list<std::shared_ptr<Entry>> recent; // most recently used first
+};
+
+ModelCache::ModelCache() : models_(std::make_unique<Models>()) {}
+ModelCache::~ModelCache() = default;
+
+std::string ModelCache::simulate(const std::string& job)
+{
+    constexpr std::size_t kept = 16;
+    Reader r{job};
+    const std::string model = r.get_string();
+    const auto c = static_cast<std::size_t>(r.get<std::uint64_t>());
+    std::shared_ptr<Models::Entry> e;
+    {
+        std::lock_guard lk(models_->mu);
+        auto& recent = models_->recent;
+        auto it = std::find_if(recent.begin(), recent.end(), [&](const auto& p) { return p->model == model; });
+        if (it != recent.end()) {
+            e = *it;
+            recent.erase(it);
+        } else {
+            e = std::make_shared<Models::Entry>();
+            e->model = model;
+        }
+        recent.push_front(e);
+        if (recent.size() > kept) recent.pop_back();
+    }
+    std::call_once(e->loaded, [&] {
+        try {
+            load_model(model, e->lp);
+        } catch (const FileError& f) {
+            e->error = f.file + ": " + f.reason;
+        } catch (const std::exception& x) {
+            e->error = x.what();
+        }
+    });
+    if (!e->error.empty()) throw std::runtime_error(e->error);
+    const LoadedProject& lp = e->lp;
+    if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
+    return result_bytes(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])));
+}
+
+} // namespace tv::workflow
