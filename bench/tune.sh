@@ -27,16 +27,16 @@ for n in $cores; do
   for r in $(seq "$reps"); do
     rm -rf "$work/out"
     t0=$EPOCHREALTIME
-    TAMVORO_THREADS=$n pin "$n" "$exe" tune "$project" --output "$work/out" 2> "$work/err"
+    TAMVORO_THREADS=$n pin "$n" "$exe" tune "$project" --output "$work/out" > "$work/result" 2> "$work/err"
     t1=$EPOCHREALTIME
     echo "$(elapsed "$t0" "$t1")" >> "$work/times"
   done
   echo "tune, isoprene project, $n cores, $reps runs: $(summary < "$work/times")"
-  grep -v warning "$work/err" | sed 's/^/  /'
+  grep -hv warning "$work/result" "$work/err" | sed 's/^/  /'
   python3 - "$work/out/tune/run.json" <<'PY'
 import json, sys
 t = json.load(open(sys.argv[1]))["tune"]
 print("  run.json: %d simulations, %d of them the stage's (%d trials)" % (t["simulations"], t["trial_simulations"], t["stage_trials"]))
-print("  seconds: " + ", ".join("%s %.2f" % kv for kv in t["seconds"].items()))
+print("  seconds: " + ", ".join("%s %.2f" % (e["what"], e["seconds"]) for e in t["time"]))
 PY
 done
