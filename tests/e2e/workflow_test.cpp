@@ -834,6 +834,22 @@ TEST(Workflow, TuneDownToASize)
     for (const auto& f : rows_of(read_file(w.d / "work/tune/decisions.csv"))) kept += f[0] == "species" && f[2] == "kept";
     EXPECT_EQ(kept, species);
 
+    // A target the project does not validate stays too, even where the
+    // stage goes past the limits (HCOOH goes without being a target).
+    std::string p = read_file(w.d / "project.toml");
+    p.replace(p.find("\"C2H4\"]"), 7, "\"C2H4\", \"HCOOH\"]");
+    write_file(w.d / "more.toml", p);
+    r = run_args(w.d, "tune more.toml --species 20 --output more");
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool hcooh = false;
+    for (const auto& f : rows_of(read_file(w.d / "more/tune/decisions.csv")))
+        if (f[0] == "species" && f[1] == "HCOOH") {
+            hcooh = true;
+            EXPECT_EQ(f[2], "kept");
+            EXPECT_EQ(f[3].rfind("target", 0), 0u) << f[3];
+        }
+    EXPECT_TRUE(hcooh);
+
     r = run_args(w.d, "tune project.toml --species 20 --stage graph --output g");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "tamvoro: tune: --species needs the sensitivity stage, not --stage graph\n");

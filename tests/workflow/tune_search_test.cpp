@@ -253,6 +253,15 @@ TEST(TuneStage, DownToASizePastTheLimits)
     r = sensitivity_stage(start, s, t.validate());
     EXPECT_EQ(r.chosen, r.trials.size());
 
+    // Past the limits too, a removal that cannot be simulated is not taken,
+    // however small its error: 5 stays.
+    t.crash = {5};
+    s.max_species = 2;
+    r = sensitivity_stage(start, s, t.validate());
+    EXPECT_TRUE(r.size_reached);
+    EXPECT_EQ(kept_of(chosen_set(r, start)), (std::vector<int>{0, 5}));
+    t.crash.clear();
+
     // The fixed species alone are more: the smallest found.
     s.fixed = {1, 0, 0, 1, 0, 0, 0, 0};
     s.max_species = 1;
