@@ -225,7 +225,10 @@ TEST(WorkflowFolder, PageAndCsvFiles)
     // The stage's curve: its chosen point; the trial that could not be
     // simulated is said to be left out.
     EXPECT_NE(page.find("chosen: 3 species, 0.02 (B)"), std::string::npos);
-    EXPECT_EQ(page.find("chosen: 4 species, "), std::string::npos) << "the start is accepted, not chosen";
+    // The start is accepted but not chosen (at the default limit its label
+    // has room to show, were it drawn).
+    o.limit.reset();
+    EXPECT_EQ(read_file(write_report(o)).find("chosen: 4 species, "), std::string::npos);
     EXPECT_NE(page.find("1 trial that could not be simulated is left out"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));
