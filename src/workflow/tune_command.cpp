@@ -149,7 +149,6 @@ ReduceSettings settings_at(const ReduceSettings& base, double factor, bool own_t
     return s;
 }
 
-
 // The mechanism of a species set of the graph mechanism: the graph's
 // reactions whose species are all in the set, and the species of the set
 // that one of them involves. Species the set takes away are no longer
