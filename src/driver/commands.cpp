@@ -229,6 +229,16 @@ CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
     sub.add_option("--methods", o->methods, "search with each of these methods and keep the smallest: drg,drgep,jac-drgep")
         ->delimiter(',')
         ->type_name("M,...");
+    sub.add_option("--stage", o->stage,
+                                 "where the search stops: graph (after the tolerance sweep) or sensitivity (default: "
+                                 "species taken away one by one after it)")
+        ->check(CLI::IsMember({"graph", "sensitivity"}))
+        ->type_name("S");
+    sub.add_option("--species", o->max_species,
+                   "the most accurate mechanism the sensitivity stage finds with at most N species, within the limits "
+                   "or not")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
     return [o] { return workflow::tune_command(*o); };
 }
 

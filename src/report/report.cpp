@@ -649,6 +649,21 @@ std::vector<TunePoint> read_tune_csv(const std::string& path)
     return pts;
 }
 
+std::vector<StagePoint> read_stage_csv(const std::string& path)
+{
+    CsvReader csv(path);
+    const std::size_t st = csv.column("step"), sp = csv.column("species"), rx = csv.column("reactions"),
+                      we = csv.column("worst_error"), ws = csv.column("worst_species"), wc = csv.column("worst_case"),
+                      pass = csv.column("pass"), acc = csv.column("accepted"), chosen = csv.column("chosen"),
+                      fail = csv.column("failure");
+    std::vector<StagePoint> pts;
+    std::vector<std::string> row;
+    while (csv.next(row))
+        pts.push_back({csv.integer(row, st), csv.integer(row, sp), csv.integer(row, rx), csv.number(row, we), row[ws],
+                       row[wc], truthy(row[pass]), truthy(row[acc]), truthy(row[chosen]), row[fail]});
+    return pts;
+}
+
 // ---- the page ----
 
 namespace {
@@ -1320,6 +1335,72 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
     out.push_back(std::move(sec));
 }
 
+// The sensitivity stage's curve, beside the sweep's: every trial's species
+// against its worst error, the accepted ones joined in the order made, the
+// limit and the chosen point. Its own figure, added to the tune's section.
+Figure stage_figure(const std::vector<StagePoint>& pts, double limit)
+{
+    plot::Chart ch;
+    Figure f;
+    f.id = "tune_stage";
+    f.title = "Sensitivity stage: worst validation error against the species kept";
+    ch.title = f.title;
+    ch.x.label = "species kept";
+    ch.y.label = "worst error";
+    std::vector<double> errs;
+    for (const StagePoint& p : pts)
+        if (p.failure.empty()) errs.push_back(p.worst_error);
+    errs.push_back(limit);
+    ch.y.log = wants_log(errs);
+    ch.width = 760;
+    ch.height = 400;
+    plot::Series trials, path;
+    trials.name = "trials";
+    trials.line = false;
+    trials.style = 1;
+    path.name = "accepted, in order";
+    path.style = 0;
+    int failed = 0;
+    for (const StagePoint& p : pts) {
+        if (!p.failure.empty()) {
+            ++failed;
+            continue;
+        }
+        trials.x.push_back(p.species);
+        trials.y.push_back(p.worst_error);
+        trials.open.push_back(!p.pass);
+        if (p.accepted) {
+            path.x.push_back(p.species);
+            path.y.push_back(p.worst_error);
+            path.open.push_back(!p.pass);
+        }
+        if (p.chosen)
+            ch.notes.push_back({static_cast<double>(p.species), p.worst_error,
+                                "chosen: " + std::to_string(p.species) + " species, " + fmt(p.worst_error, 2) + " (" +
+                                    p.worst_species + ")",
+                                true});
+    }
+    ch.series.push_back(std::move(path));
+    ch.series.push_back(std::move(trials));
+    ch.thresholds.push_back({limit, "error limit " + fmt(limit)});
+    ch.legend_extra = {"filled: passes", "open: fails"};
+    ch.id = f.id;
+    f.svg = plot::render_svg(ch);
+    f.caption = "Each trial of the stage after the sweep (step 0: the graph mechanism it starts from): species kept "
+                "against the largest error of any validated species and case, the error limit dashed (" +
+                fmt(limit) + "), the accepted trials joined; open markers fail; circled: the chosen point." +
+                (failed == 1 ? std::string(" 1 trial that could not be simulated is left out.")
+                 : failed > 1 ? " " + std::to_string(failed) + " trials that could not be simulated are left out."
+                              : std::string());
+    f.csv = "step,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure,limit\n";
+    for (const StagePoint& p : pts)
+        f.csv += std::to_string(p.step) + "," + std::to_string(p.species) + "," + std::to_string(p.reactions) + "," +
+                 num_cell(p.worst_error) + "," + csv_field(p.worst_species) + "," + csv_field(p.worst_case) + "," +
+                 (p.pass ? "1" : "0") + "," + (p.accepted ? "1" : "0") + "," + (p.chosen ? "1" : "0") + "," +
+                 csv_field(p.failure) + "," + num_cell(limit) + "\n";
+    return f;
+}
+
 const char* const page_style = R"(
 body { font-family: Helvetica, Arial, sans-serif; color: #000; background: #fff; margin: 1.5em auto; max-width: 1000px; padding: 0 1em; line-height: 1.4; }
 h1 { font-size: 1.6em; margin-bottom: 0.2em; }
@@ -1554,6 +1635,8 @@ std::string write_report(const ReportOptions& o)
         const RunFacts facts = run_facts((d / "run.json").string());
         const double limit = o.limit ? *o.limit : facts.error_limit > 0 ? facts.error_limit : 0.05;
         tune_section(read_tune_csv((d / "tune.csv").string()), limit, (d / "tune.csv").string(), sections);
+        if (is_file(d / "stage.csv"))
+            sections.back().figures.push_back(stage_figure(read_stage_csv((d / "stage.csv").string()), limit));
         workflow = true;
         if (has_reduction(d)) add_reduction(d, "tune_reduce_", "Reduction at the chosen tolerance");
         if (is_file(d / "validate" / "validation.csv"))

@@ -128,6 +128,19 @@ struct TunePoint {
 
 std::vector<TunePoint> read_tune_csv(const std::string& path);
 
+// One row of tune/stage.csv: a trial of the sensitivity stage (step 0: the
+// graph mechanism it starts from).
+struct StagePoint {
+    int step = 0;
+    int species = 0, reactions = 0;
+    double worst_error = 0;
+    std::string worst_species, worst_case;
+    bool pass = false, accepted = false, chosen = false;
+    std::string failure; // why it could not be simulated
+};
+
+std::vector<StagePoint> read_stage_csv(const std::string& path);
+
 struct ReportOptions {
     std::string dir;
     // The validation's error limit, drawn on the tune curve: given, else the

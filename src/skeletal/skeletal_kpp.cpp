@@ -381,6 +381,7 @@ std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanis
     std::vector<std::string> out;
     out.push_back("Skeletal mechanism written by " + h.tool + (h.version.empty() ? "" : " " + h.version));
     out.push_back("method: " + h.method);
+    if (!h.then.empty()) out.push_back("then: " + h.then);
     std::vector<std::string> targets;
     for (std::size_t i = 0; i < h.targets.size(); ++i)
         targets.push_back(h.targets[i].first + " " + rounded(h.targets[i].second) + (i + 1 < h.targets.size() ? "," : ""));

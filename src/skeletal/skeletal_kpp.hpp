@@ -18,6 +18,7 @@ struct SkeletalHeader {
     std::string tool = "tamvoro";
     std::string version;                                 // e.g. "0.2.0"
     std::string method;                                  // "DRG", "DRGEP" or "JAC-DRGEP"
+    std::string then;                                    // what was done after the method, when anything was
     std::vector<std::pair<std::string, double>> targets; // name, tolerance
     std::vector<std::string> keep;                       // species kept whatever the tolerance
     std::string date;                                    // as given (YYYY-MM-DDTHH:MM:SSZ)

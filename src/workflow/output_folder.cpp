@@ -387,6 +387,14 @@ std::string run_json(const RunRecord& r)
     j["inputs"] = inputs_of(r);
     if (!r.method.empty()) j["reduction"]["method"] = r.method;
     if (r.error_limit > 0) j["validation"]["error_limit"] = r.error_limit;
+    if (r.simulations > 0) {
+        json& t = j["tune"];
+        t["simulations"] = r.simulations;
+        t["trial_simulations"] = r.trial_simulations;
+        t["stage_trials"] = r.stage_trials;
+        t["time"] = json::array();
+        for (const auto& [what, s] : r.seconds) t["time"].push_back({{"what", what}, {"seconds", s}});
+    }
     if (r.skip > 0) j["validation"]["skip"] = r.skip;
     if (!r.dataset_form.empty()) j["datasets"]["form"] = r.dataset_form;
     if (!r.files.empty()) j["files"] = r.files;

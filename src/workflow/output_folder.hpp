@@ -3,6 +3,7 @@
 // a staging folder beside it and put in place only when complete, so that an
 // earlier result is never mixed with a new one nor left half replaced.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tv::workflow {
@@ -72,6 +73,11 @@ struct RunRecord {
     // species shares one (0: none recorded), for the report.
     std::string method;
     double error_limit = 0;
+    // tune: the simulations it made (the detailed ones, the graph
+    // mechanisms', the stage's trials) and where the time went, in order;
+    // nothing recorded without simulations.
+    long simulations = 0, trial_simulations = 0, stage_trials = 0;
+    std::vector<std::pair<std::string, double>> seconds;
     // In an MPI job of several ranks: the simulations each rank ran.
     std::vector<long> simulations_per_rank;
     long messages = 0;     // rank 0's, sent and received

@@ -73,7 +73,7 @@ bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::
 }
 
 skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                                     const ReduceResult& r)
+                                     const ReduceResult& r, const std::string& then)
 {
     // The kept species of the mechanism: the batch species kept; the writer
     // declares the fixed species that a kept reaction uses.
@@ -86,6 +86,7 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
     skeletal::SkeletalHeader h;
     h.version = TAMVORO_VERSION;
     h.method = method_title(s.method);
+    h.then = then;
     for (const ReduceTarget& t : s.targets)
         if (t.keep) h.keep.push_back(in.names(t.species));
         else h.targets.emplace_back(in.names(t.species), t.tolerance);
@@ -174,7 +175,8 @@ bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
 } // namespace
 
 std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings)
+                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings,
+                          const std::vector<std::string>& reasons)
 {
     const kpp::KppMechanism& m = lp.mechanism;
     struct {
@@ -237,6 +239,8 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
                      std::to_string(b.set_no);
         else reason = "below the tolerance everywhere";
         if (r.selected(a) == 1 && !kept) reason = "dropped: no kept reaction involves it";
+        if (static_cast<std::size_t>(a) <= reasons.size() && !reasons[static_cast<std::size_t>(a - 1)].empty())
+            reason = reasons[static_cast<std::size_t>(a - 1)];
         if (declared_only(a)) reason = "declared: a kept rate or inline code reads its name as a variable";
         else if (kept && !consumed(a)) {
             const std::string w = name + " is kept but no kept reaction consumes it: it will only accumulate";

@@ -18,9 +18,10 @@ namespace tv::workflow {
 bool reduction_settings(const LoadedProject& lp, const ReductionInput& in, std::optional<double> tolerance,
                         const std::string& method, ReduceSettings& s);
 
-// The skeletal mechanism of kept sets, in the form of the input.
+// The skeletal mechanism of kept sets, in the form of the input; `then`
+// says in its header what followed the reduction.
 skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                                     const ReduceResult& r);
+                                     const ReduceResult& r, const std::string& then = "");
 
 // Per batch species, 1 where the skeletal mechanism of these sets declares
 // it: the kept species and those its kept rates read as variables. What
@@ -28,9 +29,11 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
 Vec1<int> declared_batch_species(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r);
 
 // decisions.csv: every species and reaction, kept or removed and why; the
-// warnings that matter to a modeller are added to `warnings`.
+// warnings that matter to a modeller are added to `warnings`. reasons: per
+// species (0-based), a reason that replaces the reduction's where not empty.
 std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
-                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings);
+                          const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings,
+                          const std::vector<std::string>& reasons = {});
 // coefficients.csv: every target, case, dataset and species.
 std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                              const ReduceResult& r);

@@ -14,6 +14,7 @@
 #include "kpp/kpp_reader.hpp"
 #include "skeletal/skeletal_kpp.hpp"
 #include "util/clock_time.hpp"
+#include "util/csv.hpp"
 #include "util/file.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/number_format.hpp"
@@ -92,8 +93,10 @@ struct TuneContext {
 // Simulates a skeletal mechanism's files under the project's cases; its
 // errors against the detailed results. The files are read back as a user
 // would read them, from a folder of their own.
+// simulating: the seconds spent in the simulations added to it.
 bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, int threads, LoadedProject& skel,
-                    std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors)
+                    std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors, Diagnostics& ds,
+                    double* simulating = nullptr)
 {
     std::string tmpl = (fs::temp_directory_path() / "tamvoro-tune-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
@@ -117,12 +120,10 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     std::vector<std::string> top;
     if (files.size() == 1 || cx.lp.project.mechanism.size() == files.size()) top = files;
     else top = {files.front()};
-    Diagnostics ds;
-    if (!load_project(cx.o.project, top, skel, ds)) {
-        print_diagnostics(stderr, ds);
-        return false;
-    }
+    if (!load_project(cx.o.project, top, skel, ds)) return false;
+    const auto t0 = std::chrono::steady_clock::now();
     sr = simulate_all(skel, threads);
+    if (simulating) *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     errors = validation_errors(cx.lp, cx.detailed, skel, sr);
     return true;
 }
@@ -149,6 +150,142 @@ ReduceSettings settings_at(const ReduceSettings& base, double factor, bool own_t
     for (auto& t : s.targets)
         if (!t.keep) t.tolerance = own_tolerances ? t.tolerance * factor : factor;
     return s;
+}
+
+// The mechanism of a species set of the graph mechanism: the graph's
+// reactions whose species are all in the set, and the species of the set
+// that one of them involves. Species the set takes away are no longer
+// selected, so that decisions.csv names them as why a reaction went.
+ReduceResult within_set(const ReductionInput& in, const ReduceResult& graph, const SpeciesSet& set)
+{
+    ReduceResult r = graph;
+    auto in_set = [&](int a) { return set[static_cast<std::size_t>(a - 1)] != 0; };
+    for (int a = 1; a <= in.nspec; ++a)
+        if (!in_set(a)) r.selected(a) = 0;
+    r.kept_species.assign(in.nspec, 0);
+    for (int k = 1; k <= in.nreac; ++k) {
+        bool all = graph.kept_reactions(k) == 1;
+        for (int sp : in.species_of(k)) all = all && in_set(sp);
+        r.kept_reactions(k) = all ? 1 : 0;
+        if (all)
+            for (int sp : in.species_of(k)) r.kept_species(sp) = 1;
+    }
+    return r;
+}
+
+SpeciesSet set_of(const ReduceResult& r)
+{
+    SpeciesSet set;
+    for (int a = 1; a <= static_cast<int>(r.kept_species.size()); ++a) set.push_back(r.kept_species(a) == 1 ? 1 : 0);
+    return set;
+}
+
+// What the stage needs of a mechanism's validation; its species counted as
+// every count of a skeletal mechanism counts them.
+SetResult set_result(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r,
+                     const std::vector<SpeciesError>& errors, const std::string& failure)
+{
+    SetResult res;
+    res.kept = set_of(r);
+    const Vec1<int> declared = declared_batch_species(lp, in, r);
+    for (int a = 1; a <= in.nspec; ++a) res.species += declared(a);
+    for (int k = 1; k <= static_cast<int>(r.kept_reactions.size()); ++k) res.reactions += r.kept_reactions(k);
+    res.failure = failure;
+    res.pass = failure.empty();
+    res.worst = errors.empty() ? 1 : 0;
+    for (const auto& e : errors) {
+        if (!e.pass()) res.pass = false;
+        if (e.error >= res.worst) {
+            res.worst = e.error;
+            res.worst_species = e.species;
+            res.worst_case = e.case_name;
+        }
+    }
+    return res;
+}
+
+// Where the stage's time goes, summed over the threads.
+struct StageTime {
+    std::mutex m;
+    double making = 0, simulating = 0; // writing and reading back the mechanisms; their simulations
+};
+
+// One trial of the stage: the set's mechanism written and validated as the
+// graph mechanisms are, on one thread. Why it could not be simulated, when
+// it could not, goes with it.
+SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& graph, const SpeciesSet& set,
+                       StageTime& time)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const ReduceResult r = within_set(cx.in, graph, set);
+    const skeletal::SkeletalResult sk = skeletal_of(cx.lp, cx.in, s, r);
+    LoadedProject skel;
+    std::vector<box::CaseResult> sr;
+    std::vector<SpeciesError> errors;
+    Diagnostics ds;
+    double simulating = 0;
+    std::string failure;
+    auto first_error = [](const Diagnostics& d) {
+        for (const auto& e : d)
+            if (e.severity == Severity::error) return format_diagnostic(e);
+        return std::string("error");
+    };
+    if (has_error(sk.warnings)) failure = "cannot be written: " + first_error(sk.warnings);
+    else if (!validate_files(cx, sk, 1, skel, sr, errors, ds, &simulating)) failure = "cannot be read: " + first_error(ds);
+    else
+        for (std::size_t c = 0; c < sr.size(); ++c)
+            if (sr[c].failed) {
+                failure = "case " + cx.lp.project.cases[c].name + " failed at t = " + shortest(sr[c].fail_time) +
+                          " s: " + sr[c].message;
+                break;
+            }
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    {
+        std::lock_guard<std::mutex> lock(time.m);
+        time.simulating += simulating;
+        time.making += total - simulating;
+    }
+    return set_result(cx.lp, cx.in, r, errors, failure);
+}
+
+std::string names_of(const ReductionInput& in, const std::vector<int>& species)
+{
+    std::string s;
+    for (int i : species) s += (s.empty() ? "" : " ") + in.names(i + 1);
+    return s;
+}
+
+// stage.csv: the start (step 0), then every trial in the order made.
+std::string stage_csv(const ReductionInput& in, const SetResult& start, const StageResult& st)
+{
+    std::string csv = "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure\n";
+    auto row = [&](int step, const std::vector<int>& removed, const SetResult& r, bool accepted, bool chosen) {
+        csv += std::to_string(step) + "," + csv_field(names_of(in, removed)) + "," + std::to_string(r.species) + "," +
+               std::to_string(r.reactions) + "," + shortest(r.worst) + "," + csv_field(r.worst_species) + "," +
+               csv_field(r.worst_case) + "," + (r.pass ? "1" : "0") + "," + (accepted ? "1" : "0") + "," +
+               (chosen ? "1" : "0") + "," + csv_field(r.failure) + "\n";
+    };
+    row(0, {}, start, true, st.chosen == st.trials.size());
+    for (std::size_t i = 0; i < st.trials.size(); ++i)
+        row(st.trials[i].step, st.trials[i].removed, st.trials[i].result, st.trials[i].accepted, st.chosen == i);
+    return csv;
+}
+
+// decisions.csv's reason for the species the stage took away: the worst
+// error of the trial that took each away on the way to the chosen one (the
+// chosen trial itself for those it took away).
+std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult& start, const StageResult& st)
+{
+    std::vector<std::string> reasons(static_cast<std::size_t>(in.nspec));
+    if (st.chosen >= st.trials.size()) return reasons;
+    const SpeciesSet& chosen = st.trials[st.chosen].result.kept;
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        if (!start.kept[i] || chosen[i]) continue;
+        const int by = st.removed_by[i];
+        const std::size_t t = by >= 0 && static_cast<std::size_t>(by) < st.chosen ? static_cast<std::size_t>(by) : st.chosen;
+        reasons[i] = "removed by the sensitivity stage: worst error " + shortest(st.trials[t].result.worst) + " when removed";
+    }
+    return reasons;
 }
 
 } // namespace
@@ -270,6 +407,10 @@ int tune_command(const WorkflowOptions& o)
         std::fprintf(stderr, "tamvoro: %s: validation.species: tune needs species to validate\n", o.project.c_str());
         return 2;
     }
+    if (o.stage == "graph" && o.max_species > 0) {
+        std::fprintf(stderr, "tamvoro: tune: --species needs the sensitivity stage, not --stage graph\n");
+        return 2;
+    }
     const auto& cases = lp.project.cases;
     if (std::all_of(cases.begin(), cases.end(), [](const auto& c) { return c.samples.empty(); })) {
         std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
@@ -363,7 +504,12 @@ int tune_command(const WorkflowOptions& o)
                 LoadedProject skel;
                 std::vector<box::CaseResult> sr;
                 std::vector<SpeciesError> errors;
-                if (has_error(sk.warnings) || !validate_files(cx, sk, 1, skel, sr, errors)) {
+                Diagnostics ds;
+                if (has_error(sk.warnings) || !validate_files(cx, sk, 1, skel, sr, errors, ds)) {
+                    {
+                        std::lock_guard<std::mutex> lock(m);
+                        print_diagnostics(stderr, ds);
+                    }
                     // Not a usable mechanism: it fails.
                     for (const auto& v : lp.project.validation.species)
                         errors.push_back({v.name, lp.project.cases.front().name, 1.0, 0, v.tolerance, true});
@@ -463,32 +609,102 @@ int tune_command(const WorkflowOptions& o)
     }
     ReduceSettings s = settings_at(base, chosen->factor, own);
     s.method = chosen->method;
-    const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, chosen->sets);
+
+    // The sensitivity stage, from the chosen graph mechanism.
+    const SetResult graph_result = set_result(lp, in, chosen->sets, chosen->errors, "");
+    const SetResult* final_result = &graph_result;
+    StageResult stage;
+    StageTime stage_time;
+    double t_stage = 0;
+    const bool staged = o.stage != "graph";
+    if (staged) {
+        const auto s0 = clock::now();
+        StageSettings ss;
+        ss.fixed.assign(static_cast<std::size_t>(in.nspec), 0);
+        for (const auto& t : base.targets) ss.fixed[static_cast<std::size_t>(t.species - 1)] = 1;
+        for (const auto& v : lp.project.validation.species)
+            for (int a = 1; a <= in.nspec; ++a)
+                if (in.names(a) == v.name) ss.fixed[static_cast<std::size_t>(a - 1)] = 1;
+        ss.max_species = o.max_species;
+        ss.threads = cluster::slots(threads);
+        std::size_t made = 0;
+        ss.on_trial = [&](const StageTrial& t) {
+            progress("stage: step " + std::to_string(t.step) + ", trial " + std::to_string(++made) + ": " +
+                     std::to_string(t.result.species) + " species, worst error " + shortest(t.result.worst));
+        };
+        stage = sensitivity_stage(graph_result, ss, [&](const SpeciesSet& set) {
+            return validate_set(cx, s, chosen->sets, set, stage_time);
+        });
+        if (stage.chosen < stage.trials.size()) final_result = &stage.trials[stage.chosen].result;
+        write_output_file(f, "stage.csv", stage_csv(in, graph_result, stage));
+        t_stage = seconds_since(s0);
+        progress("");
+        if (tty) std::fprintf(stderr, "\r\033[K");
+    }
+    const ReduceResult final_sets = within_set(in, chosen->sets, final_result->kept);
+    const std::string then =
+        staged ? "the sensitivity stage took away " + std::to_string(chosen->species - final_result->species) +
+                     " species (worst error " + percent(final_result->worst) + ")"
+               : std::string();
+    const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(f, file.name, file.text);
-    // decisions.csv and coefficients.csv as reduce writes them.
-    ReduceResult full = reduce_datasets(in, s, threads);
+    // decisions.csv and coefficients.csv as reduce writes them, with the
+    // stage's removals.
+    const ReduceResult full = within_set(in, reduce_datasets(in, s, threads), final_result->kept);
     std::vector<std::string> warnings;
-    write_output_file(f, "decisions.csv", decisions_csv(lp, in, s, full, sk, warnings));
+    write_output_file(f, "decisions.csv",
+                      decisions_csv(lp, in, s, full, sk, warnings, staged ? stage_reasons(in, graph_result, stage)
+                                                                          : std::vector<std::string>{}));
     for (const auto& w : warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, s, full));
     LoadedProject skel;
     std::vector<box::CaseResult> sr;
     std::vector<SpeciesError> errors;
-    if (validate_files(cx, sk, threads, skel, sr, errors)) {
+    Diagnostics ds;
+    if (validate_files(cx, sk, threads, skel, sr, errors, ds)) {
         write_validation(f, "validate/", lp, detailed, skel, sr, errors);
         for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
             if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
     }
+    print_diagnostics(stderr, ds);
+
+    const std::size_t trial_simulations = stage.trials.size() * detailed.size();
+    simulations += trial_simulations + detailed.size();
+    rec.simulations = static_cast<long>(simulations);
+    rec.trial_simulations = static_cast<long>(trial_simulations);
+    rec.stage_trials = static_cast<long>(stage.trials.size());
+    rec.seconds = {{"sampling", t_sample},
+                   {"reducing", t_reduce},
+                   {"validating_graph", t_validate},
+                   {"stage", t_stage},
+                   {"stage_simulating_summed", stage_time.simulating},
+                   {"stage_making_summed", stage_time.making}};
     commit_output(f, rec);
     // The result on standard output; where the time went is for the
     // terminal.
-    std::printf("%s: %s at tolerance %s: %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n",
-                f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str(), chosen->species,
-                in.nspec, chosen->reactions, in.nreac, percent(chosen->worst).c_str(), chosen->worst_species.c_str(),
-                chosen->worst_case.c_str());
+    std::printf("%s: %s at tolerance %s", f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str());
+    if (staged) std::printf(" (%d species), then the sensitivity stage", chosen->species);
+    std::printf(": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final_result->species, in.nspec,
+                final_result->reactions, in.nreac, percent(final_result->worst).c_str(),
+                final_result->worst_species.c_str(), final_result->worst_case.c_str());
     std::fputs(membership_summary(errors, lp.project).c_str(), stdout); // ensembles: training and held-out apart
-    std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating\n", simulations,
+    std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating", simulations,
                  t_sample, t_reduce, t_validate);
+    if (staged)
+        std::fprintf(stderr,
+                     "; the stage: %zu trials of %zu simulations in %.2f s (summed over threads: %.2f s simulating, "
+                     "%.2f s writing and reading mechanisms)",
+                     stage.trials.size(), detailed.size(), t_stage, stage_time.simulating, stage_time.making);
+    std::fprintf(stderr, "; on %d thread%s\n", threads, threads == 1 ? "" : "s");
+    if (o.max_species > 0 && !stage.size_reached)
+        std::fprintf(stderr,
+                     "tamvoro: tune: no mechanism of at most %d species: targets, keep and validation species stay; "
+                     "the smallest found has %d\n",
+                     o.max_species, final_result->species);
+    if (o.max_species > 0 && !final_result->pass)
+        std::fprintf(stderr, "tamvoro: tune: the chosen mechanism is over the error limits: %s in case %s has an error of %s\n",
+                     final_result->worst_species.c_str(), final_result->worst_case.c_str(),
+                     percent(final_result->worst).c_str());
     return 0;
 }
 

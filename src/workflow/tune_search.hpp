@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,5 +41,76 @@ struct CandidateSize {
 // The smallest passing mechanism: fewest species, then fewest reactions; of
 // equal ones the first. candidates.size() when none passes.
 std::size_t choose_smallest(const std::vector<CandidateSize>& candidates);
+
+} // namespace tv::workflow
+
+namespace tv::workflow {
+
+// The sensitivity stage after the sweep: from the chosen graph mechanism,
+// species are taken away (each with the reactions that involve it) while
+// every validation error stays within its limit. Species sets are flags over
+// the mechanism's reduction species, 0-based.
+using SpeciesSet = std::vector<char>;
+
+// One species set validated.
+struct SetResult {
+    SpeciesSet kept;          // what the set became: species no kept reaction involves drop out with it
+    int species = 0, reactions = 0;
+    bool pass = false;        // every error within its limit
+    double worst = 1;
+    std::string worst_species, worst_case;
+    std::string failure;      // why it could not be simulated (it fails); empty when it was
+};
+
+// Validates one set; called from several threads at once.
+using ValidateSet = std::function<SetResult(const SpeciesSet&)>;
+
+struct StageTrial {
+    int step = 0;
+    std::vector<int> removed; // the species taken away from the step's current set, in the order tried
+    SetResult result;
+    bool accepted = false;    // became the current set
+};
+
+struct StageSettings {
+    SpeciesSet fixed;         // never taken away: targets, keep, validation species
+    int max_species = 0;      // --species N: go on past the limits down to N species; 0: within the limits
+    int max_probes = 8;       // trials made at once while taking away
+    int threads = 1;          // trials validated at once; the result is the same whatever it is
+    std::function<void(const StageTrial&)> on_trial; // each trial as it is recorded, on the calling thread
+};
+
+struct StageResult {
+    std::vector<StageTrial> trials;
+    // The chosen trial, or trials.size() for the start set.
+    std::size_t chosen = 0;
+    // With max_species: false when no set found is that small (the smallest
+    // one is chosen then).
+    bool size_reached = true;
+    // Per species: the accepted trial that took it away, or -1.
+    std::vector<int> removed_by;
+};
+
+// The search. Each step measures the error of every single removal from the
+// current set, orders the removals that pass by their worst error (then by
+// species), and takes them away in that order in growing batches: batches of
+// the next 1, 2, 4, ... are tried at once and the largest that passes is
+// accepted. Batches grow while the largest passes and shrink when it fails;
+// once even the next removal fails on top of the current set, the removals
+// after it are tried one by one, max_probes at once, and the first that
+// passes is accepted (those before it are skipped for the step). A step that
+// accepts nothing ends the search. With max_species, steps go on past the
+// limits from the smallest passing set, taking away a quarter of the
+// removable species, those of least error, at a time, until the set is small
+// enough. Each distinct set is validated once; which sets are tried does not
+// depend on the threads. The choice: the smallest passing set (fewest
+// species, then reactions, then first), or with max_species the most
+// accurate set of at most that many species.
+StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate);
+
+// The choice among results under --species N: the smallest worst error of
+// those with at most max_species species that could be simulated; then fewer
+// species, fewer reactions, the first. results.size() when none is that small.
+std::size_t choose_most_accurate(const std::vector<const SetResult*>& results, int max_species);
 
 } // namespace tv::workflow

@@ -24,6 +24,8 @@ struct WorkflowOptions {
     bool resample = false;              // --resample: write sample/ anew first
     // tune:
     std::vector<std::string> methods;   // --methods: the search for each
+    std::string stage = "sensitivity"; // --stage: graph stops after the sweep
+    int max_species = 0;                // --species N: at most N species, within the limits or not
 };
 
 // Each returns the exit status: 0 done, 1 a case failed (the others are
@@ -38,7 +40,8 @@ int reduce_command(const WorkflowOptions& o);
 // validate: `mechanism` holds the skeletal files; 0 when every error is
 // within its limit, 1 when one is not (or a detailed case fails).
 int validate_command(const WorkflowOptions& o);
-// tune: 0 with the chosen mechanism written, 1 when no tolerance passes.
+// tune: 0 with the chosen mechanism written (with --species N also when it
+// is over the limits), 1 when no tolerance passes.
 int tune_command(const WorkflowOptions& o);
 
 // The conditions of case `case_name` of a project (the only case when the

@@ -193,41 +193,74 @@ std::vector<std::string> column(const std::string& csv, std::size_t col)
     return out;
 }
 
+// The rows of a CSV file below its header, split at commas.
+std::vector<std::vector<std::string>> rows_of(const std::string& text)
+{
+    std::vector<std::vector<std::string>> out;
+    const auto lines = lines_of(text);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> f;
+        std::stringstream row(lines[i]);
+        for (std::string v; std::getline(row, v, ',');) f.push_back(v);
+        if (!lines[i].empty() && lines[i].back() == ',') f.push_back("");
+        out.push_back(f);
+    }
+    return out;
+}
+
 // tune's folder holds the mechanism of the row marked chosen in tune.csv,
-// the smallest of the passing rows of every method: as many species and
-// reactions kept in decisions.csv, its method in the header, and its worst
-// error that of its own validation.
+// the smallest of the passing rows of every method, or after the sensitivity
+// stage the row marked chosen in stage.csv, the smallest passing one there:
+// as many species and reactions kept in decisions.csv, its method in the
+// header, and its worst error that of its own validation.
 void expect_chosen_written(const fs::path& tune)
 {
     const auto rows = lines_of(read_file(tune / "tune.csv"));
     std::vector<std::string> chosen;
     std::pair<int, int> smallest{1 << 30, 1 << 30};
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        std::vector<std::string> f;
-        std::stringstream row(rows[i]);
-        for (std::string v; std::getline(row, v, ',');) f.push_back(v);
-        ASSERT_EQ(f.size(), 9u) << rows[i];
+    for (const auto& f : rows_of(read_file(tune / "tune.csv"))) {
+        ASSERT_EQ(f.size(), 9u);
         if (f[7] == "1") smallest = std::min(smallest, std::make_pair(std::stoi(f[2]), std::stoi(f[3])));
         if (f[8] == "1") chosen = f;
     }
     ASSERT_EQ(chosen.size(), 9u) << "no row chosen";
     EXPECT_EQ(chosen[7], "1");
     EXPECT_EQ(std::make_pair(std::stoi(chosen[2]), std::stoi(chosen[3])), smallest);
+    std::string method = chosen[0];
+    // What was written: the graph mechanism's columns, or the stage's.
+    std::vector<std::string> written = {chosen[2], chosen[3], chosen[4]};
+    if (fs::exists(tune / "stage.csv")) {
+        const auto stage = rows_of(read_file(tune / "stage.csv"));
+        ASSERT_FALSE(stage.empty());
+        EXPECT_EQ(stage.front()[0], "0");
+        EXPECT_EQ(stage.front()[2], chosen[2]) << "the stage starts from the graph mechanism chosen";
+        std::pair<int, int> stage_smallest{1 << 30, 1 << 30};
+        int marked = 0;
+        for (const auto& f : stage) {
+            ASSERT_EQ(f.size(), 11u);
+            if (f[7] == "1") stage_smallest = std::min(stage_smallest, std::make_pair(std::stoi(f[2]), std::stoi(f[3])));
+            if (f[9] == "1") {
+                ++marked;
+                written = {f[2], f[3], f[4]};
+            }
+        }
+        EXPECT_EQ(marked, 1);
+        EXPECT_EQ(std::make_pair(std::stoi(written[0]), std::stoi(written[1])), stage_smallest);
+    }
     int species = 0, reactions = 0;
     for (const auto& l : lines_of(read_file(tune / "decisions.csv"))) {
         species += l.rfind("species,", 0) == 0 && l.find(",kept,") != std::string::npos;
         reactions += l.rfind("reaction,", 0) == 0 && l.find(",kept,") != std::string::npos;
     }
-    EXPECT_EQ(species, std::stoi(chosen[2]));
-    EXPECT_EQ(reactions, std::stoi(chosen[3]));
-    std::string method = chosen[0];
+    EXPECT_EQ(species, std::stoi(written[0]));
+    EXPECT_EQ(reactions, std::stoi(written[1]));
     for (char& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_NE(read_file(tune / "skeletal_SPECIES.spc").find("{ method: " + method + " }"), std::string::npos);
     double worst = 0;
     const auto errors = column(read_file(tune / "validate/validation.csv"), 2);
     ASSERT_GT(errors.size(), 1u);
     for (std::size_t i = 1; i < errors.size(); ++i) worst = std::max(worst, std::stod(errors[i]));
-    EXPECT_DOUBLE_EQ(worst, std::stod(chosen[4]));
+    EXPECT_DOUBLE_EQ(worst, std::stod(written[2]));
 
     // Per method: the sweep, four a decade from 1e-6, and four refinements
     // inside the interval from its largest passing value to the next.
@@ -258,6 +291,37 @@ void expect_chosen_written(const fs::path& tune)
             EXPECT_LT(x, points[last_pass + 1].first);
         }
     }
+}
+
+// decisions.csv names the species the stage took away on the way to its
+// choice, each with the worst error of the accepted trial that took it
+// away; targets and validation species are never among them. The species
+// of the chosen row of stage.csv.
+int expect_stage_reasons(const fs::path& tune)
+{
+    std::map<std::string, std::string> worst_when_removed;
+    int species = 0;
+    for (const auto& f : rows_of(read_file(tune / "stage.csv"))) {
+        if (f[9] == "1") species = std::stoi(f[2]);
+        if (f[8] != "1" || f[0] == "0") continue;
+        std::stringstream names(f[1]);
+        for (std::string n; names >> n;) worst_when_removed[n] = f[4];
+    }
+    EXPECT_FALSE(worst_when_removed.empty());
+    int by_stage = 0;
+    for (const auto& f : rows_of(read_file(tune / "decisions.csv"))) {
+        if (f[0] != "species") continue;
+        if (f[1] == "O3" || f[1] == "OH" || f[1] == "NO" || f[1] == "NO2" || f[1] == "C2H4") {
+            EXPECT_EQ(f[2], "kept") << f[1];
+        }
+        if (f[3].find("sensitivity") == std::string::npos) continue;
+        ++by_stage;
+        EXPECT_EQ(f[2], "removed");
+        EXPECT_TRUE(worst_when_removed.count(f[1])) << f[1];
+        EXPECT_EQ(f[3], "removed by the sensitivity stage: worst error " + worst_when_removed[f[1]] + " when removed");
+    }
+    EXPECT_EQ(by_stage, static_cast<int>(worst_when_removed.size()));
+    return species;
 }
 
 // The detailed mechanism validated against itself has no error; one without
@@ -300,12 +364,18 @@ TEST(Workflow, ValidateAndTune)
     ASSERT_EQ(t1.status, 0) << t1.err;
     ASSERT_EQ(t15.status, 0) << t15.err;
     // The result on standard output, its figures to three digits (tune.csv keeps them whole).
-    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422: 42 of 56 species, 116 of 159 reactions; worst error "
-                      "0.47 % (NO2 in rural)\n");
-    EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[2],
+    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage: 28 of 56 "
+                      "species, 81 of 159 reactions; worst error 4.13 % (NO in rural)\n");
+    EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[3],
               "{ targets and tolerances: O3 0.000422, OH 0.000422, NO 0.000422, }");
     const std::string curve = read_file(w.d / "t1/tune/tune.csv");
     EXPECT_EQ(curve, read_file(w.d / "t15/tune/tune.csv"));
+    const std::string stage = read_file(w.d / "t1/tune/stage.csv");
+    EXPECT_EQ(stage, read_file(w.d / "t15/tune/stage.csv"));
+    EXPECT_EQ(lines_of(stage).front(),
+              "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure");
+    // The stage takes species away from the graph's 42 within the limits.
+    EXPECT_LT(expect_stage_reasons(w.d / "t1/tune"), 42);
     EXPECT_EQ(lines_of(curve).front(),
               "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen");
     int chosen = 0;
@@ -316,6 +386,10 @@ TEST(Workflow, ValidateAndTune)
     const std::string run = read_file(w.d / "t1/tune/run.json");
     EXPECT_NE(run.find("\"method\": \"DRGEP\""), std::string::npos) << run;
     EXPECT_NE(run.find("\"error_limit\": 0.05"), std::string::npos) << run;
+    EXPECT_NE(run.find("\"stage_trials\": " + std::to_string(rows_of(stage).size() - 1) + ","), std::string::npos) << run;
+    EXPECT_NE(run.find("\"trial_simulations\": " + std::to_string(2 * (rows_of(stage).size() - 1)) + "\n"),
+              std::string::npos)
+        << run;
     EXPECT_TRUE(fs::exists(w.d / "t1/tune/decisions.csv"));
     // validate on its own finds what tune found for its choice.
     v = run_args(w.d, "validate project.toml --output again --skeletal t1/tune/skeletal_SPECIES.spc --skeletal "
@@ -901,10 +975,61 @@ TEST(Workflow, TuneWithoutAPassAndWithMethods)
         << r.err;
     EXPECT_TRUE(fs::exists(w.d / "work/tune/tune.csv"));
 
-    r = run_args(w.d, "tune project.toml --methods drg,jac-drgep --output both");
+    r = run_args(w.d, "tune project.toml --methods drg,jac-drgep --output both --stage graph");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(w.d / "both/tune/stage.csv"));
     std::set<std::string> methods;
     for (const auto& m : column(read_file(w.d / "both/tune/tune.csv"), 0)) methods.insert(m);
     EXPECT_EQ(methods, (std::set<std::string>{"method", "drg", "jac-drgep"}));
     expect_chosen_written(w.d / "both/tune");
+}
+
+// --species N: the stage goes on past the limits down to N species, exits 0
+// and says so; it needs the stage.
+TEST(Workflow, TuneDownToASize)
+{
+    TempDir w("wf-tune-size");
+    copy_methane_ethene(w.d);
+    RunResult r = run_args(w.d, "tune project.toml --species 20");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int species = 0;
+    std::string worst;
+    for (const auto& f : rows_of(read_file(w.d / "work/tune/stage.csv")))
+        if (f[9] == "1") {
+            species = std::stoi(f[2]);
+            worst = f[4];
+            EXPECT_EQ(f[7], "0") << "20 species are over the limits here";
+        }
+    EXPECT_GT(species, 0);
+    EXPECT_LE(species, 20);
+    EXPECT_EQ(expect_stage_reasons(w.d / "work/tune"), species);
+    EXPECT_NE(r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: NO in case rural has an error of "
+                         "26.7 %\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(worst.rfind("0.266", 0), 0u) << worst;
+    int kept = 0;
+    for (const auto& f : rows_of(read_file(w.d / "work/tune/decisions.csv"))) kept += f[0] == "species" && f[2] == "kept";
+    EXPECT_EQ(kept, species);
+
+    // A target the project does not validate stays too, even where the
+    // stage goes past the limits (HCOOH goes without being a target).
+    std::string p = read_file(w.d / "project.toml");
+    p.replace(p.find("\"C2H4\"]"), 7, "\"C2H4\", \"HCOOH\"]");
+    write_file(w.d / "more.toml", p);
+    r = run_args(w.d, "tune more.toml --species 20 --output more");
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool hcooh = false;
+    for (const auto& f : rows_of(read_file(w.d / "more/tune/decisions.csv")))
+        if (f[0] == "species" && f[1] == "HCOOH") {
+            hcooh = true;
+            EXPECT_EQ(f[2], "kept");
+            EXPECT_EQ(f[3].rfind("target", 0), 0u) << f[3];
+        }
+    EXPECT_TRUE(hcooh);
+
+    r = run_args(w.d, "tune project.toml --species 20 --stage graph --output g");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: tune: --species needs the sensitivity stage, not --stage graph\n");
+    EXPECT_FALSE(fs::exists(w.d / "g"));
 }

@@ -167,6 +167,14 @@ TEST(WorkflowFolder, ValidationAndTune)
     EXPECT_TRUE(pts[1].chosen);
     EXPECT_FALSE(pts[2].pass);
     EXPECT_EQ(pts[2].reactions, 1);
+    const auto stage = read_stage_csv(dir + "/tune/stage.csv");
+    ASSERT_EQ(stage.size(), 4u);
+    EXPECT_TRUE(stage[1].chosen && stage[1].accepted && stage[1].pass);
+    EXPECT_EQ(stage[2].species, 3);
+    EXPECT_EQ(stage[2].reactions, 1);
+    EXPECT_DOUBLE_EQ(stage[2].worst_error, 0.5);
+    EXPECT_EQ(stage[3].step, 2);
+    EXPECT_EQ(stage[3].failure, "case urban failed at t = 3600 s: too much work");
 }
 
 // A case name is a file name inside validate/ only: one with a '/' reads
@@ -194,7 +202,7 @@ TEST(WorkflowFolder, PageAndCsvFiles)
     EXPECT_EQ(page_path, (t.d / "report.html").string());
     const std::string page = read_file(page_path);
     for (const char* id : {"reduce_coefficients_A", "reduce_kept_per_dataset", "validate_concentration_A+urban",
-                           "validate_concentration_B+urban", "tune_size", "tune_error"}) {
+                           "validate_concentration_B+urban", "tune_size", "tune_error", "tune_stage"}) {
         SCOPED_TRACE(id);
         EXPECT_NE(page.find(std::string("<figure id=\"") + id + "\"><svg"), std::string::npos);
         EXPECT_TRUE(fs::exists(t.d / (std::string("report_") + id + ".csv")));
@@ -214,6 +222,14 @@ TEST(WorkflowFolder, PageAndCsvFiles)
     EXPECT_NE(page.find("text-anchor=\"middle\">08:00</text>"), std::string::npos);
     EXPECT_NE(page.find("limit (dashed, 3 %)"), std::string::npos);
     EXPECT_NE(page.find("D (0.6)"), std::string::npos); // the nearest removed species, named with its margin
+    // The stage's curve: its chosen point; the trial that could not be
+    // simulated is said to be left out.
+    EXPECT_NE(page.find("chosen: 3 species, 0.02 (B)"), std::string::npos);
+    // The start is accepted but not chosen (at the default limit its label
+    // has room to show, were it drawn).
+    o.limit.reset();
+    EXPECT_EQ(read_file(write_report(o)).find("chosen: 4 species, "), std::string::npos);
+    EXPECT_NE(page.find("1 trial that could not be simulated is left out"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http://"), page.find("http://www.w3.org/2000/svg"));
     const auto csv = lines_of(read_file(t.d / "report_reduce_coefficients_A.csv"));
