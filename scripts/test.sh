@@ -12,12 +12,11 @@ jobs=$(nproc)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
-# The same tool without MPI: one process, exactly as before there was MPI.
-cmake -S . -B build/nompi -DCMAKE_BUILD_TYPE=Release -DTAMVORO_WERROR=ON -DTAMVORO_MPI=OFF >/dev/null
-cmake --build build/nompi -j"$jobs"
-ctest --test-dir build/nompi -j"$jobs" --output-on-failure
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMVORO_SANITIZE=ON -DTAMVORO_WERROR=ON >/dev/null
+# Under the sanitizers, and built without MPI: the one-process tool, exactly
+# as before there was MPI (the cluster tests skip themselves there).
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMVORO_SANITIZE=ON -DTAMVORO_WERROR=ON \
+  -DTAMVORO_MPI=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -j"$jobs" --output-on-failure

@@ -155,10 +155,6 @@ struct ExchangeSettings {
 constexpr std::array<const char*, 6> exchange_keys = {"emissions", "emission_profile", "deposition",
                                                        "dilution",  "background",       "constrain"};
 
-// What the environment's keys of [constrain] are.
-constexpr std::array<const char*, 5> constrained_environment = {"temperature", "pressure", "relative_humidity", "h2o",
-                                                                "j_factor"};
-
 struct Settings {
     Opt<double> temperature, pressure, rh, h2o, latitude, longitude, start, end, output_every, declination,
         j_factor, rtol, atol;
