@@ -666,7 +666,10 @@ int tune_command(const WorkflowOptions& o)
         for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
             if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
     }
-    print_diagnostics(stderr, ds);
+    // The chosen mechanism lacks some species of the project by design: only
+    // its errors are news.
+    for (const auto& d : ds)
+        if (d.severity == Severity::error) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
 
     const std::size_t trial_simulations = stage.trials.size() * detailed.size();
     simulations += trial_simulations + detailed.size();

@@ -366,6 +366,9 @@ TEST(Workflow, ValidateAndTune)
     // The result on standard output, its figures to three digits (tune.csv keeps them whole).
     EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage: 28 of 56 "
                       "species, 81 of 159 reactions; worst error 4.13 % (NO in rural)\n");
+    // That the chosen mechanism lacks species the project gives values to is
+    // tune's own doing, not news.
+    EXPECT_EQ(t1.err.find("are left out"), std::string::npos) << t1.err;
     EXPECT_EQ(lines_of(read_file(w.d / "t1/tune/skeletal_SPECIES.spc"))[3],
               "{ targets and tolerances: O3 0.000422, OH 0.000422, NO 0.000422, }");
     const std::string curve = read_file(w.d / "t1/tune/tune.csv");
