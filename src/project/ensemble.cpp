@@ -128,9 +128,8 @@ struct EnsembleReader {
     {
         EnsembleSpec e;
         e.line = line;
-        std::vector<std::string_view> known = {"members", "seed", "holdout", "base", "initial"};
+        std::vector<std::string_view> known = {"members", "seed", "holdout", "base", "initial", "emissions"};
         for (const auto& c : condition_keys) known.push_back(c.key);
-        // Scale factors of emissions join `initial` here once cases have emissions.
         for (auto&& [k, n] : t) {
             const std::string_view name = k.str();
             if (std::find(known.begin(), known.end(), name) != known.end()) continue;
@@ -194,22 +193,26 @@ struct EnsembleReader {
             }
             e.ranges.push_back(r);
         }
-        if (const toml::node* n = field("initial", at)) {
-            if (auto* it = n->as_table()) {
-                for (auto&& [k, v] : *it) {
-                    EnsembleRange r;
-                    r.key = "initial";
-                    r.species = std::string(k.str());
-                    r.place = place_of(at.path + "." + r.species, k);
-                    if (!range(v, r.place, r)) continue;
-                    if (!(r.low > 0)) {
-                        error(r.place, "a scale factor must be above 0, found " + num(r.low));
-                        continue;
-                    }
-                    e.ranges.push_back(r);
-                }
-            } else {
+        // Scale factors of a species' initial value, then of its emission.
+        for (const char* what : {"initial", "emissions"}) {
+            const toml::node* n = field(what, at);
+            if (n == nullptr) continue;
+            auto* it = n->as_table();
+            if (it == nullptr) {
                 error(at, "expected a table of species and ranges of scale factors, found " + type_name(*n));
+                continue;
+            }
+            for (auto&& [k, v] : *it) {
+                EnsembleRange r;
+                r.key = what;
+                r.species = std::string(k.str());
+                r.place = place_of(at.path + "." + r.species, k);
+                if (!range(v, r.place, r)) continue;
+                if (!(r.low > 0)) {
+                    error(r.place, "a scale factor must be above 0, found " + num(r.low));
+                    continue;
+                }
+                e.ranges.push_back(r);
             }
         }
         return e;
@@ -247,11 +250,13 @@ std::vector<CaseSpec> ensemble_members(const EnsembleSpec& e, const CaseSpec& ba
 {
     bool ok = true;
     for (const EnsembleRange& r : e.ranges) {
-        if (r.key != "initial") continue;
+        if (r.key != "initial" && r.key != "emissions") continue;
+        const std::vector<SpeciesValue>& given = r.key == "initial" ? base.initial : base.emissions;
         auto named = [&](const SpeciesValue& v) { return v.name == r.species; };
-        if (std::none_of(base.initial.begin(), base.initial.end(), named)) {
+        if (std::none_of(given.begin(), given.end(), named)) {
             diags.push_back({Severity::error, file, r.place.line, r.place.column,
-                             r.place.path + ": `" + r.species + "` has no initial value in the ensemble's base (" +
+                             r.place.path + ": `" + r.species + "` has no " +
+                                 (r.key == "initial" ? "initial value" : "emission") + " in the ensemble's base (" +
                                  (e.base.empty() ? std::string("[defaults]") : "case `" + e.base + "`") +
                                  ") to scale"});
             ok = false;
@@ -295,11 +300,11 @@ std::vector<CaseSpec> ensemble_members(const EnsembleSpec& e, const CaseSpec& ba
                 c.ensemble_values.emplace_back(r.key, day);
                 continue;
             } else if (r.key == "j_factor") k.j_factor = v;
-            else if (r.key == "initial") {
-                for (SpeciesValue& s : c.initial)
+            else if (r.key == "initial" || r.key == "emissions") {
+                for (SpeciesValue& s : r.key == "initial" ? c.initial : c.emissions)
                     if (s.name == r.species) s.value *= v;
             }
-            c.ensemble_values.emplace_back(r.species.empty() ? r.key : "initial." + r.species, v);
+            c.ensemble_values.emplace_back(r.species.empty() ? r.key : r.key + "." + r.species, v);
         }
         members.push_back(std::move(c));
     }

@@ -15,10 +15,12 @@ namespace tv::project {
 constexpr long max_ensemble_members = 100000;
 
 // One range of the ensemble: a condition (`temperature`) or a species' scale
-// factor of its initial value (`initial.NO2`, species set).
+// factor of its initial value (`initial.NO2`) or of its emission
+// (`emissions.C5H8`), species set.
 struct EnsembleRange {
-    std::string key;     // "temperature", "relative_humidity", "latitude", "day_of_year", "j_factor", "initial"
-    std::string species; // for "initial"
+    std::string key;     // "temperature", "relative_humidity", "latitude", "day_of_year", "j_factor", "initial",
+                         // "emissions"
+    std::string species; // for "initial" and "emissions"
     double low = 0, high = 0;
     bool log = false;
     KeyPlace place; // path "ensemble.initial.NO2"
@@ -37,7 +39,7 @@ struct EnsembleSpec {
 // The members of the ensemble made from `base`: member_0001 on, each with
 // the base's settings and the drawn values; round(holdout * members) of
 // them (never all) marked as held out. A range of a species that has no
-// initial value in the base is an error in diags.
+// initial value (or emission) in the base is an error in diags.
 std::vector<CaseSpec> ensemble_members(const EnsembleSpec& e, const CaseSpec& base, const std::string& file,
                                        Diagnostics& diags);
 

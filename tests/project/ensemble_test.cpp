@@ -201,6 +201,34 @@ TEST(Ensemble, OneMemberIsThePlainCase)
     }
 }
 
+// Emissions scaled per member as initial values are, stratified, the
+// base's other emissions as they are.
+TEST(Ensemble, EmissionsScaledPerMember)
+{
+    const Project p = project_of(base_project + R"([case.emissions]
+NO2 = 1.0e5
+O3 = 2.0e5
+[ensemble]
+members = 8
+seed = 5
+base = "base"
+emissions.NO2 = [0.5, 1.5]
+)");
+    ASSERT_EQ(p.cases.size(), 8u);
+    std::vector<double> f;
+    for (const CaseSpec& c : p.cases) {
+        ASSERT_EQ(c.emissions.size(), 2u);
+        EXPECT_EQ(c.emissions[0].name, "NO2");
+        EXPECT_EQ(c.emissions[1].value, 2.0e5);
+        f.push_back(c.emissions[0].value / 1.0e5 - 0.5);
+        ASSERT_EQ(c.ensemble_values.size(), 1u);
+        EXPECT_EQ(c.ensemble_values[0].first, "emissions.NO2");
+        EXPECT_DOUBLE_EQ(c.ensemble_values[0].second, c.emissions[0].value / 1.0e5);
+        EXPECT_EQ(c.initial[1].value, 2.0); // initial values untouched
+    }
+    EXPECT_EQ(strata(f), zero_to(8));
+}
+
 TEST(Ensemble, BrokenEnsembles)
 {
     const std::string head = "mechanism = \"m.kpp\"\n[defaults]\nend = 3600\n[defaults.initial]\nNO2 = 1\n[ensemble]\n";
@@ -252,6 +280,11 @@ TEST(Ensemble, BrokenEnsembles)
         {"a species without an initial value", head + "members = 4\ninitial.O3 = [1, 2]\n",
          {"error: p.toml:8:9: ensemble.initial.O3: `O3` has no initial value in the ensemble's base ([defaults]) "
           "to scale"}},
+        {"a species without an emission", head + "members = 4\nemissions.NO2 = [1, 2]\n",
+         {"error: p.toml:8:11: ensemble.emissions.NO2: `NO2` has no emission in the ensemble's base ([defaults]) "
+          "to scale"}},
+        {"an emission's scale factor of 0", head + "members = 4\nemissions.NO2 = [0, 2]\n",
+         {"error: p.toml:8:11: ensemble.emissions.NO2: a scale factor must be above 0, found 0"}},
         {"cases that a [defaults] base leaves out", head + "members = 4\n[[case]]\nname = \"forest\"\n",
          {"warning: p.toml:6:2: ensemble: the members, drawn around [defaults], replace the project's 1 case; to "
           "draw them around a case, name it: base = \"forest\""}},
