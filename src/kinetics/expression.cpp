@@ -636,18 +636,7 @@ double run_program(const Instr* code, std::size_t n, const double* s, double* st
         case Op::k3rd_iupac:
         case Op::arr_ab:
         case Op::arr_ac: {
-            int na = 0;
-            switch (in.op) {
-            case Op::arr_ab:
-            case Op::arr_ac:
-            case Op::arr2: na = 2; break;
-            case Op::arr_abc: na = 3; break;
-            case Op::ep3: na = 4; break;
-            case Op::ep2:
-            case Op::k3rd_jpl:
-            case Op::k3rd_iupac: na = 6; break;
-            default: na = 7; break;
-            }
+            const int na = rate_law_arity(in.op);
             double* b = sp - (na - 1);
             const double v = law(in.op, b, s[s_temp], in.a >= 0 ? s[in.a] : 0.0);
             sp = b;

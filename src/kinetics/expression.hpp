@@ -23,6 +23,22 @@ enum class Op : std::uint8_t {
     arr_abc, arr_ab, arr_ac, arr2, ep2, ep3, fall, k3rd_jpl, k3rd_iupac,
 };
 
+// The number of arguments a rate law takes off the stack.
+constexpr int rate_law_arity(Op op)
+{
+    switch (op) {
+    case Op::arr_ab:
+    case Op::arr_ac:
+    case Op::arr2: return 2;
+    case Op::arr_abc: return 3;
+    case Op::ep3: return 4;
+    case Op::ep2:
+    case Op::k3rd_jpl:
+    case Op::k3rd_iupac: return 6;
+    default: return 7; // fall
+    }
+}
+
 struct Instr {
     Op op;
     std::int32_t a = 0;

@@ -614,19 +614,7 @@ Follows follows_of(const Instr* code, std::size_t n, const std::vector<char>& va
         case Op::max: pop_args(in.a); break;
         default: {
             // The rate laws read the temperature (fixed) and CFACTOR's slot.
-            int na = 7;
-            switch (in.op) {
-            case Op::arr_ab:
-            case Op::arr_ac:
-            case Op::arr2: na = 2; break;
-            case Op::arr_abc: na = 3; break;
-            case Op::ep3: na = 4; break;
-            case Op::ep2:
-            case Op::k3rd_jpl:
-            case Op::k3rd_iupac: na = 6; break;
-            default: break;
-            }
-            pop_args(na);
+            pop_args(rate_law_arity(in.op));
             if ((in.a >= 0 && varying[static_cast<std::size_t>(in.a)]) || varying[s_temp]) stack.back().kind = K::other;
             break;
         }

@@ -10,34 +10,13 @@
 #include <random>
 
 #include "project/suggest.hpp"
+#include "util/number_format.hpp"
 #include "util/latin_hypercube.hpp"
 
 namespace tv::project {
 
 namespace {
 
-std::string num(double v)
-{
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v);
-    return std::string(b, r.ptr);
-}
-
-std::string type_name(const toml::node& n)
-{
-    switch (n.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a local date";
-    case toml::node_type::time: return "a local time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::table: return "a table";
-    default: return "nothing";
-    }
-}
 
 // The conditions a range may vary, in the order their coordinates are
 // drawn, with what a value must be.
@@ -112,11 +91,11 @@ struct EnsembleReader {
             return false;
         }
         if (lo > hi) {
-            error(at, "the range's low end " + num(lo) + " is above its high end " + num(hi));
+            error(at, "the range's low end " + shortest(lo) + " is above its high end " + shortest(hi));
             return false;
         }
         if (r.log && !(lo > 0)) {
-            error(at, "a log scale needs a range above 0, found [" + num(lo) + ", " + num(hi) + "]");
+            error(at, "a log scale needs a range above 0, found [" + shortest(lo) + ", " + shortest(hi) + "]");
             return false;
         }
         r.low = lo;
@@ -165,7 +144,7 @@ struct EnsembleReader {
         if (const toml::node* n = field("holdout", at)) {
             double v = 0;
             if (!as_number(*n, v)) error(at, "expected a number, found " + type_name(*n));
-            else if (!(v >= 0 && v < 1)) error(at, "must be at least 0 and below 1, found " + num(v));
+            else if (!(v >= 0 && v < 1)) error(at, "must be at least 0 and below 1, found " + shortest(v));
             else e.holdout = v;
         }
         if (const toml::node* n = field("base", at)) {
@@ -184,11 +163,11 @@ struct EnsembleReader {
             r.place = at;
             if (!range(*n, at, r)) continue;
             if (r.low < c.min || r.high > c.max) {
-                error(at, std::string(c.why) + ", found [" + num(r.low) + ", " + num(r.high) + "]");
+                error(at, std::string(c.why) + ", found [" + shortest(r.low) + ", " + shortest(r.high) + "]");
                 continue;
             }
             if (r.key == "day_of_year" && std::ceil(r.low) > std::floor(r.high)) {
-                error(at, "the range holds no whole day, found [" + num(r.low) + ", " + num(r.high) + "]");
+                error(at, "the range holds no whole day, found [" + shortest(r.low) + ", " + shortest(r.high) + "]");
                 continue;
             }
             e.ranges.push_back(r);
@@ -209,7 +188,7 @@ struct EnsembleReader {
                 r.place = place_of(at.path + "." + r.species, k);
                 if (!range(v, r.place, r)) continue;
                 if (!(r.low > 0)) {
-                    error(r.place, "a scale factor must be above 0, found " + num(r.low));
+                    error(r.place, "a scale factor must be above 0, found " + shortest(r.low));
                     continue;
                 }
                 e.ranges.push_back(r);

@@ -8,6 +8,9 @@
 
 namespace tv::project {
 
+// What a TOML value is, for messages: "a string", "an array", ...
+std::string type_name(const toml::node& n);
+
 // The [ensemble] table of `file`; findings go to diags with its keys' file,
 // line and key. `line` is where the table stands.
 EnsembleSpec read_ensemble(const toml::table& t, int line, const std::string& file, Diagnostics& diags);

@@ -44,6 +44,22 @@ double to_molecule_cm3(Units u, double m)
     return 1.0;
 }
 
+std::string type_name(const toml::node& n)
+{
+    switch (n.type()) {
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a local date";
+    case toml::node_type::time: return "a local time";
+    case toml::node_type::date_time: return "a date-time";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::table: return "a table";
+    default: return "nothing";
+    }
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,21 +81,6 @@ std::string approx(double v)
     return b;
 }
 
-std::string type_name(const toml::node& n)
-{
-    switch (n.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a local date";
-    case toml::node_type::time: return "a local time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::table: return "a table";
-    default: return "nothing";
-    }
-}
 
 // A key of a table with its value: where it stands and its dotted path.
 struct Field {
