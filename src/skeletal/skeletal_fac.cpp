@@ -32,14 +32,8 @@ SkeletalResult write_skeletal_fac(const KppMechanism& m, const std::vector<char>
                                   const std::vector<char>& reactions_kept, const SkeletalHeader& h, bool uses_ro2)
 {
     SkeletalResult res;
-    const std::size_t ns = m.species.size(), nr = m.reactions.size();
-    if (species_kept.size() != ns || reactions_kept.size() != nr) {
-        res.warnings.push_back({Severity::error, "", 0, 0,
-                                "the skeletal sets have " + std::to_string(species_kept.size()) + " species and " +
-                                    std::to_string(reactions_kept.size()) + " reactions; the mechanism has " +
-                                    std::to_string(ns) + " and " + std::to_string(nr)});
-        return res;
-    }
+    const std::size_t nr = m.reactions.size();
+    if (!sets_fit(m, species_kept, reactions_kept, res)) return res;
     res.species_written = species_kept;
     for (std::size_t r = 0; r < nr; ++r) {
         if (!reactions_kept[r]) continue;

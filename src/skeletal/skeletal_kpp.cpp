@@ -699,18 +699,23 @@ std::vector<char> declared_species(const KppMechanism& m, const std::vector<char
     return written;
 }
 
+bool sets_fit(const KppMechanism& m, const std::vector<char>& species_kept, const std::vector<char>& reactions_kept,
+              SkeletalResult& res)
+{
+    if (species_kept.size() == m.species.size() && reactions_kept.size() == m.reactions.size()) return true;
+    res.warnings.push_back({Severity::error, "", 0, 0,
+                            "the skeletal sets have " + std::to_string(species_kept.size()) + " species and " +
+                                std::to_string(reactions_kept.size()) + " reactions; the mechanism has " +
+                                std::to_string(m.species.size()) + " and " + std::to_string(m.reactions.size())});
+    return false;
+}
+
 SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& species_kept,
                               const std::vector<char>& reactions_kept, const SkeletalHeader& h, bool uses_ro2)
 {
     SkeletalResult res;
     const std::size_t ns = m.species.size(), nr = m.reactions.size();
-    if (species_kept.size() != ns || reactions_kept.size() != nr) {
-        res.warnings.push_back({Severity::error, "", 0, 0,
-                                "the skeletal sets have " + std::to_string(species_kept.size()) + " species and " +
-                                    std::to_string(reactions_kept.size()) + " reactions; the mechanism has " +
-                                    std::to_string(ns) + " and " + std::to_string(nr)});
-        return res;
-    }
+    if (!sets_fit(m, species_kept, reactions_kept, res)) return res;
 
     // The species the files declare.
     std::vector<char>& written = res.species_written;
