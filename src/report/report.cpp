@@ -1246,14 +1246,20 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
         f.csv = csv;
         sec.figures.push_back(std::move(f));
     }
-    {
+    // The worst error against a measure of each point (the tolerance
+    // factor, the species kept): one series per method, the limit dashed.
+    auto error_figure = [&](const char* id, const char* title, const char* x_label, bool log_x, bool line,
+                            const std::function<double(const TunePoint&)>& x_of,
+                            const std::function<std::string(const TunePoint&)>& point_name,
+                            const std::function<std::string(const TunePoint&)>& chosen_note,
+                            const std::string& caption) {
         plot::Chart ch;
         Figure f;
-        f.id = "tune_error";
-        f.title = "Worst validation error against the tolerance";
+        f.id = id;
+        f.title = title;
         ch.title = f.title;
-        ch.x.label = "tolerance factor (dimensionless)";
-        ch.x.log = logx;
+        ch.x.label = x_label;
+        ch.x.log = log_x;
         ch.y.label = "worst error (%)";
         std::vector<double> errs;
         for (const TunePoint& p : pts) errs.push_back(100 * p.worst_error);
@@ -1267,15 +1273,13 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
             s.name = many ? m : "worst error";
             s.style = style;
             style += 2;
+            s.line = line;
             for (const TunePoint* p : sorted_of(m)) {
-                s.x.push_back(p->tolerance_factor);
+                s.x.push_back(x_of(*p));
                 s.y.push_back(100 * p->worst_error);
                 s.open.push_back(!p->pass);
-                s.point_names.push_back(std::to_string(p->species) + " species: " + percent(p->worst_error) + " (" +
-                                        p->worst_species + ", " + p->worst_case + ")");
-                if (p->chosen)
-                    ch.notes.push_back({p->tolerance_factor, 100 * p->worst_error,
-                                        "chosen: " + percent(p->worst_error) + " (" + p->worst_species + ")", true});
+                s.point_names.push_back(point_name(*p));
+                if (p->chosen) ch.notes.push_back({x_of(*p), 100 * p->worst_error, chosen_note(*p), true});
             }
             ch.series.push_back(std::move(s));
         }
@@ -1283,55 +1287,32 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
         ch.legend_extra = {"filled: passes", "open: fails"};
         ch.id = f.id;
         f.svg = plot::render_svg(ch);
-        f.caption = "The largest error of any validated species and case at each tolerance factor, against the error "
-                    "limit (dashed, " + percent(limit) + "); open markers fail; circled: the chosen point.";
+        f.caption = caption;
         f.csv = csv;
         sec.figures.push_back(std::move(f));
-    }
-    {
-        // What each size costs in accuracy: the same points against the species kept.
-        plot::Chart ch;
-        Figure f;
-        f.id = "tune_error_size";
-        f.title = "Worst validation error against the skeletal mechanism's size";
-        ch.title = f.title;
-        ch.x.label = "species kept (count)";
-        ch.y.label = "worst error (%)";
-        std::vector<double> errs;
-        for (const TunePoint& p : pts) errs.push_back(100 * p.worst_error);
-        errs.push_back(100 * limit);
-        ch.y.log = wants_log(errs);
-        ch.width = 760;
-        ch.height = 400;
-        int style = 0;
-        for (const std::string& m : methods) {
-            plot::Series s;
-            s.name = many ? m : "worst error";
-            s.style = style;
-            style += 2;
-            s.line = false;
-            for (const TunePoint* p : sorted_of(m)) {
-                s.x.push_back(p->species);
-                s.y.push_back(100 * p->worst_error);
-                s.open.push_back(!p->pass);
-                s.point_names.push_back(std::to_string(p->species) + " species, tolerance factor " +
-                                        fmt(p->tolerance_factor) + ": " + percent(p->worst_error));
-                if (p->chosen)
-                    ch.notes.push_back({static_cast<double>(p->species), 100 * p->worst_error,
-                                        "chosen: " + std::to_string(p->species) + " species", true});
-            }
-            ch.series.push_back(std::move(s));
-        }
-        ch.thresholds.push_back({100 * limit, "error limit " + percent(limit)});
-        ch.legend_extra = {"filled: passes", "open: fails"};
-        ch.id = f.id;
-        f.svg = plot::render_svg(ch);
-        f.caption = "The largest error of any validated species and case against the number of species kept, for "
-                    "every tolerance tried; open markers fail the limit (dashed, " + percent(limit) +
-                    "); circled: the chosen point.";
-        f.csv = csv;
-        sec.figures.push_back(std::move(f));
-    }
+    };
+    error_figure(
+        "tune_error", "Worst validation error against the tolerance", "tolerance factor (dimensionless)", logx, true,
+        [](const TunePoint& p) { return p.tolerance_factor; },
+        [](const TunePoint& p) {
+            return std::to_string(p.species) + " species: " + percent(p.worst_error) + " (" + p.worst_species + ", " +
+                   p.worst_case + ")";
+        },
+        [](const TunePoint& p) { return "chosen: " + percent(p.worst_error) + " (" + p.worst_species + ")"; },
+        "The largest error of any validated species and case at each tolerance factor, against the error "
+        "limit (dashed, " + percent(limit) + "); open markers fail; circled: the chosen point.");
+    // What each size costs in accuracy: the same points against the species kept.
+    error_figure(
+        "tune_error_size", "Worst validation error against the skeletal mechanism's size", "species kept (count)",
+        false, false, [](const TunePoint& p) { return static_cast<double>(p.species); },
+        [](const TunePoint& p) {
+            return std::to_string(p.species) + " species, tolerance factor " + fmt(p.tolerance_factor) + ": " +
+                   percent(p.worst_error);
+        },
+        [](const TunePoint& p) { return "chosen: " + std::to_string(p.species) + " species"; },
+        "The largest error of any validated species and case against the number of species kept, for "
+        "every tolerance tried; open markers fail the limit (dashed, " + percent(limit) +
+        "); circled: the chosen point.");
     out.push_back(std::move(sec));
 }
 
