@@ -45,5 +45,8 @@ int net_coefficients(const std::uint8_t* data, std::size_t size);
 // once, converted to KPP and read back, and its skeletal file read again
 // (fac_reader_target.cpp).
 int fac_reader(const std::uint8_t* data, std::size_t size);
+// A CSV time series read for each of three column names; what it accepts
+// holds finite values at increasing times (series_csv_target.cpp).
+int series_csv(const std::uint8_t* data, std::size_t size);
 
 } // namespace tvfuzz

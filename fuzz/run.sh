@@ -16,7 +16,7 @@ cmake --build build/fuzz -j"$(nproc)" >/dev/null
 
 status=0
 mkdir -p build/fuzz/artifacts
-for t in species_reader equation_reader free_format record_reader whole_run workdir_check kpp_reader expression project_reader sample_reader report_reader net_coefficients fac_reader; do
+for t in species_reader equation_reader free_format record_reader whole_run workdir_check kpp_reader expression project_reader sample_reader report_reader net_coefficients fac_reader series_csv; do
   corpus=build/fuzz/corpus/$t
   mkdir -p "$corpus"
   cp -n fuzz/corpus/$t/* "$corpus"/

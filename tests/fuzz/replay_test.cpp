@@ -37,3 +37,4 @@ TEST(FuzzReplay, SampleReader) { replay("sample_reader", tvfuzz::sample_reader);
 TEST(FuzzReplay, ReportReader) { replay("report_reader", tvfuzz::report_reader); }
 TEST(FuzzReplay, NetCoefficients) { replay("net_coefficients", tvfuzz::net_coefficients); }
 TEST(FuzzReplay, FacReader) { replay("fac_reader", tvfuzz::fac_reader); }
+TEST(FuzzReplay, SeriesCsv) { replay("series_csv", tvfuzz::series_csv); }

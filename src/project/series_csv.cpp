@@ -1,0 +1,118 @@
+#include "project/series_csv.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace tv::project {
+
+namespace {
+
+std::string shortest(double v)
+{
+    char b[64];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+std::string_view trim(std::string_view v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+    return v;
+}
+
+std::vector<std::string_view> cells_of(std::string_view line)
+{
+    std::vector<std::string_view> cells;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = line.find(',', from);
+        cells.push_back(trim(line.substr(from, comma == std::string_view::npos ? line.npos : comma - from)));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+    return cells;
+}
+
+} // namespace
+
+bool read_series_column(const std::string& path, std::string_view text, const std::string& column,
+                        const std::string& key_path, SeriesColumn& out, Diagnostics& diags)
+{
+    auto csv_error = [&](int line, const std::string& msg) {
+        diags.push_back({Severity::error, path, line, 1, key_path + ": " + msg});
+    };
+    kin::Series& s = out.series;
+    std::vector<std::string_view> header;
+    std::size_t col = 0;
+    bool ok = true;
+    int line_no = 0;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        ++line_no;
+        if (trim(line).empty()) continue;
+        std::vector<std::string_view> cells = cells_of(line);
+        if (header.empty()) {
+            header = cells;
+            if (header[0] != "time_s") {
+                csv_error(line_no, "the first column must be `time_s`, found `" + std::string(header[0]) + "`");
+                return false;
+            }
+            const auto it = std::find(header.begin() + 1, header.end(), column);
+            if (it == header.end()) {
+                out.no_column = true;
+                return false;
+            }
+            col = static_cast<std::size_t>(it - header.begin());
+            continue;
+        }
+        if (cells.size() != header.size()) {
+            csv_error(line_no,
+                      std::to_string(cells.size()) + " values for " + std::to_string(header.size()) + " columns");
+            ok = false;
+            continue;
+        }
+        double v[2] = {0, 0};
+        bool row_ok = true;
+        for (int w = 0; w < 2; ++w) {
+            const std::string_view cell = cells[w == 0 ? 0 : col];
+            const std::string name = w == 0 ? "time_s" : column;
+            const auto r = std::from_chars(cell.data(), cell.data() + cell.size(), v[w]);
+            if (cell.empty() || r.ec != std::errc() || r.ptr != cell.data() + cell.size()) {
+                csv_error(line_no, "`" + std::string(cell) + "` in column `" + name + "` is not a number");
+                row_ok = false;
+            } else if (!std::isfinite(v[w])) {
+                csv_error(line_no, std::string(std::isnan(v[w]) ? "NaN" : "an infinite value") + " in column `" +
+                                       name + "`");
+                row_ok = false;
+            }
+        }
+        if (!row_ok) {
+            ok = false;
+            continue;
+        }
+        if (!s.time.empty() && !(v[0] > s.time.back())) {
+            csv_error(line_no,
+                      "time_s " + shortest(v[0]) + " is not after the row before (" + shortest(s.time.back()) + ")");
+            ok = false;
+            continue;
+        }
+        s.time.push_back(v[0]);
+        s.value.push_back(v[1]);
+        out.lines.push_back(line_no);
+    }
+    if (header.empty()) {
+        csv_error(0, "`" + path + "` is empty: it needs a header `time_s,...` and rows");
+        return false;
+    }
+    if (ok && s.time.empty()) {
+        csv_error(0, "`" + path + "` has no rows after its header");
+        return false;
+    }
+    return ok;
+}
+
+} // namespace tv::project
