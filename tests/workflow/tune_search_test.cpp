@@ -463,8 +463,20 @@ TEST(TuneGraphSearch, ChoosesAcrossMethods)
         EXPECT_EQ(chosen.method, c.method);
         EXPECT_EQ(chosen.result.species, c.species);
         EXPECT_EQ(chosen.result.reactions, c.reactions);
-        // Each method's sweep, then each method's refinement.
+        // Each method's sweep, then each method's refinement, between its
+        // own largest passing factor of the sweep and the next.
         for (std::size_t i = 0; i < 48; ++i) EXPECT_EQ(g.trials[i].method, c.methods[i / 24]) << i;
+        ASSERT_EQ(g.trials.size(), 56u);
+        for (std::size_t mi = 0; mi < 2; ++mi) {
+            std::size_t last = 0;
+            for (std::size_t i = 0; i < 24; ++i)
+                if (g.candidates[g.trials[24 * mi + i].candidate].result.pass) last = i;
+            for (std::size_t i = 48 + 4 * mi; i < 52 + 4 * mi; ++i) {
+                EXPECT_EQ(g.trials[i].method, c.methods[mi]);
+                EXPECT_GT(g.trials[i].factor, g.trials[24 * mi + last].factor) << i;
+                EXPECT_LT(g.trials[i].factor, g.trials[24 * mi + last + 1].factor) << i;
+            }
+        }
     }
 }
 
