@@ -227,6 +227,43 @@ std::string tune_csv(const GraphSearchResult& g)
     return csv;
 }
 
+// The sweep of the factors: of the targets' own tolerances when they have them.
+std::vector<double> sweep_of(const ReduceSettings& base, bool own_tolerances)
+{
+    std::vector<double> own;
+    if (own_tolerances)
+        for (const auto& t : base.targets)
+            if (!t.keep) own.push_back(t.tolerance);
+    return tolerance_sweep(own_tolerances ? sweep_top(own) : 1.0);
+}
+
+// run.json's record of the project, the detailed runs and the limits.
+RunRecord tune_record(const WorkflowOptions& o, const LoadedProject& lp, const std::vector<box::CaseResult>& detailed)
+{
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+    }
+    rec.skip = lp.project.validation.skip;
+    const auto& v = lp.project.validation.species;
+    const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
+    if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
+    return rec;
+}
+
+// What the sensitivity stage never takes away: targets, keep and the
+// validation species.
+SpeciesSet fixed_species(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& base)
+{
+    SpeciesSet fixed(static_cast<std::size_t>(in.nspec), 0);
+    for (const auto& t : base.targets) fixed[static_cast<std::size_t>(t.species - 1)] = 1;
+    for (const auto& v : lp.project.validation.species)
+        for (int a = 1; a <= in.nspec; ++a)
+            if (in.names(a) == v.name) fixed[static_cast<std::size_t>(a - 1)] = 1;
+    return fixed;
+}
+
 // Where the stage's time goes, summed over the threads.
 struct StageTime {
     std::mutex m;
@@ -473,13 +510,9 @@ int tune_command(const WorkflowOptions& o)
     }
     t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, detailed};
-    std::vector<double> own_tolerances;
-    if (own)
-        for (const auto& t : base.targets)
-            if (!t.keep) own_tolerances.push_back(t.tolerance);
     GraphSettings gs;
     for (ReductionMethod m : methods) gs.methods.push_back(static_cast<int>(m));
-    gs.sweep = tolerance_sweep(own ? sweep_top(own_tolerances) : 1.0);
+    gs.sweep = sweep_of(base, own);
     gs.threads = cluster::slots(threads);
     // Each method's coefficients, computed once at the smallest factor; its
     // mechanism at a factor is selected from them.
@@ -526,18 +559,8 @@ int tune_command(const WorkflowOptions& o)
 
     write_output_file(f, "tune.csv", tune_csv(g));
     const GraphCandidate* chosen = g.chosen < g.candidates.size() ? &g.candidates[g.chosen] : nullptr;
-    RunRecord rec = run_record(o.command_line, o.project, lp);
-    for (std::size_t c = 0; c < detailed.size(); ++c) {
-        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
-        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
-    }
+    RunRecord rec = tune_record(o, lp, detailed);
     if (chosen) rec.method = method_title(static_cast<ReductionMethod>(chosen->method));
-    rec.skip = lp.project.validation.skip;
-    {
-        const auto& v = lp.project.validation.species;
-        const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
-        if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
-    }
     std::size_t simulations = detailed.size() * (1 + g.candidates.size());
 
     if (!chosen) {
@@ -563,11 +586,7 @@ int tune_command(const WorkflowOptions& o)
     if (staged) {
         const auto s0 = clock::now();
         StageSettings ss;
-        ss.fixed.assign(static_cast<std::size_t>(in.nspec), 0);
-        for (const auto& t : base.targets) ss.fixed[static_cast<std::size_t>(t.species - 1)] = 1;
-        for (const auto& v : lp.project.validation.species)
-            for (int a = 1; a <= in.nspec; ++a)
-                if (in.names(a) == v.name) ss.fixed[static_cast<std::size_t>(a - 1)] = 1;
+        ss.fixed = fixed_species(lp, in, base);
         ss.max_species = o.max_species;
         ss.threads = cluster::slots(threads);
         std::size_t made = 0;
