@@ -18,7 +18,6 @@
 #include "util/file.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/number_format.hpp"
-#include "util/ordered_parallel.hpp"
 #include "util/stop.hpp"
 #include "util/thread_count.hpp"
 #include "workflow/ensemble_errors.hpp"
@@ -62,26 +61,6 @@ void write_validation(OutputFolder& f, const std::string& prefix, const LoadedPr
         write_output_file(f, prefix + "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, sr[c]));
     }
 }
-
-// One tried tolerance.
-struct Trial {
-    ReductionMethod method{};
-    double factor = 0;
-    int species = 0, reactions = 0;
-    std::size_t set = 0; // index of its distinct species set
-};
-
-// One distinct skeletal mechanism, validated once.
-struct Candidate {
-    ReductionMethod method{};
-    ReduceResult sets;
-    double factor = 0;
-    int species = 0, reactions = 0;
-    bool validated = false, pass = false;
-    double worst = 1;
-    std::string worst_species, worst_case;
-    std::vector<SpeciesError> errors;
-};
 
 struct TuneContext {
     const WorkflowOptions& o;
@@ -128,25 +107,11 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     return true;
 }
 
-void evaluate(Candidate& c, const std::vector<SpeciesError>& errors)
-{
-    c.validated = true;
-    c.errors = errors;
-    c.pass = true;
-    c.worst = 0;
-    for (const auto& e : errors) {
-        if (!e.pass()) c.pass = false;
-        if (e.error >= c.worst) {
-            c.worst = e.error;
-            c.worst_species = e.species;
-            c.worst_case = e.case_name;
-        }
-    }
-}
-
-ReduceSettings settings_at(const ReduceSettings& base, double factor, bool own_tolerances)
+// The settings of a method at a tolerance factor.
+ReduceSettings settings_at(const ReduceSettings& base, ReductionMethod method, double factor, bool own_tolerances)
 {
     ReduceSettings s = base;
+    s.method = method;
     for (auto& t : s.targets)
         if (!t.keep) t.tolerance = own_tolerances ? t.tolerance * factor : factor;
     return s;
@@ -180,16 +145,27 @@ SpeciesSet set_of(const ReduceResult& r)
     return set;
 }
 
-// What the stage needs of a mechanism's validation; its species counted as
-// every count of a skeletal mechanism counts them.
+// A mechanism's species set and size, its species counted as every count
+// of a skeletal mechanism counts them.
+GraphReduction size_of(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r)
+{
+    GraphReduction g;
+    g.kept = set_of(r);
+    const Vec1<int> declared = declared_batch_species(lp, in, r);
+    for (int a = 1; a <= in.nspec; ++a) g.species += declared(a);
+    for (int k = 1; k <= static_cast<int>(r.kept_reactions.size()); ++k) g.reactions += r.kept_reactions(k);
+    return g;
+}
+
+// What the search needs of a mechanism's validation.
 SetResult set_result(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r,
                      const std::vector<SpeciesError>& errors, const std::string& failure)
 {
     SetResult res;
-    res.kept = set_of(r);
-    const Vec1<int> declared = declared_batch_species(lp, in, r);
-    for (int a = 1; a <= in.nspec; ++a) res.species += declared(a);
-    for (int k = 1; k <= static_cast<int>(r.kept_reactions.size()); ++k) res.reactions += r.kept_reactions(k);
+    GraphReduction g = size_of(lp, in, r);
+    res.kept = std::move(g.kept);
+    res.species = g.species;
+    res.reactions = g.reactions;
     res.failure = failure;
     res.pass = failure.empty();
     res.worst = errors.empty() ? 1 : 0;
@@ -202,6 +178,90 @@ SetResult set_result(const LoadedProject& lp, const ReductionInput& in, const Re
         }
     }
     return res;
+}
+
+// One candidate of the graph search validated, on one thread. One that
+// cannot be written or read fails with an error of 1 for every validation
+// species in the first case; what the reader said goes to standard error.
+SetResult validate_candidate(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& r, std::mutex& print)
+{
+    const skeletal::SkeletalResult sk = skeletal_of(cx.lp, cx.in, s, r);
+    LoadedProject skel;
+    std::vector<box::CaseResult> sr;
+    std::vector<SpeciesError> errors;
+    Diagnostics ds;
+    std::string failure;
+    if (has_error(sk.warnings)) failure = "cannot be written";
+    else if (!validate_files(cx, sk, 1, skel, sr, errors, ds)) failure = "cannot be read";
+    if (!failure.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(print);
+            print_diagnostics(stderr, ds);
+        }
+        for (const auto& v : cx.lp.project.validation.species)
+            errors.push_back({v.name, cx.lp.project.cases.front().name, 1.0, 0, v.tolerance, true});
+    }
+    return set_result(cx.lp, cx.in, r, errors, failure);
+}
+
+// tune.csv: every factor tried, by method and factor; the chosen mechanism
+// on the row that first gave it.
+std::string tune_csv(const GraphSearchResult& g)
+{
+    std::string csv = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
+    std::vector<std::size_t> order(g.trials.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const GraphTrial &x = g.trials[a], &y = g.trials[b];
+        return x.method != y.method ? x.method < y.method : x.factor < y.factor;
+    });
+    for (std::size_t i : order) {
+        const GraphTrial& t = g.trials[i];
+        const GraphCandidate& c = g.candidates[t.candidate];
+        const bool chosen = t.candidate == g.chosen && c.trial == i;
+        csv += std::string(method_key(static_cast<ReductionMethod>(t.method))) + "," + shortest(t.factor) + "," +
+               std::to_string(t.species) + "," + std::to_string(t.reactions) + "," + shortest(c.result.worst) + "," +
+               c.result.worst_species + "," + c.result.worst_case + "," + (c.result.pass ? "1" : "0") + "," +
+               (chosen ? "1" : "0") + "\n";
+    }
+    return csv;
+}
+
+// The sweep of the factors: of the targets' own tolerances when they have them.
+std::vector<double> sweep_of(const ReduceSettings& base, bool own_tolerances)
+{
+    std::vector<double> own;
+    if (own_tolerances)
+        for (const auto& t : base.targets)
+            if (!t.keep) own.push_back(t.tolerance);
+    return tolerance_sweep(own_tolerances ? sweep_top(own) : 1.0);
+}
+
+// run.json's record of the project, the detailed runs and the limits.
+RunRecord tune_record(const WorkflowOptions& o, const LoadedProject& lp, const std::vector<box::CaseResult>& detailed)
+{
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    for (std::size_t c = 0; c < detailed.size(); ++c) {
+        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
+        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
+    }
+    rec.skip = lp.project.validation.skip;
+    const auto& v = lp.project.validation.species;
+    const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
+    if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
+    return rec;
+}
+
+// What the sensitivity stage never takes away: targets, keep and the
+// validation species.
+SpeciesSet fixed_species(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& base)
+{
+    SpeciesSet fixed(static_cast<std::size_t>(in.nspec), 0);
+    for (const auto& t : base.targets) fixed[static_cast<std::size_t>(t.species - 1)] = 1;
+    for (const auto& v : lp.project.validation.species)
+        for (int a = 1; a <= in.nspec; ++a)
+            if (in.names(a) == v.name) fixed[static_cast<std::size_t>(a - 1)] = 1;
+    return fixed;
 }
 
 // Where the stage's time goes, summed over the threads.
@@ -450,168 +510,74 @@ int tune_command(const WorkflowOptions& o)
     }
     t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, detailed};
-
-    std::vector<Trial> trials;
-    std::vector<Candidate> candidates;
-    std::map<std::pair<int, std::vector<int>>, std::size_t> seen; // (method, kept species) -> candidate
-    std::vector<ReduceResult> computed(methods.size());
-    std::vector<double> own_tolerances;
-    if (own)
-        for (const auto& t : base.targets)
-            if (!t.keep) own_tolerances.push_back(t.tolerance);
-    const std::vector<double> sweep = tolerance_sweep(own ? sweep_top(own_tolerances) : 1.0);
-
-    auto trial_at = [&](std::size_t mi, double factor) {
-        ReduceSettings s = settings_at(base, factor, own);
-        s.method = methods[mi];
-        ReduceResult r = select_at(in, s, computed[mi]);
-        Trial t;
-        t.method = methods[mi];
-        t.factor = factor;
-        const Vec1<int> declared = declared_batch_species(lp, in, r);
-        for (int a = 1; a <= in.nspec; ++a) t.species += declared(a);
-        for (int k = 1; k <= in.nreac; ++k) t.reactions += r.kept_reactions(k);
-        const auto key = std::make_pair(static_cast<int>(methods[mi]), r.kept_species.v);
-        auto it = seen.find(key);
-        if (it == seen.end()) {
-            Candidate c;
-            c.method = methods[mi];
-            c.sets = std::move(r);
-            c.factor = factor;
-            c.species = t.species;
-            c.reactions = t.reactions;
-            it = seen.emplace(key, candidates.size()).first;
-            candidates.push_back(std::move(c));
-        }
-        t.set = it->second;
-        trials.push_back(t);
-    };
-    // Validates every candidate not yet validated, in parallel.
-    auto validate_pending = [&]() {
-        const auto v0 = clock::now();
-        std::vector<std::size_t> pending;
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            if (!candidates[i].validated) pending.push_back(i);
-        std::mutex m;
-        std::size_t done = 0;
-        ordered_parallel(
-            static_cast<int>(pending.size()), cluster::slots(threads),
-            [&](int j) {
-                Candidate& c = candidates[pending[static_cast<std::size_t>(j)]];
-                ReduceSettings s = settings_at(base, c.factor, own);
-                s.method = c.method;
-                const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, c.sets);
-                LoadedProject skel;
-                std::vector<box::CaseResult> sr;
-                std::vector<SpeciesError> errors;
-                Diagnostics ds;
-                if (has_error(sk.warnings) || !validate_files(cx, sk, 1, skel, sr, errors, ds)) {
-                    {
-                        std::lock_guard<std::mutex> lock(m);
-                        print_diagnostics(stderr, ds);
-                    }
-                    // Not a usable mechanism: it fails.
-                    for (const auto& v : lp.project.validation.species)
-                        errors.push_back({v.name, lp.project.cases.front().name, 1.0, 0, v.tolerance, true});
-                }
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    progress("validating: " + std::to_string(++done) + " of " + std::to_string(pending.size()));
-                }
-                return errors;
-            },
-            [&](int j, std::vector<SpeciesError>&& errors) {
-                evaluate(candidates[pending[static_cast<std::size_t>(j)]], errors);
-            });
-        t_validate += seconds_since(v0);
-    };
-
-    for (std::size_t mi = 0; mi < methods.size(); ++mi) {
-        progress(std::string("reducing: ") + method_key(methods[mi]));
+    GraphSettings gs;
+    for (ReductionMethod m : methods) gs.methods.push_back(static_cast<int>(m));
+    gs.sweep = sweep_of(base, own);
+    gs.threads = cluster::slots(threads);
+    // Each method's coefficients, computed once at the smallest factor; its
+    // mechanism at a factor is selected from them.
+    std::map<int, ReduceResult> computed;
+    for (ReductionMethod m : methods) {
+        if (computed.count(static_cast<int>(m))) continue;
+        progress(std::string("reducing: ") + method_key(m));
         const auto r0 = clock::now();
-        ReduceSettings s = settings_at(base, sweep.front(), own);
-        s.method = methods[mi];
-        computed[mi] = reduce_datasets(in, s, threads);
-        if (!computed[mi].error.empty()) {
-            std::fprintf(stderr, "%stamvoro: tune: %s: %s\n", tty ? "\n" : "", method_key(methods[mi]),
-                         computed[mi].error.c_str());
+        ReduceResult& c = computed[static_cast<int>(m)];
+        c = reduce_datasets(in, settings_at(base, m, gs.sweep.front(), own), threads);
+        t_reduce += seconds_since(r0);
+        if (!c.error.empty()) {
+            std::fprintf(stderr, "%stamvoro: tune: %s: %s\n", tty ? "\n" : "", method_key(m), c.error.c_str());
             return 1;
         }
-        for (double v : sweep) trial_at(mi, v);
-        t_reduce += seconds_since(r0);
     }
-    validate_pending();
-    // Refinement between the largest passing value of the sweep and the
-    // next one, which failed.
-    for (std::size_t mi = 0; mi < methods.size(); ++mi) {
-        std::vector<char> passed(sweep.size(), 0);
-        for (std::size_t i = 0; i < sweep.size(); ++i)
-            for (const auto& tr : trials)
-                if (tr.method == methods[mi] && tr.factor == sweep[i]) passed[i] = candidates[tr.set].pass;
-        const auto interval = refinement_interval(sweep, passed);
-        if (!interval) continue;
-        refine(interval->first, interval->second, 4, [&](double factor) {
-            trial_at(mi, factor);
-            validate_pending();
-            return candidates[trials.back().set].pass;
+    auto mechanism_at = [&](int method, double factor) {
+        const ReductionMethod m = static_cast<ReductionMethod>(method);
+        return select_at(in, settings_at(base, m, factor, own), computed.at(method));
+    };
+    std::mutex print;
+    gs.on_validated = [&](std::size_t done, std::size_t of) {
+        std::lock_guard<std::mutex> lock(print);
+        progress("validating: " + std::to_string(done) + " of " + std::to_string(of));
+    };
+    const auto g0 = clock::now();
+    double t_selecting = 0;
+    const GraphSearchResult g = graph_search(
+        gs,
+        [&](int method, double factor) {
+            const auto r0 = clock::now();
+            GraphReduction r = size_of(lp, in, mechanism_at(method, factor));
+            t_selecting += seconds_since(r0);
+            return r;
+        },
+        [&](const GraphCandidate& c) {
+            const ReductionMethod m = static_cast<ReductionMethod>(c.method);
+            return validate_candidate(cx, settings_at(base, m, c.factor, own), mechanism_at(c.method, c.factor), print);
         });
-    }
+    t_reduce += t_selecting;
+    t_validate = seconds_since(g0) - t_selecting;
     progress("");
     if (tty) std::fprintf(stderr, "\r\033[K");
 
-    // The smallest passing mechanism of all those tried.
-    std::vector<CandidateSize> sizes;
-    for (const auto& c : candidates) sizes.push_back({c.species, c.reactions, c.pass});
-    const std::size_t chosen_at = choose_smallest(sizes);
-    const Candidate* chosen = chosen_at < candidates.size() ? &candidates[chosen_at] : nullptr;
-
-    std::string csv = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
-    std::vector<Trial> ordered = trials;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Trial& a, const Trial& b) {
-        return a.method != b.method ? a.method < b.method : a.factor < b.factor;
-    });
-    bool chosen_marked = false;
-    for (const auto& t : ordered) {
-        const Candidate& c = candidates[t.set];
-        const bool is_chosen = &c == chosen && !chosen_marked && t.factor == c.factor;
-        chosen_marked = chosen_marked || is_chosen;
-        csv += std::string(method_key(t.method)) + "," + shortest(t.factor) + "," + std::to_string(t.species) + "," +
-               std::to_string(t.reactions) + "," + shortest(c.worst) + "," + c.worst_species + "," + c.worst_case +
-               "," + (c.pass ? "1" : "0") + "," + (is_chosen ? "1" : "0") + "\n";
-    }
-    write_output_file(f, "tune.csv", csv);
-    RunRecord rec = run_record(o.command_line, o.project, lp);
-    for (std::size_t c = 0; c < detailed.size(); ++c) {
-        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
-        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
-    }
-    if (chosen) rec.method = method_title(chosen->method);
-    rec.skip = lp.project.validation.skip;
-    {
-        const auto& v = lp.project.validation.species;
-        const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
-        if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
-    }
-    std::size_t simulations = detailed.size();
-    for (const auto& c : candidates) simulations += c.validated ? detailed.size() : 0;
+    write_output_file(f, "tune.csv", tune_csv(g));
+    const GraphCandidate* chosen = g.chosen < g.candidates.size() ? &g.candidates[g.chosen] : nullptr;
+    RunRecord rec = tune_record(o, lp, detailed);
+    if (chosen) rec.method = method_title(static_cast<ReductionMethod>(chosen->method));
+    std::size_t simulations = detailed.size() * (1 + g.candidates.size());
 
     if (!chosen) {
-        // What fails even at the smallest tolerance.
-        const Candidate* smallest = nullptr;
-        for (const auto& t : trials)
-            if (!smallest || t.factor < smallest->factor) smallest = &candidates[t.set];
+        const GraphCandidate& smallest = g.candidates[g.at_smallest_factor];
         commit_output(f, rec);
         std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
                              "has an error of %s\n",
-                     rounded(smallest->factor).c_str(), smallest->worst_species.c_str(), smallest->worst_case.c_str(),
-                     rounded(smallest->worst).c_str());
+                     rounded(smallest.factor).c_str(), smallest.result.worst_species.c_str(),
+                     smallest.result.worst_case.c_str(), rounded(smallest.result.worst).c_str());
         return 1;
     }
-    ReduceSettings s = settings_at(base, chosen->factor, own);
-    s.method = chosen->method;
+    const ReductionMethod chosen_method = static_cast<ReductionMethod>(chosen->method);
+    const ReduceSettings s = settings_at(base, chosen_method, chosen->factor, own);
+    const ReduceResult chosen_sets = mechanism_at(chosen->method, chosen->factor);
 
     // The sensitivity stage, from the chosen graph mechanism.
-    const SetResult graph_result = set_result(lp, in, chosen->sets, chosen->errors, "");
+    const SetResult& graph_result = chosen->result;
     const SetResult* final_result = &graph_result;
     StageResult stage;
     StageTime stage_time;
@@ -620,11 +586,7 @@ int tune_command(const WorkflowOptions& o)
     if (staged) {
         const auto s0 = clock::now();
         StageSettings ss;
-        ss.fixed.assign(static_cast<std::size_t>(in.nspec), 0);
-        for (const auto& t : base.targets) ss.fixed[static_cast<std::size_t>(t.species - 1)] = 1;
-        for (const auto& v : lp.project.validation.species)
-            for (int a = 1; a <= in.nspec; ++a)
-                if (in.names(a) == v.name) ss.fixed[static_cast<std::size_t>(a - 1)] = 1;
+        ss.fixed = fixed_species(lp, in, base);
         ss.max_species = o.max_species;
         ss.threads = cluster::slots(threads);
         std::size_t made = 0;
@@ -633,7 +595,7 @@ int tune_command(const WorkflowOptions& o)
                      std::to_string(t.result.species) + " species, worst error " + shortest(t.result.worst));
         };
         stage = sensitivity_stage(graph_result, ss, [&](const SpeciesSet& set) {
-            return validate_set(cx, s, chosen->sets, set, stage_time);
+            return validate_set(cx, s, chosen_sets, set, stage_time);
         });
         if (stage.chosen < stage.trials.size()) final_result = &stage.trials[stage.chosen].result;
         write_output_file(f, "stage.csv", stage_csv(in, graph_result, stage));
@@ -641,9 +603,9 @@ int tune_command(const WorkflowOptions& o)
         progress("");
         if (tty) std::fprintf(stderr, "\r\033[K");
     }
-    const ReduceResult final_sets = within_set(in, chosen->sets, final_result->kept);
+    const ReduceResult final_sets = within_set(in, chosen_sets, final_result->kept);
     const std::string then =
-        staged ? "the sensitivity stage took away " + std::to_string(chosen->species - final_result->species) +
+        staged ? "the sensitivity stage took away " + std::to_string(graph_result.species - final_result->species) +
                      " species (worst error " + percent(final_result->worst) + ")"
                : std::string();
     const skeletal::SkeletalResult sk = skeletal_of(lp, in, s, final_sets, then);
@@ -685,8 +647,8 @@ int tune_command(const WorkflowOptions& o)
     commit_output(f, rec);
     // The result on standard output; where the time went is for the
     // terminal.
-    std::printf("%s: %s at tolerance %s", f.final_dir.c_str(), method_title(chosen->method), rounded(chosen->factor).c_str());
-    if (staged) std::printf(" (%d species), then the sensitivity stage", chosen->species);
+    std::printf("%s: %s at tolerance %s", f.final_dir.c_str(), method_title(chosen_method), rounded(chosen->factor).c_str());
+    if (staged) std::printf(" (%d species), then the sensitivity stage", graph_result.species);
     std::printf(": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final_result->species, in.nspec,
                 final_result->reactions, in.nreac, percent(final_result->worst).c_str(),
                 final_result->worst_species.c_str(), final_result->worst_case.c_str());

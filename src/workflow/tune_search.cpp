@@ -297,3 +297,79 @@ std::size_t choose_most_accurate(const std::vector<const SetResult*>& results, i
 }
 
 } // namespace tv::workflow
+
+namespace tv::workflow {
+
+GraphSearchResult graph_search(const GraphSettings& s, const ReduceAt& reduce, const ValidateCandidate& validate)
+{
+    GraphSearchResult out;
+    std::map<std::pair<int, SpeciesSet>, std::size_t> seen; // (method, species set) -> candidate
+    std::size_t validated = 0;                              // the candidates before it are
+    auto trial_at = [&](int method, double factor) {
+        GraphReduction r = reduce(method, factor);
+        GraphTrial t{method, factor, r.species, r.reactions, 0};
+        auto key = std::make_pair(method, std::move(r.kept));
+        auto it = seen.find(key);
+        if (it == seen.end()) {
+            GraphCandidate c;
+            c.method = method;
+            c.factor = factor;
+            c.trial = out.trials.size();
+            c.result.kept = key.second;
+            c.result.species = r.species;
+            c.result.reactions = r.reactions;
+            c.result.pass = false;
+            it = seen.emplace(std::move(key), out.candidates.size()).first;
+            out.candidates.push_back(std::move(c));
+        }
+        t.candidate = it->second;
+        out.trials.push_back(t);
+        return t.candidate;
+    };
+    // Every candidate not validated yet, at once.
+    auto validate_pending = [&] {
+        const std::size_t from = validated, n = out.candidates.size() - from;
+        std::size_t done = 0;
+        ordered_parallel(
+            static_cast<int>(n), s.threads,
+            [&](int j) { return validate(out.candidates[from + static_cast<std::size_t>(j)]); },
+            [&](int j, SetResult&& v) {
+                SetResult& r = out.candidates[from + static_cast<std::size_t>(j)].result;
+                r.failure = std::move(v.failure);
+                r.pass = v.pass && r.failure.empty();
+                r.worst = v.worst;
+                r.worst_species = std::move(v.worst_species);
+                r.worst_case = std::move(v.worst_case);
+                if (s.on_validated) s.on_validated(++done, n);
+            });
+        validated = out.candidates.size();
+    };
+
+    for (int m : s.methods)
+        for (double v : s.sweep) trial_at(m, v);
+    validate_pending();
+    for (int m : s.methods) {
+        std::vector<char> passed(s.sweep.size(), 0);
+        for (std::size_t i = 0; i < s.sweep.size(); ++i)
+            for (const GraphTrial& t : out.trials)
+                if (t.method == m && t.factor == s.sweep[i]) passed[i] = out.candidates[t.candidate].result.pass;
+        const auto interval = refinement_interval(s.sweep, passed);
+        if (!interval) continue;
+        refine(interval->first, interval->second, s.refine_steps, [&](double factor) {
+            const std::size_t c = trial_at(m, factor);
+            validate_pending();
+            return out.candidates[c].result.pass;
+        });
+    }
+
+    std::vector<CandidateSize> sizes;
+    for (const GraphCandidate& c : out.candidates) sizes.push_back({c.result.species, c.result.reactions, c.result.pass});
+    out.chosen = choose_smallest(sizes);
+    std::size_t smallest = 0; // the trial
+    for (std::size_t i = 0; i < out.trials.size(); ++i)
+        if (out.trials[i].factor < out.trials[smallest].factor) smallest = i;
+    if (!out.trials.empty()) out.at_smallest_factor = out.trials[smallest].candidate;
+    return out;
+}
+
+} // namespace tv::workflow

@@ -1,8 +1,9 @@
 #pragma once
 // The search of tune, apart from the reductions and simulations it drives:
-// the sweep of tolerance factors, the interval the refinement narrows, and
-// the choice among the mechanisms found. Plain values in and out, so that a
-// stage can be added to the search without touching these.
+// the sweep of tolerance factors, the interval the refinement narrows, the
+// choice among the mechanisms found, and the sensitivity stage after them.
+// Plain values in and out; what reduces and what validates a mechanism is
+// handed in as a function.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -112,5 +113,69 @@ StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, co
 // those with at most max_species species that could be simulated; then fewer
 // species, fewer reactions, the first. results.size() when none is that small.
 std::size_t choose_most_accurate(const std::vector<const SetResult*>& results, int max_species);
+
+} // namespace tv::workflow
+
+namespace tv::workflow {
+
+// The graph search: each method's mechanisms at the factors of the sweep,
+// each distinct one validated once (several at a time); for each method the
+// refinement between the largest factor of the sweep that passes and the
+// next; then the smallest passing mechanism of all. A method is known by a
+// key of the caller's: methods of equal keys share their mechanisms.
+
+// What the reduction at one factor gives: its species set, which tells
+// equal mechanisms of a method apart, and its size.
+struct GraphReduction {
+    SpeciesSet kept;
+    int species = 0, reactions = 0;
+};
+
+// One factor tried.
+struct GraphTrial {
+    int method = 0;
+    double factor = 0;
+    int species = 0, reactions = 0;
+    std::size_t candidate = 0; // its distinct mechanism
+};
+
+// One distinct mechanism of a method.
+struct GraphCandidate {
+    int method = 0;
+    double factor = 0;     // of the trial that first gave it
+    std::size_t trial = 0; // that trial
+    // The set and its size are the reduction's; the pass, the worst error
+    // and why it could not be simulated, the validation's. One that could
+    // not be simulated fails.
+    SetResult result;
+};
+
+// The mechanism of a method at a factor; on the calling thread.
+using ReduceAt = std::function<GraphReduction(int method, double factor)>;
+// Validates one candidate; called from several threads at once.
+using ValidateCandidate = std::function<SetResult(const GraphCandidate&)>;
+
+struct GraphSettings {
+    std::vector<int> methods;  // searched in this order
+    std::vector<double> sweep; // ascending
+    int refine_steps = 4;
+    int threads = 1;           // candidates validated at once; the result is the same whatever it is
+    std::function<void(std::size_t done, std::size_t of)> on_validated; // on the calling thread
+};
+
+struct GraphSearchResult {
+    // Each method's sweep in turn, then each method's refinement.
+    std::vector<GraphTrial> trials;
+    // In the order first given, every one validated.
+    std::vector<GraphCandidate> candidates;
+    // The smallest passing candidate (fewest species, then reactions, then
+    // the first); candidates.size() when none passes.
+    std::size_t chosen = 0;
+    // The candidate at the smallest factor tried (of equal ones the first):
+    // when none passes, what fails even there.
+    std::size_t at_smallest_factor = 0;
+};
+
+GraphSearchResult graph_search(const GraphSettings& s, const ReduceAt& reduce, const ValidateCandidate& validate);
 
 } // namespace tv::workflow

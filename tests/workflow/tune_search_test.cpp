@@ -1,12 +1,15 @@
 // tune's search on tables of hand-made results: the sweep's values, the
-// interval the refinement starts from and which end each step moves, and
-// which passing mechanism is chosen.
+// interval the refinement starts from and which end each step moves, which
+// passing mechanism is chosen, the graph search over fake reductions, and
+// the sensitivity stage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "workflow/tune_search.hpp"
 
@@ -297,5 +300,250 @@ TEST(TuneStage, MostAccurateWithinTheSize)
         std::vector<const SetResult*> p;
         for (const auto& r : c.results) p.push_back(&r);
         EXPECT_EQ(choose_most_accurate(p, 10), c.chosen);
+    }
+}
+
+// The graph search over a table: a method keeps the species whose
+// coefficient is above the factor, as a reduction does, with a number of
+// reactions per species of its own; taking species i away adds cost[i] to
+// the worst error (the limit is 0.05). Every validation is counted, to see
+// that each distinct mechanism is validated once.
+struct GraphTable {
+    std::map<int, std::vector<double>> coefficients; // per method, per species
+    std::map<int, int> reactions_per_species;
+    std::vector<double> cost;
+    double base = 0;        // the error with every species
+    std::vector<int> crash; // taking any of these away cannot be simulated
+    double limit = 0.05;
+    mutable std::mutex m;
+    mutable std::map<std::pair<int, SpeciesSet>, int> calls;
+
+    GraphReduction reduce(int method, double factor) const
+    {
+        GraphReduction r;
+        for (double c : coefficients.at(method)) r.kept.push_back(c > factor ? 1 : 0);
+        for (char k : r.kept) r.species += k;
+        const auto rps = reactions_per_species.find(method);
+        r.reactions = r.species * (rps == reactions_per_species.end() ? 2 : rps->second);
+        return r;
+    }
+    SetResult validate(const GraphCandidate& c) const
+    {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ++calls[{c.method, c.result.kept}];
+        }
+        // Finished out of order on several threads.
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (c.result.species % 3)));
+        SetResult r;
+        r.worst = base;
+        for (std::size_t i = 0; i < cost.size(); ++i)
+            if (!c.result.kept[i]) r.worst += cost[i];
+        r.pass = r.worst <= limit; // even when it cannot be simulated: the search must see to that
+        for (int i : crash)
+            if (!c.result.kept[static_cast<std::size_t>(i)]) r.failure = "cannot be read";
+        r.worst_species = "O3";
+        r.worst_case = "x";
+        return r;
+    }
+    GraphSearchResult search(const std::vector<int>& methods, int threads) const
+    {
+        calls.clear();
+        GraphSettings s;
+        s.methods = methods;
+        s.sweep = tolerance_sweep(1.0);
+        s.threads = threads;
+        return graph_search(
+            s, [this](int method, double factor) { return reduce(method, factor); },
+            [this](const GraphCandidate& c) { return validate(c); });
+    }
+};
+
+// Species taken away in this order, one at each of 10^-5.1, 10^-4.3, ...
+// (four sweep values apart); the others never.
+std::vector<double> removed_in_order(const std::vector<int>& order, std::size_t species)
+{
+    std::vector<double> c(species, 10.0);
+    for (std::size_t k = 0; k < order.size(); ++k)
+        c[static_cast<std::size_t>(order[k])] = std::pow(10.0, -5.1 + 0.8 * static_cast<double>(k));
+    return c;
+}
+
+// Every field of a search's result, to compare runs.
+std::string table_of(const GraphSearchResult& g)
+{
+    std::string t;
+    for (const auto& tr : g.trials)
+        t += std::to_string(tr.method) + " " + std::to_string(tr.factor) + " " + std::to_string(tr.species) + " " +
+             std::to_string(tr.reactions) + " -> " + std::to_string(tr.candidate) + "\n";
+    for (const auto& c : g.candidates) {
+        t += std::to_string(c.method) + " " + std::to_string(c.factor) + " " + std::to_string(c.trial) + ":";
+        for (int k : kept_of(c.result.kept)) t += " " + std::to_string(k);
+        t += " " + std::to_string(c.result.species) + " " + std::to_string(c.result.reactions) + " " +
+             std::to_string(c.result.worst) + " " + (c.result.pass ? "pass" : "fail") + " " + c.result.failure + "\n";
+    }
+    return t + std::to_string(g.chosen) + " " + std::to_string(g.at_smallest_factor) + "\n";
+}
+
+void expect_each_validated_once(const GraphTable& t, const GraphSearchResult& g)
+{
+    EXPECT_EQ(t.calls.size(), g.candidates.size());
+    for (const auto& [key, n] : t.calls) EXPECT_EQ(n, 1) << "validated twice";
+    for (std::size_t i = 0; i < g.candidates.size(); ++i) {
+        const GraphCandidate& c = g.candidates[i];
+        EXPECT_EQ(t.calls.count({c.method, c.result.kept}), 1u) << i;
+        EXPECT_EQ(g.trials[c.trial].candidate, i) << "first given by another trial";
+        EXPECT_EQ(g.trials[c.trial].factor, c.factor);
+    }
+}
+
+TEST(TuneGraphSearch, RefinesBetweenTheLastPassingFactorAndTheNext)
+{
+    // 3, 4 and 5 go early and cheaply; 6 (0.045) and 2 (0.05) both lie
+    // between the sweep's 10^-1.5, which passes, and 10^-1.25, which fails
+    // for 2. Only the refinement finds the mechanism without 6 but with 2.
+    GraphTable t;
+    t.coefficients[0] = {10, 0.5, 0.05, 3e-3, 2e-4, 1.2e-5, 0.045};
+    t.cost = {0, 0.5, 0.2, 0.03, 0.01, 0.001, 0.001};
+    const GraphSearchResult one = t.search({0}, 1);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const GraphSearchResult g = t.search({0}, threads);
+        EXPECT_EQ(table_of(g), table_of(one)) << "depends on the threads";
+        expect_each_validated_once(t, g);
+        ASSERT_EQ(g.trials.size(), 28u);
+        // The midpoints in log space of [10^-1.5, 10^-1.25]: pass, pass, fail, fail.
+        const std::vector<double> want = {-1.375, -1.3125, -1.28125, -1.296875};
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(std::log10(g.trials[24 + i].factor), want[i], 1e-12) << i;
+        // The first is the sweep's mechanism at 10^-1.5 again, the last two
+        // that at 10^-1.25: one new mechanism.
+        EXPECT_EQ(g.trials[24].candidate, g.trials[18].candidate);
+        EXPECT_EQ(g.trials[26].candidate, g.trials[19].candidate);
+        EXPECT_EQ(g.trials[27].candidate, g.trials[19].candidate);
+        ASSERT_EQ(g.candidates.size(), 7u);
+        ASSERT_EQ(g.chosen, 6u);
+        const GraphCandidate& c = g.candidates[g.chosen];
+        EXPECT_EQ(kept_of(c.result.kept), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(c.trial, 25u);
+        EXPECT_EQ(c.factor, g.trials[25].factor);
+        EXPECT_TRUE(c.result.pass);
+        EXPECT_NEAR(c.result.worst, 0.042, 1e-12);
+        EXPECT_EQ(c.result.reactions, 6);
+    }
+}
+
+TEST(TuneGraphSearch, ChoosesAcrossMethods)
+{
+    // Order a takes away all but 0 and 1 within the limit (2 species);
+    // order b takes 1 away third, which fails, and stops at 4 species.
+    const std::vector<int> a = {5, 4, 3, 2, 1}, b = {5, 4, 1, 3, 2}, a2 = {5, 3, 4, 2, 1};
+    struct Case {
+        const char* what;
+        std::vector<int> methods;
+        std::map<int, std::vector<int>> order;
+        std::map<int, int> reactions_per_species;
+        int method, species, reactions;
+    };
+    const std::vector<Case> cases = {
+        {"fewest species, though more reactions", {0, 1}, {{0, b}, {1, a}}, {{0, 1}, {1, 5}}, 1, 2, 10},
+        {"equal species: fewest reactions", {0, 1}, {{0, a}, {1, a}}, {{0, 3}, {1, 2}}, 1, 2, 4},
+        {"equal in both: the method searched first", {7, 3}, {{7, a}, {3, a2}}, {{7, 2}, {3, 2}}, 7, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphTable t;
+        for (const auto& [m, order] : c.order) t.coefficients[m] = removed_in_order(order, 6);
+        t.reactions_per_species = c.reactions_per_species;
+        t.cost = {0, 0.5, 0.02, 0.02, 0.005, 0.001};
+        const GraphSearchResult g = t.search(c.methods, 4);
+        expect_each_validated_once(t, g);
+        ASSERT_LT(g.chosen, g.candidates.size());
+        const GraphCandidate& chosen = g.candidates[g.chosen];
+        EXPECT_EQ(chosen.method, c.method);
+        EXPECT_EQ(chosen.result.species, c.species);
+        EXPECT_EQ(chosen.result.reactions, c.reactions);
+        // Each method's sweep, then each method's refinement, between its
+        // own largest passing factor of the sweep and the next.
+        for (std::size_t i = 0; i < 48; ++i) EXPECT_EQ(g.trials[i].method, c.methods[i / 24]) << i;
+        ASSERT_EQ(g.trials.size(), 56u);
+        for (std::size_t mi = 0; mi < 2; ++mi) {
+            std::size_t last = 0;
+            for (std::size_t i = 0; i < 24; ++i)
+                if (g.candidates[g.trials[24 * mi + i].candidate].result.pass) last = i;
+            for (std::size_t i = 48 + 4 * mi; i < 52 + 4 * mi; ++i) {
+                EXPECT_EQ(g.trials[i].method, c.methods[mi]);
+                EXPECT_GT(g.trials[i].factor, g.trials[24 * mi + last].factor) << i;
+                EXPECT_LT(g.trials[i].factor, g.trials[24 * mi + last + 1].factor) << i;
+            }
+        }
+    }
+}
+
+TEST(TuneGraphSearch, EqualMechanismsAreValidatedOnce)
+{
+    // One species set at every factor: 24 trials, one mechanism.
+    GraphTable t;
+    t.coefficients[0] = {10, 10, 10};
+    t.cost = {0, 0, 0};
+    GraphSearchResult g = t.search({0}, 4);
+    EXPECT_EQ(g.trials.size(), 24u) << "the largest passes: nothing to refine";
+    EXPECT_EQ(g.candidates.size(), 1u);
+    expect_each_validated_once(t, g);
+    EXPECT_EQ(g.chosen, 0u);
+
+    // A method twice is one method: its trials twice, its mechanisms once;
+    // another method's equal sets are its own.
+    t.coefficients[0] = removed_in_order({5, 4, 3, 2, 1}, 6);
+    t.coefficients[1] = t.coefficients[0];
+    t.cost = {0, 0.5, 0.02, 0.02, 0.005, 0.001};
+    const GraphSearchResult once = t.search({0}, 4);
+    g = t.search({0, 0}, 4);
+    expect_each_validated_once(t, g);
+    EXPECT_EQ(g.trials.size(), 2 * once.trials.size());
+    EXPECT_EQ(g.candidates.size(), once.candidates.size());
+    EXPECT_EQ(g.chosen, once.chosen);
+    g = t.search({0, 1}, 4);
+    expect_each_validated_once(t, g);
+    EXPECT_EQ(g.candidates.size(), 2 * once.candidates.size());
+    EXPECT_EQ(g.candidates[g.chosen].method, 0);
+}
+
+TEST(TuneGraphSearch, OneThatCannotBeSimulatedFails)
+{
+    // Taking 3 away cannot be simulated, though its error would pass: the
+    // search stops at the 4 species before it.
+    GraphTable t;
+    t.coefficients[0] = removed_in_order({5, 4, 3, 2, 1}, 6);
+    t.cost = {0, 0.5, 0.02, 0.02, 0.005, 0.001};
+    t.crash = {3};
+    const GraphSearchResult g = t.search({0}, 4);
+    expect_each_validated_once(t, g);
+    for (const auto& c : g.candidates) EXPECT_EQ(c.result.pass, c.result.failure.empty() && c.result.worst <= t.limit);
+    ASSERT_LT(g.chosen, g.candidates.size());
+    EXPECT_EQ(kept_of(g.candidates[g.chosen].result.kept), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(TuneGraphSearch, NothingPasses)
+{
+    // Over the limit with every species: no refinement, no choice, and the
+    // mechanism at the smallest factor, of the method searched first, says
+    // by how much.
+    GraphTable t;
+    t.coefficients[0] = removed_in_order({5, 4, 3, 2, 1}, 6);
+    t.coefficients[1] = removed_in_order({1, 2, 3, 4, 5}, 6);
+    t.cost = {0, 0.5, 0.02, 0.02, 0.005, 0.001};
+    t.base = 0.06;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const GraphSearchResult g = t.search({1, 0}, threads);
+        expect_each_validated_once(t, g);
+        EXPECT_EQ(g.trials.size(), 48u);
+        EXPECT_EQ(g.chosen, g.candidates.size());
+        ASSERT_LT(g.at_smallest_factor, g.candidates.size());
+        const GraphCandidate& c = g.candidates[g.at_smallest_factor];
+        EXPECT_EQ(c.method, 1);
+        EXPECT_DOUBLE_EQ(c.factor, 1e-6);
+        EXPECT_DOUBLE_EQ(c.result.worst, 0.06);
     }
 }
