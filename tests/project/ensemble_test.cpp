@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "project/project.hpp"
@@ -103,6 +104,17 @@ TEST(LatinHypercube, OnePointInEveryStratumOfEveryCoordinateTheSameFromASeed)
     EXPECT_EQ(tv::uniform_below(h, 1000), 14514284786278117030ull % 1000);
 }
 
+TEST(LatinHypercube, ShuffleDrawsEveryOrderEvenly)
+{
+    // 6000 shuffles of three: each of the six orders about 1000 times (a
+    // shuffle that never leaves an element in place draws only two).
+    std::mt19937_64 g(7);
+    std::map<std::vector<std::size_t>, int> count;
+    for (int i = 0; i < 6000; ++i) ++count[tv::shuffled_indices(g, 3)];
+    ASSERT_EQ(count.size(), 6u);
+    for (const auto& [order, k] : count) EXPECT_NEAR(k, 1000, 150);
+}
+
 TEST(Ensemble, MembersStratifiedAroundTheBaseSomeHeldOut)
 {
     const std::string ens = base_project + R"([ensemble]
@@ -158,6 +170,21 @@ initial.NO2 = { range = [0.1, 10], scale = "log" }
         EXPECT_EQ(again.cases[i].holdout, p.cases[i].holdout);
     }
     EXPECT_NE(other.cases[0].conditions.temperature, p.cases[0].conditions.temperature);
+}
+
+TEST(Ensemble, DrawnHumidityReplacesTheBasesWater)
+{
+    // A base that gives water as h2o: a drawn relative humidity is the
+    // member's water, not the base's h2o.
+    std::string text = base_project + "[ensemble]\nmembers = 4\nseed = 2\nbase = \"base\"\nrelative_humidity = [10, 90]\n";
+    text.replace(text.find("relative_humidity = 55"), 22, "h2o = 3.0e17");
+    const Project p = project_of(text);
+    ASSERT_EQ(p.cases.size(), 4u);
+    for (const CaseSpec& c : p.cases) {
+        EXPECT_FALSE(c.conditions.h2o.has_value()) << c.name;
+        EXPECT_GE(c.conditions.relative_humidity, 10);
+        EXPECT_LT(c.conditions.relative_humidity, 90);
+    }
 }
 
 TEST(Ensemble, OneMemberIsThePlainCase)
