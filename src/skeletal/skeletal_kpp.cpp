@@ -372,6 +372,34 @@ std::string comment_safe(std::string s)
     return s;
 }
 
+// What a reference RCONST(n) in the rate of equation r becomes in the
+// skeletal file: RCONST(k) for a kept equation n, k its place among the
+// kept ones, as KPP numbers them; for a removed one its rate, in
+// parentheses, in place (with its own references made right the same way).
+// KPP copies a rate into its Fortran as it is written, so either form
+// computes the same constant. `depth` bounds the chains of rates written in
+// place (the compiler refuses a cycle, but the writer does not rely on it).
+std::string reference_in_skeletal(const KppMechanism& m, const std::vector<char>& reactions_kept,
+                                  const std::vector<long long>& kept_number, std::size_t r,
+                                  const kpp::RconstReference& ref, int depth = 0)
+{
+    const std::string& rate = m.reactions[r].rate;
+    const auto j = static_cast<std::size_t>(ref.n - 1);
+    if (ref.n < 1 || j >= m.reactions.size() || j == r || depth > 64) return rate.substr(ref.begin, ref.end - ref.begin);
+    if (reactions_kept[j]) return "RCONST(" + std::to_string(kept_number[j]) + ")";
+    const std::string& other = m.reactions[j].rate;
+    std::string in_place;
+    std::size_t p = 0;
+    for (const kpp::RconstReference& inner : kpp::rconst_references(other)) {
+        in_place += other.substr(p, inner.begin - p) + reference_in_skeletal(m, reactions_kept, kept_number, j, inner, depth + 1);
+        p = inner.end;
+    }
+    in_place += other.substr(p);
+    for (char& c : in_place)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return "(" + std::string(trim(in_place)) + ")";
+}
+
 } // namespace
 
 std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanism& m, const std::vector<char>& written,
@@ -684,7 +712,17 @@ std::vector<char> declared_species(const KppMechanism& m, const std::vector<char
             if (m.species[static_cast<std::size_t>(s)].fixed) written[static_cast<std::size_t>(s)] = 1;
         // A rate names a species only as a variable of that name (MCM's H2O):
         // its declaration stays so that no kept code names a species left out.
-        keep_named_in(rx.rate);
+        // The rates of removed equations that it reads through RCONST(n) are
+        // written into it, and count as its own.
+        std::vector<std::size_t> rates = {r};
+        for (std::size_t k = 0; k < rates.size() && k < 64; ++k) {
+            keep_named_in(m.reactions[rates[k]].rate);
+            for (const kpp::RconstReference& ref : kpp::rconst_references(m.reactions[rates[k]].rate)) {
+                const auto j = static_cast<std::size_t>(ref.n - 1);
+                if (ref.n >= 1 && j < nr && !reactions_kept[j] && std::find(rates.begin(), rates.end(), j) == rates.end())
+                    rates.push_back(j);
+            }
+        }
     }
     for (const kpp::KppInline& in : m.inlines) {
         if (!starts_with_i(in.language_kind, "F90")) continue;
@@ -767,6 +805,11 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
         }
     }
 
+    // The equations' numbers in the skeletal files, for RCONST(n).
+    std::vector<long long> kept_number(nr, 0);
+    for (std::size_t r = 0, k = 0; r < nr; ++r)
+        if (reactions_kept[r]) kept_number[r] = static_cast<long long>(++k);
+
     // One output file per input file.
     const std::size_t nf = m.files.size();
     std::vector<std::string> out_names(nf), canon(nf);
@@ -806,6 +849,13 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
                 // KPP 3.5 refuses an empty product side; PROD is its dummy product.
                 if (rx.empty_products && rx.products_end <= ch.text.size() && rx.products_begin <= rx.products_end)
                     edits.push_back({b + rx.products_begin, b + rx.products_end, " PROD ", false});
+                // References to other equations' constants, renumbered or written in place.
+                if (rx.rate_begin + rx.rate.size() <= ch.text.size())
+                    for (const kpp::RconstReference& ref : kpp::rconst_references(rx.rate)) {
+                        std::string to = reference_in_skeletal(m, reactions_kept, kept_number, idx, ref);
+                        if (to != rx.rate.substr(ref.begin, ref.end - ref.begin))
+                            edits.push_back({b + rx.rate_begin + ref.begin, b + rx.rate_begin + ref.end, std::move(to), false});
+                    }
             } else if (ch.kind == KppChunk::Kind::inline_block) {
                 const kpp::KppInline& in = m.inlines[idx];
                 std::size_t at = ch.text.find('\n');
