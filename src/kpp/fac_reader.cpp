@@ -79,11 +79,7 @@ private:
     bool has_variable_ = false;
     std::unordered_map<std::string, int> index_;
     std::vector<PendingReaction> pending_;
-    struct Ro2Pending {
-        std::vector<std::string> names;
-        std::vector<std::pair<int, int>> pos;
-        std::string file;
-    } ro2_pending_;
+    PendingRo2 ro2_pending_;
 
     int find(const std::string& nm) const
     {
@@ -444,10 +440,7 @@ void FacReader::finish()
                  "species " + term.name + " is not in the VARIABLE list; it is declared here");
         return declare({term.name, false, rx.file, term.line});
     });
-    for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
-        if (find(ro2_pending_.names[i]) < 0)
-            diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
-                 "the RO2 sum names " + ro2_pending_.names[i] + ", which the mechanism does not declare");
+    check_ro2_declared(ro2_pending_, [&](const std::string& nm) { return find(nm); }, r.diagnostics);
 }
 
 } // namespace

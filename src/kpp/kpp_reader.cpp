@@ -122,11 +122,7 @@ public:
 private:
     std::vector<std::string> stack_; // canonical paths of the files being read
     std::vector<PendingReaction> pending_;
-    struct Ro2Pending {
-        std::vector<std::string> names;
-        std::vector<std::pair<int, int>> pos;
-        std::string file;
-    } ro2_pending_;
+    PendingRo2 ro2_pending_;
     std::unordered_map<std::string, int> index_; // species name -> index
 
     int find(const std::string& nm) const
@@ -699,10 +695,7 @@ void Reader::finish()
         if (find(v.name) < 0)
             diag(Severity::warning, v.file, v.line, v.column,
                  "#INITVALUES sets " + v.name + ", which the mechanism does not declare; the value is not used");
-    for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
-        if (find(ro2_pending_.names[i]) < 0)
-            diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
-                 "the RO2 sum names " + ro2_pending_.names[i] + ", which the mechanism does not declare");
+    check_ro2_declared(ro2_pending_, [&](const std::string& nm) { return find(nm); }, r.diagnostics);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The species terms of the equations as a reader first finds them, by name,
-// and their resolution into the reactions' reactants and products once every
+// The species terms of the equations and the names of the RO2 sum as a
+// reader first finds them, by name, and their resolution once every
 // declaration is read. Shared by the KPP and the FACSIMILE reader, which
 // differ only in what a name that no declaration gives becomes.
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kpp/kpp_mechanism.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tv::kpp {
 
@@ -46,6 +47,23 @@ void resolve_pending_terms(std::vector<KppReaction>& reactions, const std::vecto
             else it->second += term.coef;
         }
     }
+}
+
+// The names of the mechanism's RO2 sum, each where it stands.
+struct PendingRo2 {
+    std::vector<std::string> names;
+    std::vector<std::pair<int, int>> pos; // line, column of each name
+    std::string file;
+};
+
+// An error for each name of the sum that find(name) < 0 says is not declared.
+template <class Find>
+void check_ro2_declared(const PendingRo2& ro2, Find&& find, Diagnostics& ds)
+{
+    for (std::size_t i = 0; i < ro2.names.size() && i < ro2.pos.size(); ++i)
+        if (find(ro2.names[i]) < 0)
+            ds.push_back(Diagnostic{Severity::error, ro2.file, ro2.pos[i].first, ro2.pos[i].second,
+                                    "the RO2 sum names " + ro2.names[i] + ", which the mechanism does not declare"});
 }
 
 } // namespace tv::kpp
