@@ -80,6 +80,10 @@ private:
         int line, column;
     };
     std::vector<RconstAssignment> rconst_assigned_;
+    // Names that only inline code of another kind (C_RCONST, F77_RCONST,
+    // ...) assigns, which is not run: upper-case name -> where.
+    std::map<std::string, std::string> set_by_other_inline_;
+    std::string rate_label_; // the equation whose rate is being compiled
 
     friend RateProgram tv::kin::compile_rates(const kpp::KppMechanism&, const std::vector<DefinitionText>&,
                                               Diagnostics&);
@@ -142,6 +146,14 @@ private:
                 const std::string jtail = " is not set by any definition";
                 if (e.message.ends_with(jtail))
                     e.message = e.message.substr(0, e.message.size() - jtail.size()) + " is used before any definition sets it";
+            }
+            if (const std::string tail = " is not defined by any definition";
+                !in_definitions_ && e.message.ends_with(tail)) {
+                const std::string name = e.message.substr(0, e.message.size() - tail.size());
+                if (auto it = set_by_other_inline_.find(name); it != set_by_other_inline_.end())
+                    e.message = rate_label_ + " reads " + name + ", which only the " + it->second +
+                                " sets; tamvoro does not run that code: define " + name +
+                                " in #INLINE F90_RCONST or a definitions file";
             }
             if (cfactor_missing_ && e.message.find("CFACTOR") != std::string::npos)
                 e.message += " (builtin:kpp takes CFACTOR from the mechanism's #INITVALUES, which sets none)";
@@ -403,6 +415,30 @@ void Compiler::kpp_conventions(const kpp::KppMechanism& m)
 void Compiler::reactions(const kpp::KppMechanism& m)
 {
     in_definitions_ = false;
+    // What inline code that is not run assigns: `NAME =` anywhere in it.
+    for (const kpp::KppInline& in : m.inlines) {
+        if (upper(in.language_kind) == "F90_RCONST") continue;
+        int line = in.text_line;
+        for (std::size_t b = 0; b < in.text.size(); ++line) {
+            std::size_t e = in.text.find('\n', b);
+            if (e == std::string::npos) e = in.text.size();
+            const std::string_view l = std::string_view(in.text).substr(b, e - b);
+            for (std::size_t i = 0; i < l.size();) {
+                if (!namec(l[i]) || (i > 0 && namec(l[i - 1]))) {
+                    ++i;
+                    continue;
+                }
+                const std::size_t w = i;
+                while (i < l.size() && namec(l[i])) ++i;
+                std::size_t q = i;
+                while (q < l.size() && space(l[q])) ++q;
+                if (q < l.size() && l[q] == '=' && (q + 1 >= l.size() || l[q + 1] != '=') && !(l[w] >= '0' && l[w] <= '9'))
+                    set_by_other_inline_.emplace(upper(l.substr(w, i - w)),
+                                                 "#INLINE " + in.language_kind + " code at " + in.file + ":" + std::to_string(line));
+            }
+            b = e + 1;
+        }
+    }
     const std::size_t nr = m.reactions.size();
     const bool fac = kpp::is_fac_mechanism(m);
     auto label = [&](std::size_t j) {
@@ -480,8 +516,10 @@ void Compiler::reactions(const kpp::KppMechanism& m)
             out = rate[j];
             return true;
         };
+        rate_label_ = label(i);
         state[i] = compile(rx.rate, rx.file, pos, 0, 0, rate[i], &symbols) ? done : failed;
         chain.pop_back();
+        if (!chain.empty()) rate_label_ = label(chain.back());
     };
     for (std::size_t i = 0; i < nr; ++i)
         if (state[i] == todo) compile_reaction(i);

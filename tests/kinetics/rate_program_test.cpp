@@ -532,6 +532,17 @@ TEST(RconstReferences, ErrorsAtTheirPlace)
                                 "error: m.kpp:6:3: RCONST(9) = ...: there is no equation 9, the mechanism has 2",
                             }));
 
+    // A name that only inline code of another language sets.
+    tv::kpp::KppReadResult c_in = tv::kpp::read_kpp_text(
+        "m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE C_RCONST\n  k_special = 1.0e-12 * exp(200.0/TEMP);\n#ENDINLINE\n"
+                 "#EQUATIONS\n<R1> A = : k_special ;\n");
+    tv::Diagnostics cds;
+    compile_rates(c_in.mechanism, {}, cds);
+    EXPECT_EQ(messages(cds), (std::vector<std::string>{
+                                 "error: m.kpp:7:12: equation 1 <R1> reads K_SPECIAL, which only the #INLINE C_RCONST "
+                                 "code at m.kpp:4 sets; tamvoro does not run that code: define K_SPECIAL in #INLINE "
+                                 "F90_RCONST or a definitions file"}));
+
     // FACSIMILE has no array of rate constants.
     tv::kpp::KppReadResult fac = tv::kpp::read_fac_text("m.fac", "VARIABLE A ;\n% 1.0D-12 : A = ;\n% RCONST(1) : A = ;\n");
     tv::Diagnostics fds;
