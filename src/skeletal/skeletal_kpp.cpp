@@ -206,10 +206,25 @@ std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const 
     return out;
 }
 
+// Whether a Fortran statement assigns RCONST(n), and where n stands in it.
+bool assigns_rconst(const std::string& text, kpp::RconstReference& ref)
+{
+    const std::vector<kpp::RconstReference> refs = kpp::rconst_references(text);
+    if (refs.empty() || !trim(std::string_view(text).substr(0, refs[0].begin)).empty()) return false;
+    std::size_t q = refs[0].end;
+    while (q < text.size() && is_blank(text[q])) ++q;
+    if (q >= text.size() || text[q] != '=' || (q + 1 < text.size() && text[q + 1] == '=')) return false;
+    ref = refs[0];
+    return true;
+}
+
 // The text of a Fortran inline block without the statements that name
-// removed species and with the RO2 sum cut down; `text` itself when nothing
-// changes.
-std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, Diagnostics& warnings)
+// removed species and with the RO2 sum cut down; an assignment to RCONST(n)
+// (KPP's array of rate constants) renumbered as the equations are
+// (kept_number[n - 1], 0 for a removed equation, whose assignment goes);
+// `text` itself when nothing changes.
+std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, const std::vector<long long>& kept_number,
+                           Diagnostics& warnings)
 {
     const bool fortran = starts_with_i(in.language_kind, "F90");
     if (!fortran) {
@@ -227,11 +242,12 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
     const std::vector<kpp::FortranStatement> stmts = kpp::fortran_statements(in.text);
     const std::vector<FortranLine> lines = split_lines(in.text);
 
-    enum class Action { keep, ro2, remove };
+    enum class Action { keep, ro2, remove, renumber };
     struct Plan {
         Action action = Action::keep;
         int first = 0, last = 0; // 0-based line range
         std::vector<std::string> kept, dropped; // RO2 names, or the removed species named
+        std::string text; // renumber: the statement as it is written
     };
     std::vector<Plan> plans;
     for (const kpp::FortranStatement& s : stmts) {
@@ -241,7 +257,21 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
         std::vector<std::string> ro2;
         std::string err;
         int col = 0;
-        if (rconst && kpp::parse_ro2_sum(s, ro2, err, col) && err.empty()) {
+        kpp::RconstReference ref;
+        if (assigns_rconst(s.text, ref) && ref.n >= 1 && static_cast<std::size_t>(ref.n) <= kept_number.size() &&
+            kept_number[static_cast<std::size_t>(ref.n - 1)] != static_cast<long long>(ref.n)) {
+            const long long k = kept_number[static_cast<std::size_t>(ref.n - 1)];
+            if (k == 0) {
+                warnings.push_back({Severity::warning, in.file, in.text_line + s.line - 1, s.column,
+                                    "a statement of the " + in.language_kind + " inline block sets the rate constant of the removed equation " +
+                                        std::to_string(ref.n) + "; it is left out"});
+                p.action = Action::remove;
+                p.text = "! the assignment to the rate constant of the removed equation " + std::to_string(ref.n) + " was removed";
+            } else {
+                p.action = Action::renumber;
+                p.text = s.text.substr(0, ref.begin) + "RCONST(" + std::to_string(k) + ")" + s.text.substr(ref.end);
+            }
+        } else if (rconst && kpp::parse_ro2_sum(s, ro2, err, col) && err.empty()) {
             for (const std::string& nm : ro2) (names.is_written(nm) ? p.kept : p.dropped).push_back(nm);
             if (!p.dropped.empty()) p.action = Action::ro2;
         } else if (std::vector<std::string> named = removed_indices(s.text, names); !named.empty()) {
@@ -267,7 +297,9 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
         const std::string indent = leading_blanks(lines[static_cast<std::size_t>(p.first)].text);
         switch (p.action) {
         case Action::ro2: return rewrite_ro2(source(p.first, p.last), p.kept, p.dropped);
+        case Action::renumber: return {indent + p.text};
         case Action::remove: {
+            if (!p.text.empty()) return {indent + p.text};
             std::string list;
             for (const std::string& nm : p.dropped) list += (list.empty() ? "" : " ") + nm;
             return {indent + "! a statement naming the removed species " + list + " was removed"};
@@ -862,7 +894,7 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
                 at = at == std::string::npos ? ch.text.size() : at + 1;
                 if (ch.text.compare(at, in.text.size(), in.text) != 0) at = ch.text.find(in.text);
                 if (at == std::string::npos) continue;
-                std::string text = rewrite_inline(in, names, res.warnings);
+                std::string text = rewrite_inline(in, names, kept_number, res.warnings);
                 if (text != in.text) edits.push_back({b + at, b + at + in.text.size(), std::move(text), false});
             }
         }

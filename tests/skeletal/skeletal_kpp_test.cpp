@@ -570,7 +570,13 @@ TEST(SkeletalKpp, RconstReferencesRenumberedOrWrittenInPlace)
     const Written w = write_and_read(m, r, out);
     ASSERT_EQ(errors(w.back.diagnostics), std::vector<std::string>{});
     const std::string& t = w.result.files[0].text;
-    EXPECT_NE(t.find("<R2> B = C     : 2.0E-12*TEMP/300.0 ;\n"
+    EXPECT_NE(t.find("#INLINE F90_RCONST\n"
+                     "  ! set here, then by the equations' own rates\n"
+                     "  ! the assignment to the rate constant of the removed equation 5 was removed\n"
+                     "  RCONST(6) = 1.0E-30\n"
+                     "#ENDINLINE\n"
+                     "#EQUATIONS\n"
+                     "<R2> B = C     : 2.0E-12*TEMP/300.0 ;\n"
                      "<R3> C = A     : 0.5*RCONST(1) { half of R2 } ;\n"
                      "<R4> A + B = C : (ARR_ab(1.0E-12, 200.0)) + RCONST(2) ;\n"
                      "<R6> A = D     : (2.0*(ARR_ab(1.0E-12, 200.0))) ;\n"
