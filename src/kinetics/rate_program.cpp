@@ -458,6 +458,9 @@ void Compiler::reactions(const kpp::KppMechanism& m)
     std::vector<std::size_t> chain; // the equations being compiled, the first outermost
     std::vector<char> self_read(nr, 0);
     constexpr std::size_t max_chain = 256;
+    // Each reference runs the other rate's code in place, so that chains of
+    // rates read twice would grow without bound.
+    constexpr std::size_t max_spliced = std::size_t{1} << 16;
     std::function<void(std::size_t)> compile_reaction = [&](std::size_t i) {
         const kpp::KppReaction& rx = m.reactions[i];
         state[i] = active;
@@ -474,6 +477,7 @@ void Compiler::reactions(const kpp::KppMechanism& m)
             }
         }
         SymbolResolver symbols = resolver();
+        std::size_t spliced = 0; // operations of other equations' rates written into this one
         symbols.rconst = [&, i](long long n, Compiled& out, std::string& why) {
             const std::string ref = "RCONST(" + std::to_string(n) + ")";
             if (fac) {
@@ -511,6 +515,12 @@ void Compiler::reactions(const kpp::KppMechanism& m)
             if (state[j] == failed) {
                 why = ref + ": the rate of " + label(j) + " (" + m.reactions[j].file + ":" +
                       std::to_string(m.reactions[j].rate_line) + ") is in error";
+                return false;
+            }
+            spliced += rate[j].code.size();
+            if (spliced > max_spliced) {
+                why = ref + ": the rates that " + label(i) + " reads through RCONST come to more than " +
+                      std::to_string(max_spliced) + " operations";
                 return false;
             }
             out = rate[j];

@@ -425,6 +425,7 @@ std::string reference_in_skeletal(const KppMechanism& m, const std::vector<char>
     for (const kpp::RconstReference& inner : kpp::rconst_references(other)) {
         in_place += other.substr(p, inner.begin - p) + reference_in_skeletal(m, reactions_kept, kept_number, j, inner, depth + 1);
         p = inner.end;
+        if (in_place.size() > (std::size_t{1} << 20)) return rate.substr(ref.begin, ref.end - ref.begin);
     }
     in_place += other.substr(p);
     for (char& c : in_place)
