@@ -532,6 +532,14 @@ TEST(RconstReferences, ErrorsAtTheirPlace)
                                 "error: m.kpp:6:3: RCONST(9) = ...: there is no equation 9, the mechanism has 2",
                             }));
 
+    // Rates read twice over a chain would double at each step: bounded.
+    std::vector<std::string> doubling = {"1.0E-12*TEMP"};
+    for (int k = 2; k <= 20; ++k) doubling.push_back("RCONST(" + std::to_string(k - 1) + ")+RCONST(" + std::to_string(k - 1) + ")");
+    Eval big = run(mechanism_of(doubling), {}, Conditions{}, 43200);
+    ASSERT_FALSE(big.ds.empty());
+    EXPECT_EQ(messages(big.ds)[0], "error: m.kpp:19:18: RCONST(15): the rates that equation 16 reads through RCONST come "
+                                   "to more than 65536 operations");
+
     // A name that only inline code of another language sets.
     tv::kpp::KppReadResult c_in = tv::kpp::read_kpp_text(
         "m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE C_RCONST\n  k_special = 1.0e-12 * exp(200.0/TEMP);\n#ENDINLINE\n"
