@@ -493,8 +493,8 @@ void Compiler::reactions(const kpp::KppMechanism& m)
                 self_read[i] = 1;
                 why = label(i) + " reads its own rate constant " + ref;
                 if (const RconstAssignment* a = set_inline(i))
-                    why += ", which the #INLINE code at " + a->file + ":" + std::to_string(a->line) +
-                           " sets; tamvoro does not run inline assignments to RCONST: write that expression as the "
+                    why += ", which the statement at " + a->file + ":" + std::to_string(a->line) +
+                           " sets; tamvoro does not run assignments to RCONST: write that expression as the "
                            "equation's rate";
                 return false;
             }
@@ -567,8 +567,7 @@ void Compiler::reactions(const kpp::KppMechanism& m)
         const std::size_t j = static_cast<std::size_t>(a.n - 1);
         if (self_read[j]) continue;
         diag(Severity::warning, a.file, a.line, a.column,
-             ref + " = ... sets the rate constant of " + label(j) + " in inline code, which tamvoro does not run; " +
-                 label(j) + " takes the rate written in it");
+             ref + " = ... is not run: " + label(j) + " takes the rate written in it");
     }
 }
 

@@ -525,10 +525,9 @@ TEST(RconstReferences, ErrorsAtTheirPlace)
     compile_rates(in.mechanism, {}, ds);
     EXPECT_EQ(messages(ds), (std::vector<std::string>{
                                 "error: m.kpp:9:12: equation 1 <R1> reads its own rate constant RCONST(1), which the "
-                                "#INLINE code at m.kpp:4 sets; tamvoro does not run inline assignments to RCONST: write "
-                                "that expression as the equation's rate",
-                                "warning: m.kpp:5:3: RCONST(2) = ... sets the rate constant of equation 2 <R2> in inline "
-                                "code, which tamvoro does not run; equation 2 <R2> takes the rate written in it",
+                                "statement at m.kpp:4 sets; tamvoro does not run assignments to RCONST: write that "
+                                "expression as the equation's rate",
+                                "warning: m.kpp:5:3: RCONST(2) = ... is not run: equation 2 <R2> takes the rate written in it",
                                 "error: m.kpp:6:3: RCONST(9) = ...: there is no equation 9, the mechanism has 2",
                             }));
 
