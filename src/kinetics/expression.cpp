@@ -1,5 +1,6 @@
 #include "kinetics/expression.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -99,7 +100,8 @@ bool namec(char c) { return alpha(c) || digit(c) || c == '_'; }
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 struct Node {
-    enum class K { cint, creal, slot, op } k = K::creal;
+    // code: another equation's compiled rate (RCONST(n)), run in place.
+    enum class K { cint, creal, slot, op, code } k = K::creal;
     long long iv = 0;
     double rv = 0;
     int slot = -1;
@@ -107,6 +109,8 @@ struct Node {
     int a = 0;
     std::vector<int> kids;
     bool ro2 = false;
+    std::vector<Instr> code;
+    int code_stack = 0;
 };
 
 struct SyntaxError {};
@@ -463,6 +467,7 @@ private:
             const std::size_t open = p_;
             ++p_;
             if (name == "J") return j_call(b, open);
+            if (name == "RCONST") return rconst_call(b);
             const Fn* fn = nullptr;
             for (const Fn& f : functions)
                 if (name == f.name) fn = &f;
@@ -512,6 +517,41 @@ private:
         return creal(0);
     }
 
+    // RCONST(n) with n a number, as KPP writes the rate constants' array.
+    int rconst_call(std::size_t b)
+    {
+        skip();
+        const std::size_t nb = p_;
+        while (p_ < t_.size() && digit(t_[p_])) ++p_;
+        const std::string digits(t_.substr(nb, p_ - nb));
+        skip();
+        if (digits.empty() || p_ >= t_.size() || t_[p_] != ')') {
+            error(nb, "the index of RCONST must be a number: the position of the equation, 1-based");
+            throw SyntaxError{};
+        }
+        ++p_;
+        long long n = 0;
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec != std::errc()) n = LLONG_MAX;
+        if (!sym_.rconst) {
+            error(b, "RCONST(" + digits + "), an equation's rate constant, is read only in an equation's rate");
+            return creal(0);
+        }
+        Compiled rate;
+        std::string why;
+        if (!sym_.rconst(n, rate, why)) {
+            error(b, why);
+            return creal(0);
+        }
+        if (rate.is_const) return creal(rate.value);
+        Node nd;
+        nd.k = Node::K::code;
+        nd.code = std::move(rate.code);
+        nd.code_stack = rate.max_stack;
+        nd.ro2 = rate.uses_ro2;
+        return add(std::move(nd));
+    }
+
     int j_call(std::size_t b, std::size_t open)
     {
         const std::size_t argpos = p_;
@@ -544,6 +584,10 @@ void emit(const std::vector<Node>& nodes, int i, std::vector<Instr>& code, int& 
     case Node::K::cint: code.push_back({Op::konst, 0, static_cast<double>(n.iv)}); break;
     case Node::K::creal: code.push_back({Op::konst, 0, n.rv}); break;
     case Node::K::slot: code.push_back({Op::slot, n.slot, 0}); break;
+    case Node::K::code:
+        code.insert(code.end(), n.code.begin(), n.code.end());
+        max_depth = std::max(max_depth, depth + n.code_stack);
+        break;
     case Node::K::op: {
         for (int k : n.kids) emit(nodes, k, code, depth, max_depth);
         code.push_back({n.op, n.a, 0});

@@ -58,20 +58,6 @@ struct Symbol {
     double rvalue = 0;
 };
 
-// Resolves names (given upper-case) and J indices for the compiler.
-struct SymbolResolver {
-    // A name; Kind::none when nothing defines it (yet).
-    std::function<Symbol(const std::string& upper_name)> name;
-    // The slot of J(index), or -1 when no definition sets it; `name` is the
-    // J_NAME written, empty for a number.
-    std::function<int(long long index)> j_slot;
-};
-
-struct CompileError {
-    std::size_t offset = 0; // in the expression text
-    std::string message;
-};
-
 struct Compiled {
     std::vector<Instr> code;
     int max_stack = 0;
@@ -80,6 +66,24 @@ struct Compiled {
     long long ivalue = 0;  // when is_int
     double value = 0;      // when is_const
     bool uses_ro2 = false;
+};
+
+// Resolves names (given upper-case) and J indices for the compiler.
+struct SymbolResolver {
+    // A name; Kind::none when nothing defines it (yet).
+    std::function<Symbol(const std::string& upper_name)> name;
+    // The slot of J(index), or -1 when no definition sets it; `name` is the
+    // J_NAME written, empty for a number.
+    std::function<int(long long index)> j_slot;
+    // RCONST(n), the rate constant of equation n (1-based): its compiled
+    // rate, or false with the reason. Unset where no equation's constant can
+    // be read (the definitions).
+    std::function<bool(long long n, Compiled& rate, std::string& why)> rconst;
+};
+
+struct CompileError {
+    std::size_t offset = 0; // in the expression text
+    std::string message;
 };
 
 // Compiles text; false with the errors (all found, in order) when it is not

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
 #include "kpp/kpp_reader.hpp"
+#include "kpp/read_mechanism.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
@@ -69,6 +71,19 @@ private:
     std::vector<std::string> def_ro2_;
     bool def_has_ro2_ = false;
     std::string def_ro2_source_;
+    // `RCONST(n) = ...` statements of the definitions: not run (the
+    // equation's own rate gives its constant), each said once the
+    // equations are known.
+    struct RconstAssignment {
+        long long n;
+        std::string file;
+        int line, column;
+    };
+    std::vector<RconstAssignment> rconst_assigned_;
+    // Names that only inline code of another kind (C_RCONST, F77_RCONST,
+    // ...) assigns, which is not run: upper-case name -> where.
+    std::map<std::string, std::string> set_by_other_inline_;
+    std::string rate_label_; // the equation whose rate is being compiled
 
     friend RateProgram tv::kin::compile_rates(const kpp::KppMechanism&, const std::vector<DefinitionText>&,
                                               Diagnostics&);
@@ -116,10 +131,10 @@ private:
 
     // Compiles text (positions through pos); reports errors; true when it compiled.
     bool compile(std::string_view text, const std::string& file, const std::vector<std::pair<int, int>>& pos,
-                 std::size_t pos_offset, int line_offset, Compiled& out)
+                 std::size_t pos_offset, int line_offset, Compiled& out, const SymbolResolver* symbols = nullptr)
     {
         std::vector<CompileError> errs;
-        if (compile_expression(text, resolver(), cfactor_slot(), out, errs)) return true;
+        if (compile_expression(text, symbols ? *symbols : resolver(), cfactor_slot(), out, errs)) return true;
         for (CompileError& e : errs) {
             std::size_t k = std::min(pos_offset + e.offset, pos.empty() ? 0 : pos.size() - 1);
             int line = pos.empty() ? 0 : pos[k].first + line_offset;
@@ -131,6 +146,14 @@ private:
                 const std::string jtail = " is not set by any definition";
                 if (e.message.ends_with(jtail))
                     e.message = e.message.substr(0, e.message.size() - jtail.size()) + " is used before any definition sets it";
+            }
+            if (const std::string tail = " is not defined by any definition";
+                !in_definitions_ && e.message.ends_with(tail)) {
+                const std::string name = e.message.substr(0, e.message.size() - tail.size());
+                if (auto it = set_by_other_inline_.find(name); it != set_by_other_inline_.end())
+                    e.message = rate_label_ + " reads " + name + ", which only the " + it->second +
+                                " sets; tamvoro does not run that code: define " + name +
+                                " in #INLINE F90_RCONST or a definitions file";
             }
             if (cfactor_missing_ && e.message.find("CFACTOR") != std::string::npos)
                 e.message += " (builtin:kpp takes CFACTOR from the mechanism's #INITVALUES, which sets none)";
@@ -241,6 +264,23 @@ void Compiler::statement(const DefinitionText& d, const kpp::FortranStatement& s
     // J(index) = expression
     std::size_t q = w;
     while (q < t.size() && space(t[q])) ++q;
+    // RCONST(n) = expression: an equation's constant set by inline code.
+    if (word == "RCONST" && q < t.size() && t[q] == '(') {
+        std::size_t close = t.find(')', q);
+        std::size_t eq = close == std::string_view::npos ? close : assignment_eq(t, close + 1);
+        std::string_view index = close == std::string_view::npos ? std::string_view() : t.substr(q + 1, close - q - 1);
+        while (!index.empty() && space(index.front())) index.remove_prefix(1);
+        while (!index.empty() && space(index.back())) index.remove_suffix(1);
+        long long n = 0;
+        auto [ptr, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
+        auto [l, c] = at(0);
+        if (eq == std::string_view::npos || index.empty() || ec != std::errc() || ptr != index.data() + index.size()) {
+            diag(Severity::error, d.name, l, c, "an assignment to RCONST is `RCONST(n) = expression`, n a number");
+            return;
+        }
+        rconst_assigned_.push_back({n, d.name, l, c});
+        return;
+    }
     if (word == "J" && q < t.size() && t[q] == '(') {
         int depth = 0;
         std::size_t close = q;
@@ -375,11 +415,57 @@ void Compiler::kpp_conventions(const kpp::KppMechanism& m)
 void Compiler::reactions(const kpp::KppMechanism& m)
 {
     in_definitions_ = false;
-    std::set<int> used;
-    p.reaction_code.push_back(static_cast<std::uint32_t>(p.code.size()));
-    std::vector<std::pair<int, int>> pos;
-    for (const kpp::KppReaction& rx : m.reactions) {
-        pos.clear();
+    // What inline code that is not run assigns: `NAME =` anywhere in it.
+    for (const kpp::KppInline& in : m.inlines) {
+        if (upper(in.language_kind) == "F90_RCONST") continue;
+        int line = in.text_line;
+        for (std::size_t b = 0; b < in.text.size(); ++line) {
+            std::size_t e = in.text.find('\n', b);
+            if (e == std::string::npos) e = in.text.size();
+            const std::string_view l = std::string_view(in.text).substr(b, e - b);
+            for (std::size_t i = 0; i < l.size();) {
+                if (!namec(l[i]) || (i > 0 && namec(l[i - 1]))) {
+                    ++i;
+                    continue;
+                }
+                const std::size_t w = i;
+                while (i < l.size() && namec(l[i])) ++i;
+                std::size_t q = i;
+                while (q < l.size() && space(l[q])) ++q;
+                if (q < l.size() && l[q] == '=' && (q + 1 >= l.size() || l[q + 1] != '=') && !(l[w] >= '0' && l[w] <= '9'))
+                    set_by_other_inline_.emplace(upper(l.substr(w, i - w)),
+                                                 "#INLINE " + in.language_kind + " code at " + in.file + ":" + std::to_string(line));
+            }
+            b = e + 1;
+        }
+    }
+    const std::size_t nr = m.reactions.size();
+    const bool fac = kpp::is_fac_mechanism(m);
+    auto label = [&](std::size_t j) {
+        const kpp::KppReaction& rx = m.reactions[j];
+        return "equation " + std::to_string(j + 1) + (rx.tag.empty() ? std::string() : " <" + rx.tag + ">");
+    };
+    auto set_inline = [&](std::size_t j) -> const RconstAssignment* {
+        for (const RconstAssignment& a : rconst_assigned_)
+            if (a.n == static_cast<long long>(j + 1)) return &a;
+        return nullptr;
+    };
+    // Each rate compiled once, those that RCONST(n) reads first; a rate that
+    // reads another equation's constant runs that equation's code in place.
+    enum State : char { todo, active, done, failed };
+    std::vector<State> state(nr, todo);
+    std::vector<Compiled> rate(nr);
+    std::vector<std::size_t> chain; // the equations being compiled, the first outermost
+    std::vector<char> self_read(nr, 0);
+    constexpr std::size_t max_chain = 256;
+    // Each reference runs the other rate's code in place, so that chains of
+    // rates read twice would grow without bound.
+    constexpr std::size_t max_spliced = std::size_t{1} << 16;
+    std::function<void(std::size_t)> compile_reaction = [&](std::size_t i) {
+        const kpp::KppReaction& rx = m.reactions[i];
+        state[i] = active;
+        chain.push_back(i);
+        std::vector<std::pair<int, int>> pos;
         int line = rx.rate_line, col = rx.rate_column;
         for (char ch : rx.rate) {
             pos.push_back({line, col});
@@ -390,8 +476,69 @@ void Compiler::reactions(const kpp::KppMechanism& m)
                 ++col;
             }
         }
-        Compiled c;
-        if (compile(rx.rate, rx.file, pos, 0, 0, c)) {
+        SymbolResolver symbols = resolver();
+        std::size_t spliced = 0; // operations of other equations' rates written into this one
+        symbols.rconst = [&, i](long long n, Compiled& out, std::string& why) {
+            const std::string ref = "RCONST(" + std::to_string(n) + ")";
+            if (fac) {
+                why = ref + " is KPP's array of rate constants; a FACSIMILE rate cannot read another reaction's";
+                return false;
+            }
+            if (n < 1 || n > static_cast<long long>(nr)) {
+                why = ref + ": there is no equation " + std::to_string(n) + ", the mechanism has " + std::to_string(nr);
+                return false;
+            }
+            const std::size_t j = static_cast<std::size_t>(n - 1);
+            if (j == i) {
+                self_read[i] = 1;
+                why = label(i) + " reads its own rate constant " + ref;
+                if (const RconstAssignment* a = set_inline(i))
+                    why += ", which the statement at " + a->file + ":" + std::to_string(a->line) +
+                           " sets; tamvoro does not run assignments to RCONST: write that expression as the "
+                           "equation's rate";
+                return false;
+            }
+            if (state[j] == active) {
+                std::string loop;
+                for (auto it = std::find(chain.begin(), chain.end(), j); it != chain.end(); ++it)
+                    loop += label(*it) + " reads ";
+                why = ref + " makes a cycle: " + loop + label(j);
+                return false;
+            }
+            if (state[j] == todo) {
+                if (chain.size() >= max_chain) {
+                    why = ref + ": rate constants read through more than " + std::to_string(max_chain) + " equations";
+                    return false;
+                }
+                compile_reaction(j);
+            }
+            if (state[j] == failed) {
+                why = ref + ": the rate of " + label(j) + " (" + m.reactions[j].file + ":" +
+                      std::to_string(m.reactions[j].rate_line) + ") is in error";
+                return false;
+            }
+            spliced += rate[j].code.size();
+            if (spliced > max_spliced) {
+                why = ref + ": the rates that " + label(i) + " reads through RCONST come to more than " +
+                      std::to_string(max_spliced) + " operations";
+                return false;
+            }
+            out = rate[j];
+            return true;
+        };
+        rate_label_ = label(i);
+        state[i] = compile(rx.rate, rx.file, pos, 0, 0, rate[i], &symbols) ? done : failed;
+        chain.pop_back();
+        if (!chain.empty()) rate_label_ = label(chain.back());
+    };
+    for (std::size_t i = 0; i < nr; ++i)
+        if (state[i] == todo) compile_reaction(i);
+
+    std::set<int> used;
+    p.reaction_code.push_back(static_cast<std::uint32_t>(p.code.size()));
+    for (std::size_t i = 0; i < nr; ++i) {
+        const Compiled& c = rate[i];
+        if (state[i] == done) {
             p.code.insert(p.code.end(), c.code.begin(), c.code.end());
             p.max_stack = std::max(p.max_stack, c.max_stack);
             if (c.uses_ro2) p.uses_ro2 = true;
@@ -406,6 +553,22 @@ void Compiler::reactions(const kpp::KppMechanism& m)
     }
     p.j_used.assign(used.begin(), used.end());
     for (auto& [idx, slot] : j_slot_) p.j_slots.push_back({static_cast<int>(idx), slot});
+
+    // The inline assignments to RCONST, which are not run: an equation that
+    // reads its own constant has its error; for any other the equation's
+    // rate gives the constant.
+    for (const RconstAssignment& a : rconst_assigned_) {
+        const std::string ref = "RCONST(" + std::to_string(a.n) + ")";
+        if (a.n < 1 || a.n > static_cast<long long>(nr)) {
+            diag(Severity::error, a.file, a.line, a.column,
+                 ref + " = ...: there is no equation " + std::to_string(a.n) + ", the mechanism has " + std::to_string(nr));
+            continue;
+        }
+        const std::size_t j = static_cast<std::size_t>(a.n - 1);
+        if (self_read[j]) continue;
+        diag(Severity::warning, a.file, a.line, a.column,
+             ref + " = ... is not run: " + label(j) + " takes the rate written in it");
+    }
 }
 
 std::vector<std::string> split_lines(const char* text)

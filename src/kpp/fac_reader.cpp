@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "kpp/kpp_text.hpp"
+#include "kpp/pending_terms.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
 
@@ -61,16 +62,6 @@ std::string translate(std::string_view e)
     return out;
 }
 
-struct PendingTerm {
-    std::string name;
-    double coef;
-    int line, column;
-};
-
-struct PendingReaction {
-    std::vector<PendingTerm> lhs, rhs;
-};
-
 class FacReader {
 public:
     KppReadResult r;
@@ -88,11 +79,7 @@ private:
     bool has_variable_ = false;
     std::unordered_map<std::string, int> index_;
     std::vector<PendingReaction> pending_;
-    struct Ro2Pending {
-        std::vector<std::string> names;
-        std::vector<std::pair<int, int>> pos;
-        std::string file;
-    } ro2_pending_;
+    PendingRo2 ro2_pending_;
 
     int find(const std::string& nm) const
     {
@@ -444,34 +431,16 @@ void FacReader::read_file(const std::string& name, const std::string& text)
 void FacReader::finish()
 {
     KppMechanism& m = r.mechanism;
-    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
-        KppReaction& rx = m.reactions[i];
-        for (int s = 0; s < 2; ++s) {
-            for (const PendingTerm& term : s == 0 ? pending_[i].lhs : pending_[i].rhs) {
-                int k = find(term.name);
-                if (k < 0) {
-                    // As the MCM's files name their species: where a reaction first does.
-                    if (has_variable_)
-                        diag(Severity::warning, rx.file, term.line, term.column,
-                             "species " + term.name + " is not in the VARIABLE list; it is declared here");
-                    k = declare({term.name, false, rx.file, term.line});
-                }
-                if (s == 0) {
-                    auto it = std::find_if(rx.reactants.begin(), rx.reactants.end(), [&](auto& x) { return x.first == k; });
-                    if (it == rx.reactants.end()) rx.reactants.push_back({k, static_cast<int>(term.coef)});
-                    else it->second += static_cast<int>(term.coef);
-                } else {
-                    auto it = std::find_if(rx.products.begin(), rx.products.end(), [&](auto& x) { return x.first == k; });
-                    if (it == rx.products.end()) rx.products.push_back({k, term.coef});
-                    else it->second += term.coef;
-                }
-            }
-        }
-    }
-    for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
-        if (find(ro2_pending_.names[i]) < 0)
-            diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
-                 "the RO2 sum names " + ro2_pending_.names[i] + ", which the mechanism does not declare");
+    resolve_pending_terms(m.reactions, pending_, [&](const KppReaction& rx, const PendingTerm& term) {
+        const int k = find(term.name);
+        if (k >= 0) return k;
+        // As the MCM's files name their species: where a reaction first does.
+        if (has_variable_)
+            diag(Severity::warning, rx.file, term.line, term.column,
+                 "species " + term.name + " is not in the VARIABLE list; it is declared here");
+        return declare({term.name, false, rx.file, term.line});
+    });
+    check_ro2_declared(ro2_pending_, [&](const std::string& nm) { return find(nm); }, r.diagnostics);
 }
 
 } // namespace

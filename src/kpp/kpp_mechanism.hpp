@@ -33,6 +33,9 @@ struct KppReaction {
     int column = 0;
     int rate_line = 0; // where the rate text starts (for messages about it)
     int rate_column = 0;
+    // Where the rate text starts in the chunk's text (KPP reader), so that a
+    // writer can edit inside it: rate[i] stands at chunk text[rate_begin + i].
+    std::size_t rate_begin = 0;
     int chunk = -1; // its chunk in KppMechanism::chunks
     // The product side is written empty (`O + O3 = : k ;`), which KPP 3.5
     // refuses; [products_begin, products_end) in the chunk's text is what

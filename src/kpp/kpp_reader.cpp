@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "kpp/kpp_text.hpp"
+#include "kpp/pending_terms.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
@@ -95,16 +97,6 @@ struct InlineRegion {
     std::string kind;
 };
 
-struct PendingTerm {
-    std::string name;
-    double coef;
-    int line, column;
-};
-
-struct PendingReaction {
-    std::vector<PendingTerm> lhs, rhs;
-};
-
 class Reader {
 public:
     KppReadResult r;
@@ -130,11 +122,7 @@ public:
 private:
     std::vector<std::string> stack_; // canonical paths of the files being read
     std::vector<PendingReaction> pending_;
-    struct Ro2Pending {
-        std::vector<std::string> names;
-        std::vector<std::pair<int, int>> pos;
-        std::string file;
-    } ro2_pending_;
+    PendingRo2 ro2_pending_;
     std::unordered_map<std::string, int> index_; // species name -> index
 
     int find(const std::string& nm) const
@@ -657,6 +645,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
         auto [rl, rc] = f.pos(b + colon + 1 + lead);
         rx.rate_line = rl;
         rx.rate_column = rc;
+        rx.rate_begin = b + colon + 1 + lead;
         if (rx.rate.empty()) {
             diag(Severity::error, name, bl, bc, "equation without a rate expression");
             ok = false;
@@ -664,6 +653,7 @@ void Reader::read_file(const std::string& name, const std::string& text)
         if (ok) {
             const int idx = static_cast<int>(r.mechanism.reactions.size());
             rx.chunk = emit_entry(KppChunk::Kind::reaction, idx, b, after);
+            rx.rate_begin -= entry_begin;
             if (rx.empty_products) {
                 rx.products_begin -= entry_begin;
                 rx.products_end -= entry_begin;
@@ -685,46 +675,27 @@ void Reader::finish()
     const bool none_declared = std::all_of(m.species.begin(), m.species.end(), [](const KppSpecies& s) { return s.from_comment; });
     bool none_reported = false;
     const std::size_t undeclared_from = r.diagnostics.size();
-    for (std::size_t i = 0; i < m.reactions.size(); ++i) {
-        KppReaction& rx = m.reactions[i];
-        for (int s = 0; s < 2; ++s) {
-            for (const PendingTerm& term : s == 0 ? pending_[i].lhs : pending_[i].rhs) {
-                int k = find(term.name);
-                if (k < 0 && none_declared) {
-                    if (!none_reported)
-                        diag(Severity::error, rx.file, term.line, term.column,
-                             "the equations name species (" + term.name +
-                                 " first) but the mechanism declares none: declare them in #DEFVAR (and the fixed ones "
-                                 "in #DEFFIX), or #INCLUDE the file that does");
-                    none_reported = true;
-                    continue;
-                }
-                if (k < 0) {
-                    diag(Severity::error, rx.file, term.line, term.column, "undeclared species " + term.name);
-                    continue;
-                }
-                if (s == 0) {
-                    auto it = std::find_if(rx.reactants.begin(), rx.reactants.end(), [&](auto& x) { return x.first == k; });
-                    if (it == rx.reactants.end()) rx.reactants.push_back({k, static_cast<int>(term.coef)});
-                    else it->second += static_cast<int>(term.coef);
-                } else {
-                    auto it = std::find_if(rx.products.begin(), rx.products.end(), [&](auto& x) { return x.first == k; });
-                    if (it == rx.products.end()) rx.products.push_back({k, term.coef});
-                    else it->second += term.coef;
-                }
-            }
+    resolve_pending_terms(m.reactions, pending_, [&](const KppReaction& rx, const PendingTerm& term) {
+        const int k = find(term.name);
+        if (k < 0 && none_declared) {
+            if (!none_reported)
+                diag(Severity::error, rx.file, term.line, term.column,
+                     "the equations name species (" + term.name +
+                         " first) but the mechanism declares none: declare them in #DEFVAR (and the fixed ones "
+                         "in #DEFFIX), or #INCLUDE the file that does");
+            none_reported = true;
+        } else if (k < 0) {
+            diag(Severity::error, rx.file, term.line, term.column, "undeclared species " + term.name);
         }
-    }
+        return k;
+    });
     limit_kind(r.diagnostics, undeclared_from, [](const Diagnostic& d) { return d.message.starts_with("undeclared species "); },
                "undeclared species");
     for (const KppInitValue& v : m.initial_values)
         if (find(v.name) < 0)
             diag(Severity::warning, v.file, v.line, v.column,
                  "#INITVALUES sets " + v.name + ", which the mechanism does not declare; the value is not used");
-    for (std::size_t i = 0; i < ro2_pending_.names.size(); ++i)
-        if (find(ro2_pending_.names[i]) < 0)
-            diag(Severity::error, ro2_pending_.file, ro2_pending_.pos[i].first, ro2_pending_.pos[i].second,
-                 "the RO2 sum names " + ro2_pending_.names[i] + ", which the mechanism does not declare");
+    check_ro2_declared(ro2_pending_, [&](const std::string& nm) { return find(nm); }, r.diagnostics);
 }
 
 } // namespace
@@ -927,6 +898,40 @@ bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names, s
         }
         ++p;
     }
+}
+
+std::vector<RconstReference> rconst_references(std::string_view t)
+{
+    std::vector<RconstReference> out;
+    for (std::size_t i = 0; i < t.size();) {
+        if (is_digit(t[i]) || t[i] == '.') { // a number, its exponent letter and kind too (1.0D-3, 2.0_dp)
+            while (i < t.size() && (is_name_char(t[i]) || t[i] == '.')) ++i;
+            continue;
+        }
+        if (!(is_alpha(t[i]) || t[i] == '_')) {
+            ++i;
+            continue;
+        }
+        const std::size_t b = i;
+        while (i < t.size() && is_name_char(t[i])) ++i;
+        if (!iequal(t.substr(b, i - b), "RCONST")) continue;
+        std::size_t q = i;
+        while (q < t.size() && is_space(t[q])) ++q;
+        if (q >= t.size() || t[q] != '(') continue;
+        ++q;
+        while (q < t.size() && is_space(t[q])) ++q;
+        const std::size_t nb = q;
+        while (q < t.size() && is_digit(t[q])) ++q;
+        const std::size_t ne = q;
+        while (q < t.size() && is_space(t[q])) ++q;
+        if (ne == nb || q >= t.size() || t[q] != ')') continue;
+        long long n = 0;
+        auto [ptr, ec] = std::from_chars(t.data() + nb, t.data() + ne, n);
+        if (ec != std::errc()) continue;
+        out.push_back({b, q + 1, n});
+        i = q + 1;
+    }
+    return out;
 }
 
 } // namespace tv::kpp

@@ -3,6 +3,7 @@
 // every problem collected as a Diagnostic.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kpp/kpp_mechanism.hpp"
@@ -58,5 +59,15 @@ std::vector<FortranStatement> fortran_statements(const std::string& source);
 // its column in s.text in `column`).
 bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names,
                    std::string& error, int& column);
+
+// The references `RCONST(n)` of a rate text, as KPP's Fortran reads the array
+// of rate constants: the rate constant of equation n, 1-based in the order
+// the equations are read. `RCONST`, in any case, as a whole word, then
+// `(`, a number and `)` with blanks between allowed.
+struct RconstReference {
+    std::size_t begin = 0, end = 0; // [begin, end) in the text
+    long long n = 0;
+};
+std::vector<RconstReference> rconst_references(std::string_view rate);
 
 } // namespace tv::kpp

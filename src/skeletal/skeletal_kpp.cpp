@@ -206,10 +206,25 @@ std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const 
     return out;
 }
 
+// Whether a Fortran statement assigns RCONST(n), and where n stands in it.
+bool assigns_rconst(const std::string& text, kpp::RconstReference& ref)
+{
+    const std::vector<kpp::RconstReference> refs = kpp::rconst_references(text);
+    if (refs.empty() || !trim(std::string_view(text).substr(0, refs[0].begin)).empty()) return false;
+    std::size_t q = refs[0].end;
+    while (q < text.size() && is_blank(text[q])) ++q;
+    if (q >= text.size() || text[q] != '=' || (q + 1 < text.size() && text[q + 1] == '=')) return false;
+    ref = refs[0];
+    return true;
+}
+
 // The text of a Fortran inline block without the statements that name
-// removed species and with the RO2 sum cut down; `text` itself when nothing
-// changes.
-std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, Diagnostics& warnings)
+// removed species and with the RO2 sum cut down; an assignment to RCONST(n)
+// (KPP's array of rate constants) renumbered as the equations are
+// (kept_number[n - 1], 0 for a removed equation, whose assignment goes);
+// `text` itself when nothing changes.
+std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, const std::vector<long long>& kept_number,
+                           Diagnostics& warnings)
 {
     const bool fortran = starts_with_i(in.language_kind, "F90");
     if (!fortran) {
@@ -227,11 +242,12 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
     const std::vector<kpp::FortranStatement> stmts = kpp::fortran_statements(in.text);
     const std::vector<FortranLine> lines = split_lines(in.text);
 
-    enum class Action { keep, ro2, remove };
+    enum class Action { keep, ro2, remove, renumber };
     struct Plan {
         Action action = Action::keep;
         int first = 0, last = 0; // 0-based line range
         std::vector<std::string> kept, dropped; // RO2 names, or the removed species named
+        std::string text; // renumber: the statement as it is written
     };
     std::vector<Plan> plans;
     for (const kpp::FortranStatement& s : stmts) {
@@ -241,7 +257,21 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
         std::vector<std::string> ro2;
         std::string err;
         int col = 0;
-        if (rconst && kpp::parse_ro2_sum(s, ro2, err, col) && err.empty()) {
+        kpp::RconstReference ref;
+        if (assigns_rconst(s.text, ref) && ref.n >= 1 && static_cast<std::size_t>(ref.n) <= kept_number.size() &&
+            kept_number[static_cast<std::size_t>(ref.n - 1)] != static_cast<long long>(ref.n)) {
+            const long long k = kept_number[static_cast<std::size_t>(ref.n - 1)];
+            if (k == 0) {
+                warnings.push_back({Severity::warning, in.file, in.text_line + s.line - 1, s.column,
+                                    "a statement of the " + in.language_kind + " inline block sets the rate constant of the removed equation " +
+                                        std::to_string(ref.n) + "; it is left out"});
+                p.action = Action::remove;
+                p.text = "! the assignment to the rate constant of the removed equation " + std::to_string(ref.n) + " was removed";
+            } else {
+                p.action = Action::renumber;
+                p.text = s.text.substr(0, ref.begin) + "RCONST(" + std::to_string(k) + ")" + s.text.substr(ref.end);
+            }
+        } else if (rconst && kpp::parse_ro2_sum(s, ro2, err, col) && err.empty()) {
             for (const std::string& nm : ro2) (names.is_written(nm) ? p.kept : p.dropped).push_back(nm);
             if (!p.dropped.empty()) p.action = Action::ro2;
         } else if (std::vector<std::string> named = removed_indices(s.text, names); !named.empty()) {
@@ -267,7 +297,9 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
         const std::string indent = leading_blanks(lines[static_cast<std::size_t>(p.first)].text);
         switch (p.action) {
         case Action::ro2: return rewrite_ro2(source(p.first, p.last), p.kept, p.dropped);
+        case Action::renumber: return {indent + p.text};
         case Action::remove: {
+            if (!p.text.empty()) return {indent + p.text};
             std::string list;
             for (const std::string& nm : p.dropped) list += (list.empty() ? "" : " ") + nm;
             return {indent + "! a statement naming the removed species " + list + " was removed"};
@@ -370,6 +402,35 @@ std::string comment_safe(std::string s)
         else if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     }
     return s;
+}
+
+// What a reference RCONST(n) in the rate of equation r becomes in the
+// skeletal file: RCONST(k) for a kept equation n, k its place among the
+// kept ones, as KPP numbers them; for a removed one its rate, in
+// parentheses, in place (with its own references made right the same way).
+// KPP copies a rate into its Fortran as it is written, so either form
+// computes the same constant. `depth` bounds the chains of rates written in
+// place (the compiler refuses a cycle, but the writer does not rely on it).
+std::string reference_in_skeletal(const KppMechanism& m, const std::vector<char>& reactions_kept,
+                                  const std::vector<long long>& kept_number, std::size_t r,
+                                  const kpp::RconstReference& ref, int depth = 0)
+{
+    const std::string& rate = m.reactions[r].rate;
+    const auto j = static_cast<std::size_t>(ref.n - 1);
+    if (ref.n < 1 || j >= m.reactions.size() || j == r || depth > 64) return rate.substr(ref.begin, ref.end - ref.begin);
+    if (reactions_kept[j]) return "RCONST(" + std::to_string(kept_number[j]) + ")";
+    const std::string& other = m.reactions[j].rate;
+    std::string in_place;
+    std::size_t p = 0;
+    for (const kpp::RconstReference& inner : kpp::rconst_references(other)) {
+        in_place += other.substr(p, inner.begin - p) + reference_in_skeletal(m, reactions_kept, kept_number, j, inner, depth + 1);
+        p = inner.end;
+        if (in_place.size() > (std::size_t{1} << 20)) return rate.substr(ref.begin, ref.end - ref.begin);
+    }
+    in_place += other.substr(p);
+    for (char& c : in_place)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return "(" + std::string(trim(in_place)) + ")";
 }
 
 } // namespace
@@ -684,7 +745,17 @@ std::vector<char> declared_species(const KppMechanism& m, const std::vector<char
             if (m.species[static_cast<std::size_t>(s)].fixed) written[static_cast<std::size_t>(s)] = 1;
         // A rate names a species only as a variable of that name (MCM's H2O):
         // its declaration stays so that no kept code names a species left out.
-        keep_named_in(rx.rate);
+        // The rates of removed equations that it reads through RCONST(n) are
+        // written into it, and count as its own.
+        std::vector<std::size_t> rates = {r};
+        for (std::size_t k = 0; k < rates.size() && k < 64; ++k) {
+            keep_named_in(m.reactions[rates[k]].rate);
+            for (const kpp::RconstReference& ref : kpp::rconst_references(m.reactions[rates[k]].rate)) {
+                const auto j = static_cast<std::size_t>(ref.n - 1);
+                if (ref.n >= 1 && j < nr && !reactions_kept[j] && std::find(rates.begin(), rates.end(), j) == rates.end())
+                    rates.push_back(j);
+            }
+        }
     }
     for (const kpp::KppInline& in : m.inlines) {
         if (!starts_with_i(in.language_kind, "F90")) continue;
@@ -767,6 +838,11 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
         }
     }
 
+    // The equations' numbers in the skeletal files, for RCONST(n).
+    std::vector<long long> kept_number(nr, 0);
+    for (std::size_t r = 0, k = 0; r < nr; ++r)
+        if (reactions_kept[r]) kept_number[r] = static_cast<long long>(++k);
+
     // One output file per input file.
     const std::size_t nf = m.files.size();
     std::vector<std::string> out_names(nf), canon(nf);
@@ -806,13 +882,20 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
                 // KPP 3.5 refuses an empty product side; PROD is its dummy product.
                 if (rx.empty_products && rx.products_end <= ch.text.size() && rx.products_begin <= rx.products_end)
                     edits.push_back({b + rx.products_begin, b + rx.products_end, " PROD ", false});
+                // References to other equations' constants, renumbered or written in place.
+                if (rx.rate_begin + rx.rate.size() <= ch.text.size())
+                    for (const kpp::RconstReference& ref : kpp::rconst_references(rx.rate)) {
+                        std::string to = reference_in_skeletal(m, reactions_kept, kept_number, idx, ref);
+                        if (to != rx.rate.substr(ref.begin, ref.end - ref.begin))
+                            edits.push_back({b + rx.rate_begin + ref.begin, b + rx.rate_begin + ref.end, std::move(to), false});
+                    }
             } else if (ch.kind == KppChunk::Kind::inline_block) {
                 const kpp::KppInline& in = m.inlines[idx];
                 std::size_t at = ch.text.find('\n');
                 at = at == std::string::npos ? ch.text.size() : at + 1;
                 if (ch.text.compare(at, in.text.size(), in.text) != 0) at = ch.text.find(in.text);
                 if (at == std::string::npos) continue;
-                std::string text = rewrite_inline(in, names, res.warnings);
+                std::string text = rewrite_inline(in, names, kept_number, res.warnings);
                 if (text != in.text) edits.push_back({b + at, b + at + in.text.size(), std::move(text), false});
             }
         }

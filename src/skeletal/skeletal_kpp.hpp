@@ -3,7 +3,10 @@
 // own files, with the removed species' declarations and the removed equations
 // left out, the RO2 sum cut down to the peroxy radicals kept, and a header
 // comment saying how it was made. KPP reads it as it is. A comment that only
-// lists species names keeps only those declared.
+// lists species names keeps only those declared. A kept rate's RCONST(n)
+// stays the same constant: renumbered to equation n's place among the kept
+// ones, or, n removed, its rate written in place in parentheses; an inline
+// assignment to RCONST(n) is renumbered the same way, or left out with n.
 #include <string>
 #include <utility>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kinetics/rate_program.hpp"
+#include "kpp/fac_reader.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "util/stop.hpp"
 
@@ -465,6 +466,96 @@ void expect_split_matches(const RateProgram& p, const Conditions& c, double spli
                 else ASSERT_EQ(std::isnan(split[i]), std::isnan(whole[i])) << i + 1 << " " << split[i];
             }
         }
+}
+
+// RCONST(n) in a rate: the constant of equation n at the same conditions,
+// earlier or later in the file, through a chain, and split by what it
+// follows as its own rate would be.
+TEST(RconstReferences, TheOtherEquationsConstantAtTheSameConditions)
+{
+    tv::kpp::KppReadResult rr = tv::kpp::read_kpp(fx + "rconst_references.kpp");
+    ASSERT_TRUE(rr.diagnostics.empty()) << tv::format_diagnostic(rr.diagnostics[0]);
+    Conditions c;
+    c.temperature = 281;
+    Eval r = run(rr.mechanism, {}, c, 43200);
+    ASSERT_FALSE(tv::has_error(r.ds)) << messages(r.ds)[0];
+    const double t = r.env.temperature;
+    const double k1 = 1.0e-12 * std::exp(-200.0 / t), k2 = 2.0e-12 * t / 300.0, k3 = 0.5 * k2, k5 = 2.0 * k1;
+    const double k8 = 1.0e-3 * r.env.m / 2.5e19;
+    const std::vector<double> want = {k1, k2, k3, k1 + k3, k5, k5, 3.0 * k8, k8};
+    ASSERT_EQ(r.k.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(r.k[i], want[i], 1e-14 * want[i]) << "equation " << i + 1;
+
+    // A reference to a photolysis rate or to RO2 follows it as the equation read does.
+    auto m = mechanism_of({"J(4)*0.5", "RCONST(1)*2.0", "1.0E-12*RO2", "0.2*RCONST(3)", "RCONST(2)+RCONST(4)"});
+    std::vector<DefinitionText> defs = {load_definitions(builtin_mcm331)};
+    tv::Diagnostics ds;
+    RateProgram p = compile_rates(m, defs, ds);
+    ASSERT_FALSE(tv::has_error(ds)) << messages(ds)[0];
+    EXPECT_TRUE(p.uses_ro2);
+    EXPECT_EQ(p.j_used, std::vector<int>{4});
+    Conditions cj;
+    expect_split_matches(p, cj, 43200.0);
+    CaseRates cr = split_case_rates(p, cj, 43200.0);
+    EXPECT_EQ(cr.scaled_reaction, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Every reference that cannot be resolved is an error at its place; an
+// equation's constant set by inline code is not run, and never read as 0.
+TEST(RconstReferences, ErrorsAtTheirPlace)
+{
+    auto m = mechanism_of({"RCONST(7)", "RCONST(0)", "1.0+RCONST(3)", "RCONST(5)", "2.0*RCONST(4)", "RCONST(N)"});
+    Eval r = run(m, {def_text("KX = RCONST(1)\n")}, Conditions{}, 43200);
+    EXPECT_EQ(messages(r.ds), (std::vector<std::string>{
+                                  "error: d.f90:1:6: RCONST(1), an equation's rate constant, is read only in an equation's rate",
+                                  "error: m.kpp:4:7: RCONST(7): there is no equation 7, the mechanism has 6",
+                                  "error: m.kpp:5:7: RCONST(0): there is no equation 0, the mechanism has 6",
+                                  "error: m.kpp:6:11: equation 3 reads its own rate constant RCONST(3)",
+                                  "error: m.kpp:8:11: RCONST(4) makes a cycle: equation 4 reads equation 5 reads equation 4",
+                                  "error: m.kpp:7:7: RCONST(5): the rate of equation 5 (m.kpp:8) is in error",
+                                  "error: m.kpp:9:14: the index of RCONST must be a number: the position of the equation, 1-based",
+                              }));
+
+    tv::kpp::KppReadResult in = tv::kpp::read_kpp_text("m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE F90_RCONST\n"
+                                                                "  RCONST(1) = 1.0E-12\n  RCONST(2) = 3.0E-12\n"
+                                                                "  RCONST(9) = 1.0\n#ENDINLINE\n#EQUATIONS\n"
+                                                                "<R1> A = : RCONST(1) ;\n<R2> A = : 2.0E-12 ;\n");
+    ASSERT_TRUE(in.diagnostics.empty()) << tv::format_diagnostic(in.diagnostics[0]);
+    tv::Diagnostics ds;
+    compile_rates(in.mechanism, {}, ds);
+    EXPECT_EQ(messages(ds), (std::vector<std::string>{
+                                "error: m.kpp:9:12: equation 1 <R1> reads its own rate constant RCONST(1), which the "
+                                "statement at m.kpp:4 sets; tamvoro does not run assignments to RCONST: write that "
+                                "expression as the equation's rate",
+                                "warning: m.kpp:5:3: RCONST(2) = ... is not run: equation 2 <R2> takes the rate written in it",
+                                "error: m.kpp:6:3: RCONST(9) = ...: there is no equation 9, the mechanism has 2",
+                            }));
+
+    // Rates read twice over a chain would double at each step: bounded.
+    std::vector<std::string> doubling = {"1.0E-12*TEMP"};
+    for (int k = 2; k <= 20; ++k) doubling.push_back("RCONST(" + std::to_string(k - 1) + ")+RCONST(" + std::to_string(k - 1) + ")");
+    Eval big = run(mechanism_of(doubling), {}, Conditions{}, 43200);
+    ASSERT_FALSE(big.ds.empty());
+    EXPECT_EQ(messages(big.ds)[0], "error: m.kpp:19:18: RCONST(15): the rates that equation 16 reads through RCONST come "
+                                   "to more than 65536 operations");
+
+    // A name that only inline code of another language sets.
+    tv::kpp::KppReadResult c_in = tv::kpp::read_kpp_text(
+        "m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE C_RCONST\n  k_special = 1.0e-12 * exp(200.0/TEMP);\n#ENDINLINE\n"
+                 "#EQUATIONS\n<R1> A = : k_special ;\n");
+    tv::Diagnostics cds;
+    compile_rates(c_in.mechanism, {}, cds);
+    EXPECT_EQ(messages(cds), (std::vector<std::string>{
+                                 "error: m.kpp:7:12: equation 1 <R1> reads K_SPECIAL, which only the #INLINE C_RCONST "
+                                 "code at m.kpp:4 sets; tamvoro does not run that code: define K_SPECIAL in #INLINE "
+                                 "F90_RCONST or a definitions file"}));
+
+    // FACSIMILE has no array of rate constants.
+    tv::kpp::KppReadResult fac = tv::kpp::read_fac_text("m.fac", "VARIABLE A ;\n% 1.0D-12 : A = ;\n% RCONST(1) : A = ;\n");
+    tv::Diagnostics fds;
+    compile_rates(fac.mechanism, {}, fds);
+    EXPECT_EQ(messages(fds), (std::vector<std::string>{"error: m.fac:3:3: RCONST(1) is KPP's array of rate constants; a "
+                                                       "FACSIMILE rate cannot read another reaction's"}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "skeletal/skeletal_kpp.hpp"
 #include "tvt/support.hpp"
@@ -552,6 +553,55 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
     const std::string& t2 = w2.result.files[0].text;
     EXPECT_NE(t2.find("\n#DEFVAR\nA = IGNORE;\n{ a comment\n running on } E = IGNORE ;\n#DEFFIX\n"), std::string::npos) << t2;
     EXPECT_FALSE(w2.result.species_written[static_cast<std::size_t>(m.find_species("C"))]);
+}
+
+// RCONST(n) stays the same constant in the skeletal file: renumbered to the
+// kept equation's new place, or, for a removed equation, its rate written in
+// place. The constants read back equal the kept ones of the input.
+TEST(SkeletalKpp, RconstReferencesRenumberedOrWrittenInPlace)
+{
+    KppReadResult in = read_kpp(fx + "rconst_references.kpp");
+    const KppMechanism& m = in.mechanism;
+    ASSERT_EQ(errors(in.diagnostics), std::vector<std::string>{});
+    Reduction r;
+    r.species.assign(m.species.size(), 1);
+    r.reactions = {0, 1, 1, 1, 0, 1, 1, 1}; // R1 and R5 removed
+    tvt::TempDir out("skel");
+    const Written w = write_and_read(m, r, out);
+    ASSERT_EQ(errors(w.back.diagnostics), std::vector<std::string>{});
+    const std::string& t = w.result.files[0].text;
+    EXPECT_NE(t.find("#INLINE F90_RCONST\n"
+                     "  ! set here, then by the equations' own rates\n"
+                     "  ! the assignment to the rate constant of the removed equation 5 was removed\n"
+                     "  RCONST(6) = 1.0E-30\n"
+                     "#ENDINLINE\n"
+                     "#EQUATIONS\n"
+                     "<R2> B = C     : 2.0E-12*TEMP/300.0 ;\n"
+                     "<R3> C = A     : 0.5*RCONST(1) { half of R2 } ;\n"
+                     "<R4> A + B = C : (ARR_ab(1.0E-12, 200.0)) + RCONST(2) ;\n"
+                     "<R6> A = D     : (2.0*(ARR_ab(1.0E-12, 200.0))) ;\n"
+                     "<R7> B = D     : RCONST(6)*3.0 ;\n"
+                     "<R8> D = B     : 1.0E-3*M/2.5E19 ;\n"),
+              std::string::npos)
+        << t;
+
+    tv::kin::Conditions c;
+    c.temperature = 290;
+    auto constants = [&](const KppMechanism& mm) {
+        tv::Diagnostics ds;
+        tv::kin::RateProgram p = tv::kin::compile_rates(mm, {}, ds);
+        EXPECT_FALSE(tv::has_error(ds)) << tv::format_diagnostic(ds[0]);
+        tv::kin::RateWorkspace ws(p);
+        std::vector<double> k(p.reactions());
+        tv::kin::rate_constants(p, c, 43200, 1e8, ws, k);
+        return k;
+    };
+    const std::vector<double> all = constants(m), kept = constants(w.back.mechanism);
+    std::vector<double> want;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (r.reactions[i]) want.push_back(all[i]);
+    ASSERT_EQ(kept.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(kept[i], want[i]) << i + 1;
 }
 
 // Sets that cannot make a mechanism are the caller's error: nothing is written.
