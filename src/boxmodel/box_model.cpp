@@ -1,13 +1,13 @@
-// One case integrated with CVODE (BDF, Newton, KLU on the analytic sparse
-// Jacobian). Outputs and samples come from CVODE's interpolation; the
+// One case integrated with CVODE (BDF, Newton, our sparse LU on the analytic
+// sparse Jacobian). Outputs and samples come from CVODE's interpolation; the
 // integrator is stopped and restarted only where the right-hand side jumps.
 #include "boxmodel/box_model.hpp"
+#include "boxmodel/sparse_lu.hpp"
 
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sundials/sundials_linearsolver.h>
-#include <klu.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
@@ -173,70 +173,46 @@ void keep_error(int, const char* module, const char* function, char* msg, void* 
     in.error = std::string(module ? module : "") + " " + (function ? function : "") + ": " + (msg ? msg : "");
 }
 
-// KLU driven directly, behind a linear solver of our own that counts and
+// Our own sparse LU (sparse_lu.hpp) behind a linear solver that counts and
 // times its setups (numeric factorizations) and solves. The pattern is the
-// same for the whole case, so it is analysed once, factored with pivoting
-// once, and refactored on those pivots after that, restarts included; only
-// when a refactorization meets a zero pivot is it factored anew. No
-// condition checks: the diagonal of I - gamma J spans many orders of
-// magnitude (1 + gamma k for the fastest losses), so KLU's cheap estimate
-// (smallest over largest pivot) is below SUNDIALS' threshold eps^(2/3) in a
-// quarter of the refactorizations, each then factored again at 3 times the
-// cost for nothing: the isoprene cases' results are the same either way.
-struct KluSolver {
-    int n = 0;
-    std::int32_t* col = nullptr; // the pattern: Chemistry::jac_col, jac_row
-    std::int32_t* row = nullptr;
-    klu_common common{};
-    klu_symbolic* symbolic = nullptr;
-    klu_numeric* numeric = nullptr;
+// same for the whole case, restarts included, so the order and the fill are
+// worked out once; a factorization is then one pass over the fill's update
+// list, without pivoting or condition checks: the diagonal of I - gamma J
+// dominates at the steps the integrator takes, and a zero pivot sends it
+// back to a smaller step, as a singular matrix would.
+struct LuSolver {
+    SparseLu lu;
     int last_flag = 0;
     SolverStats* stats = nullptr;
-    KluSolver() = default;
-    KluSolver(const KluSolver&) = delete;
-    KluSolver& operator=(const KluSolver&) = delete;
-    ~KluSolver()
-    {
-        if (numeric) klu_free_numeric(&numeric, &common);
-        if (symbolic) klu_free_symbolic(&symbolic, &common);
-    }
 };
 
-KluSolver& klu_of(SUNLinearSolver s) { return *static_cast<KluSolver*>(s->content); }
-SUNLinearSolver_Type klu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
-SUNLinearSolver_ID klu_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
-int klu_initialize(SUNLinearSolver) { return SUNLS_SUCCESS; }
-int klu_setup(SUNLinearSolver s, SUNMatrix a)
+LuSolver& lu_of(SUNLinearSolver s) { return *static_cast<LuSolver*>(s->content); }
+SUNLinearSolver_Type lu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+SUNLinearSolver_ID lu_id(SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; }
+int lu_initialize(SUNLinearSolver) { return SUNLS_SUCCESS; }
+int lu_setup(SUNLinearSolver s, SUNMatrix a)
 {
-    KluSolver& k = klu_of(s);
+    LuSolver& k = lu_of(s);
     const auto t0 = Clock::now();
-    double* values = SUNSparseMatrix_Data(a);
-    if (!k.symbolic) k.symbolic = klu_analyze(k.n, k.col, k.row, &k.common);
-    bool ok = k.symbolic != nullptr;
-    if (ok && k.numeric) {
-        ok = klu_refactor(k.col, k.row, values, k.symbolic, k.numeric, &k.common) == 1;
-        if (!ok) klu_free_numeric(&k.numeric, &k.common);
-    }
-    if (k.symbolic && !k.numeric) {
-        k.numeric = klu_factor(k.col, k.row, values, k.symbolic, &k.common);
-        ok = k.numeric != nullptr;
-    }
+    const bool ok = factor_sparse_lu(
+        k.lu, {SUNSparseMatrix_Data(a), static_cast<std::size_t>(SUNSparseMatrix_NNZ(a))});
     ++k.stats->factorizations;
     k.stats->seconds_factor += seconds_since(t0);
     // A singular matrix is recoverable: CVODE retries with a smaller step.
     k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_REC;
     return k.last_flag;
 }
-int klu_solve_with(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunrealtype)
+int lu_solve(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunrealtype)
 {
-    KluSolver& k = klu_of(s);
+    LuSolver& k = lu_of(s);
     ++k.stats->solves;
-    N_VScale(1.0, b, x);
-    const bool ok = klu_solve(k.symbolic, k.numeric, k.n, 1, N_VGetArrayPointer(x), &k.common) == 1;
-    k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_UNREC;
+    const std::size_t n = static_cast<std::size_t>(N_VGetLength_Serial(x));
+    if (x != b) std::memcpy(N_VGetArrayPointer(x), N_VGetArrayPointer(b), n * sizeof(double));
+    solve_sparse_lu(k.lu, {N_VGetArrayPointer(x), n});
+    k.last_flag = SUNLS_SUCCESS;
     return k.last_flag;
 }
-sunindextype klu_last_flag(SUNLinearSolver s) { return klu_of(s).last_flag; }
+sunindextype lu_last_flag(SUNLinearSolver s) { return lu_of(s).last_flag; }
 
 // The serial vector's hottest operations compiled here: Debian's build of
 // them takes about 20 instructions an element for a linear sum (callgrind,
@@ -314,7 +290,7 @@ struct Sundials {
     N_Vector y = nullptr;
     SUNMatrix a = nullptr;
     SUNLinearSolver solver = nullptr;
-    KluSolver klu;
+    LuSolver lu;
     void* cvode = nullptr;
     Sundials() = default;
     Sundials(const Sundials&) = delete;
@@ -558,27 +534,17 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
     std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
-    // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
-    // and the isoprene scheme's LU stays at about the matrix's own size with
-    // it, against 13 times that with the default COLAMD. No scaling and no
-    // checks of the matrix: the pattern is ours, and the pivots are chosen
-    // once.
-    klu_defaults(&sd.klu.common);
-    sd.klu.common.ordering = 0;
-    sd.klu.common.scale = -1;
-    sd.klu.n = static_cast<int>(n);
-    sd.klu.col = const_cast<std::int32_t*>(ch.jac_col.data());
-    sd.klu.row = const_cast<std::int32_t*>(ch.jac_row.data());
-    sd.klu.stats = &res.stats;
+    sd.lu.lu = analyse_sparse_lu(n, ch.jac_col, ch.jac_row);
+    sd.lu.stats = &res.stats;
     sd.solver = SUNLinSolNewEmpty(sd.ctx);
     if (!sd.solver) return fail_setup("cannot create the sparse linear solver");
-    sd.solver->content = &sd.klu;
-    sd.solver->ops->gettype = klu_type;
-    sd.solver->ops->getid = klu_id;
-    sd.solver->ops->initialize = klu_initialize;
-    sd.solver->ops->setup = klu_setup;
-    sd.solver->ops->solve = klu_solve_with;
-    sd.solver->ops->lastflag = klu_last_flag;
+    sd.solver->content = &sd.lu;
+    sd.solver->ops->gettype = lu_type;
+    sd.solver->ops->getid = lu_id;
+    sd.solver->ops->initialize = lu_initialize;
+    sd.solver->ops->setup = lu_setup;
+    sd.solver->ops->solve = lu_solve;
+    sd.solver->ops->lastflag = lu_last_flag;
     sd.cvode = CVodeCreate(CV_BDF, sd.ctx);
     if (!sd.cvode) return fail_setup("cannot create the integrator");
     CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);

@@ -1,7 +1,7 @@
 #pragma once
 // The box model: a box of mass-action chemistry with emissions, first-order
 // losses and species held on observations, integrated with a stiff solver
-// (CVODE, BDF, KLU sparse direct solver) on the exact sparse Jacobian, with
+// (CVODE, BDF, a sparse LU of a fixed order) on the exact sparse Jacobian, with
 // rate constants from the environment at every right-hand side.
 #include <cstdint>
 #include <functional>
@@ -104,7 +104,7 @@ struct CaseSetup {
 void emission_rates(const Exchange& x, const kin::Conditions& conditions, double t, std::span<double> out);
 
 // jacobians: fresh evaluations (CVODE keeps one across steps);
-// factorizations: KLU numeric factorizations, one per linear-solver setup;
+// factorizations: numeric LU factorizations, one per linear-solver setup;
 // solves: linear solves, one per Newton iteration. Seconds: rates (rate
 // constants and mass-action rates), Jacobian fill, factorization, whole run.
 struct SolverStats {

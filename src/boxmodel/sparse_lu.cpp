@@ -1,0 +1,139 @@
+// The sparse LU of a fixed pattern: AMD for the order, a symbolic
+// elimination for the fill and the update positions, then numeric passes.
+#include "boxmodel/sparse_lu.hpp"
+
+#include <amd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+
+namespace tv::box {
+
+namespace {
+
+std::size_t sz(int i) { return static_cast<std::size_t>(i); }
+
+} // namespace
+
+SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::span<const std::int32_t> rows)
+{
+    SparseLu lu;
+    lu.n = n;
+    lu.order.resize(sz(n));
+    if (n > 0) {
+        double control[AMD_CONTROL];
+        amd_defaults(control);
+        // Rows and columns with more than max(16, sqrt(n)) entries (the
+        // species that react with most others: OH, NO, HO2, NO3, the RO2
+        // sum's members through it) go last: on the isoprene scheme that
+        // takes the elimination from 48,000 updates (AMD's default, 10
+        // sqrt(n)) to 24,000, with 8,000 entries in the factors for 5,500 in
+        // the matrix.
+        control[AMD_DENSE] = 1.0;
+        if (amd_order(n, col_begin.data(), rows.data(), lu.order.data(), control, nullptr) < AMD_OK)
+            std::iota(lu.order.begin(), lu.order.end(), 0);
+    }
+    lu.position.resize(sz(n));
+    for (int p = 0; p < n; ++p) lu.position[sz(lu.order[sz(p)])] = p;
+
+    // Rows of the reordered pattern, then the fill of each row from the U
+    // parts of the rows above it, in ascending column order (a marker per
+    // column and a scan over the columns left of the pivot).
+    std::vector<std::vector<int>> pattern(sz(n));
+    for (int j = 0; j < n; ++j)
+        for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x)
+            pattern[sz(lu.position[sz(rows[sz(x)])])].push_back(lu.position[sz(j)]);
+    lu.row_begin.assign(1, 0);
+    std::vector<char> mark(sz(n), 0);
+    std::vector<int> row;
+    for (int p = 0; p < n; ++p) {
+        row.clear();
+        for (int q : pattern[sz(p)]) mark[sz(q)] = 1;
+        mark[sz(p)] = 1;
+        for (int q = 0; q < p; ++q) {
+            if (!mark[sz(q)]) continue;
+            for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y) mark[sz(lu.column[sz(y)])] = 1;
+        }
+        for (int q = 0; q < n; ++q)
+            if (mark[sz(q)]) {
+                row.push_back(q);
+                mark[sz(q)] = 0;
+            }
+        const int first = lu.row_begin.back();
+        lu.column.insert(lu.column.end(), row.begin(), row.end());
+        lu.diag.push_back(first + static_cast<int>(std::lower_bound(row.begin(), row.end(), p) - row.begin()));
+        lu.row_begin.push_back(static_cast<int>(lu.column.size()));
+    }
+
+    // Where each input entry goes, and each update's target in its row.
+    auto find = [&](int p, int q) {
+        const auto b = lu.column.begin() + lu.row_begin[sz(p)], e = lu.column.begin() + lu.row_begin[sz(p) + 1];
+        return static_cast<int>(std::lower_bound(b, e, q) - lu.column.begin());
+    };
+    for (int j = 0; j < n; ++j)
+        for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x)
+            lu.from_input.push_back(find(lu.position[sz(rows[sz(x)])], lu.position[sz(j)]));
+    for (int p = 0; p < n; ++p)
+        for (int e = lu.row_begin[sz(p)]; e < lu.diag[sz(p)]; ++e) {
+            const int q = lu.column[sz(e)];
+            for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y)
+                lu.update_target.push_back(find(p, lu.column[sz(y)]));
+        }
+    lu.values.assign(lu.column.size(), 0.0);
+    lu.inverse_pivot.assign(sz(n), 0.0);
+    lu.scratch.assign(sz(n), 0.0);
+    return lu;
+}
+
+bool factor_sparse_lu(SparseLu& lu, std::span<const double> input)
+{
+    double* v = lu.values.data();
+    std::fill(lu.values.begin(), lu.values.end(), 0.0);
+    const int* to = lu.from_input.data();
+    for (std::size_t x = 0; x < input.size(); ++x) v[to[x]] = input[x];
+    const int* rb = lu.row_begin.data();
+    const int* col = lu.column.data();
+    const int* dg = lu.diag.data();
+    const int* target = lu.update_target.data();
+    double* inv = lu.inverse_pivot.data();
+    for (int p = 0; p < lu.n; ++p) {
+        for (int e = rb[p]; e < dg[p]; ++e) {
+            const int q = col[e];
+            const double m = v[e] * inv[q];
+            v[e] = m;
+            for (int y = dg[q] + 1; y < rb[q + 1]; ++y) v[*target++] -= m * v[y];
+        }
+        const double pivot = v[dg[p]];
+        if (pivot == 0.0 || !std::isfinite(pivot)) return false;
+        inv[p] = 1.0 / pivot;
+    }
+    return true;
+}
+
+void solve_sparse_lu(SparseLu& lu, std::span<double> x)
+{
+    const int n = lu.n;
+    double* w = lu.scratch.data();
+    const int* order = lu.order.data();
+    for (int p = 0; p < n; ++p) w[p] = x[sz(order[p])];
+    const int* rb = lu.row_begin.data();
+    const int* col = lu.column.data();
+    const int* dg = lu.diag.data();
+    const double* v = lu.values.data();
+    for (int p = 0; p < n; ++p) {
+        double s = w[p];
+        for (int e = rb[p]; e < dg[p]; ++e) s -= v[e] * w[col[e]];
+        w[p] = s;
+    }
+    const double* inv = lu.inverse_pivot.data();
+    for (int p = n - 1; p >= 0; --p) {
+        double s = w[p];
+        for (int e = dg[p] + 1; e < rb[p + 1]; ++e) s -= v[e] * w[col[e]];
+        w[p] = s * inv[p];
+    }
+    for (int p = 0; p < n; ++p) x[sz(order[p])] = w[p];
+}
+
+} // namespace tv::box
