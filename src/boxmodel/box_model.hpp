@@ -34,6 +34,15 @@ struct Chemistry {
     // (of n_e = react_begin[k+1] - react_begin[k]) and net entry q (of n_q)
     // go to jac_pos[jac_pos_begin[k] + (e - react_begin[k]) * n_q + (q - net_begin[k])].
     std::vector<std::int32_t> jac_pos_begin, jac_pos;
+    // The same structure as flat lists for the right-hand side, each kind
+    // of reaction in a loop of its own: one reactant (r = k c_a), two or one
+    // squared (r = k c_a c_b, a = b for the square), and the rest by the
+    // general lists above; and per species the reactions that change it,
+    // [species_begin[i], species_begin[i+1]) into species_reaction /
+    // species_coef, so that dc_i/dt is one sum.
+    std::vector<int> unary_reaction, unary_a, binary_reaction, binary_a, binary_b, other_reaction;
+    std::vector<int> species_begin, species_reaction;
+    std::vector<double> species_coef;
     int h2o = -1; // the species named H2O (any case), or -1
     std::vector<char> fixed; // per species: #DEFFIX, held whatever CaseSetup::held says
     // Per reaction, as a failure names it: "reaction R1 (mech.kpp:12)", or
