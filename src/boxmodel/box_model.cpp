@@ -34,8 +34,9 @@ struct Integration {
     const kin::RateProgram& rates;
     const CaseSetup& setup;
     SolverStats& stats;
-    kin::RateWorkspace work;  // full evaluations, at outputs and samples
-    kin::CaseRates case_rates; // the right-hand sides' evaluations
+    // The rate constants split for the case: every evaluation, the
+    // right-hand sides' and those of the outputs and samples.
+    kin::CaseRates case_rates;
     int h2o = -1; // held at the environment's water, or -1
     // The exchange of the variable species that have any: source
     // (emission times profile, plus dilution times background) and
@@ -58,7 +59,7 @@ struct Integration {
     double bad_value = 0, bad_time = 0;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
-        : ch(chem), rates(p), setup(s), stats(st), work(p),
+        : ch(chem), rates(p), setup(s), stats(st),
           case_rates(kin::split_case_rates(p, s.conditions, s.start)), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
           k_conc(sz(chem.nspec))
     {
@@ -491,9 +492,9 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = constrained_value(x, setup.conditions, t);
         s.ro2 = kin::ro2_sum(rates, s.c);
         s.k.resize(sz(full.nreac));
-        kin::rate_constants(rates, setup.conditions, t, s.ro2, in.work, s.k);
-        s.env = in.work.env;
-        for (int slot : j_slot) s.j.push_back(slot >= 0 ? in.work.slots[sz(slot)] : 0.0);
+        kin::case_rate_constants(rates, setup.conditions, t, s.ro2, in.case_rates, s.k);
+        s.env = in.case_rates.work.env;
+        for (int slot : j_slot) s.j.push_back(slot >= 0 ? in.case_rates.work.slots[sz(slot)] : 0.0);
         return s;
     };
 
