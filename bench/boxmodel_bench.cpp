@@ -24,6 +24,7 @@
 
 #include "boxmodel/box_model.hpp"
 #include "util/diagnostic.hpp"
+#include "util/stop.hpp"
 #include "workflow/simulation.hpp"
 
 namespace {
@@ -139,7 +140,12 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     tv::workflow::LoadedProject lp;
-    if (!tv::workflow::load_reporting(o.project, {}, lp)) return 1;
+    try {
+        if (!tv::workflow::load_reporting(o.project, {}, lp)) return 1;
+    } catch (const tv::FileError& e) {
+        std::fprintf(stderr, "tamvoro_boxmodel_bench: %s: %s\n", e.file.c_str(), e.reason.c_str());
+        return 2;
+    }
     std::vector<std::string> species = {"O3", "OH", "HO2", "NO", "NO2", "C5H8", "HCHO"};
     std::erase_if(species, [&](const std::string& s) { return lp.mechanism.find_species(s) < 0; });
 
