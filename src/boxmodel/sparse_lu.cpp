@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <numeric>
 
 namespace tv::box {
@@ -39,28 +40,37 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
     for (int p = 0; p < n; ++p) lu.position[sz(lu.order[sz(p)])] = p;
 
     // Rows of the reordered pattern, then the fill of each row from the U
-    // parts of the rows above it, in ascending column order (a marker per
-    // column and a scan over the columns left of the pivot).
+    // parts of the rows above it, taken in ascending column order (a heap of
+    // the marked columns left of the pivot).
     std::vector<std::vector<int>> pattern(sz(n));
     for (int j = 0; j < n; ++j)
         for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x)
             pattern[sz(lu.position[sz(rows[sz(x)])])].push_back(lu.position[sz(j)]);
     lu.row_begin.assign(1, 0);
     std::vector<char> mark(sz(n), 0);
-    std::vector<int> row;
+    std::vector<int> row, left;
     for (int p = 0; p < n; ++p) {
         row.clear();
-        for (int q : pattern[sz(p)]) mark[sz(q)] = 1;
-        mark[sz(p)] = 1;
-        for (int q = 0; q < p; ++q) {
-            if (!mark[sz(q)]) continue;
-            for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y) mark[sz(lu.column[sz(y)])] = 1;
-        }
-        for (int q = 0; q < n; ++q)
-            if (mark[sz(q)]) {
-                row.push_back(q);
-                mark[sz(q)] = 0;
+        left.clear();
+        auto add = [&](int q) {
+            if (mark[sz(q)]) return;
+            mark[sz(q)] = 1;
+            row.push_back(q);
+            if (q < p) {
+                left.push_back(q);
+                std::push_heap(left.begin(), left.end(), std::greater<>());
             }
+        };
+        add(p);
+        for (int q : pattern[sz(p)]) add(q);
+        while (!left.empty()) {
+            std::pop_heap(left.begin(), left.end(), std::greater<>());
+            const int q = left.back();
+            left.pop_back();
+            for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y) add(lu.column[sz(y)]);
+        }
+        std::sort(row.begin(), row.end());
+        for (int q : row) mark[sz(q)] = 0;
         const int first = lu.row_begin.back();
         lu.column.insert(lu.column.end(), row.begin(), row.end());
         lu.diag.push_back(first + static_cast<int>(std::lower_bound(row.begin(), row.end(), p) - row.begin()));
