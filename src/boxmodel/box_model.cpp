@@ -57,18 +57,44 @@ struct Integration {
     // its value and the time (bad_reaction -1: none).
     int bad_reaction = -1;
     double bad_value = 0, bad_time = 0;
+    // The reactions whose constants the split leaves varying, ascending,
+    // and per reaction whether it is one of them.
+    std::vector<int> varying;
+    std::vector<char> varies;
+    bool fixed_checked = false;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
         : ch(chem), rates(p), setup(s), stats(st),
           case_rates(kin::split_case_rates(p, s.conditions, s.start)), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
           k_conc(sz(chem.nspec))
     {
+        varying = case_rates.scaled_reaction;
+        varying.insert(varying.end(), case_rates.coded_reaction.begin(), case_rates.coded_reaction.end());
+        std::erase_if(varying, [&](int i) { return i < 0 || i >= chem.nreac; });
+        std::sort(varying.begin(), varying.end());
+        varies.assign(sz(chem.nreac), 0);
+        for (int i : varying) varies[sz(i)] = 1;
         jac.assign(chem.jac_row.size(), 0.0);
         for (int j = 0; j < chem.nspec; ++j)
             for (std::int32_t x = chem.jac_col[sz(j)]; x < chem.jac_col[sz(j) + 1]; ++x)
                 if (chem.jac_row[static_cast<std::size_t>(x)] == j) diagonal.push_back(x);
     }
 };
+
+// Whether k_i = v is at least `lowest` and finite; the first that is not is
+// kept in `in`.
+bool rate_valid(Integration& in, double t, std::size_t i, double v, double lowest)
+{
+    if (v >= lowest && v <= std::numeric_limits<double>::max()) return true;
+    if (in.bad_reaction < 0) {
+        in.bad_reaction = static_cast<int>(i);
+        in.bad_value = v;
+        in.bad_time = t;
+    }
+    return false;
+}
+
+double lowest_rate(double ro2) { return ro2 >= 0 ? 0.0 : -std::numeric_limits<double>::max(); }
 
 // Whether every rate constant is at least 0 and finite; the first that is
 // not is kept in `in`. One pass over k, each time it is evaluated: a rate
@@ -79,17 +105,27 @@ struct Integration {
 // rates: then only finiteness is required.
 bool rates_valid(Integration& in, double t, std::span<const double> k, double ro2)
 {
-    constexpr double largest = std::numeric_limits<double>::max();
-    const double lowest = ro2 >= 0 ? 0.0 : -largest;
+    const double lowest = lowest_rate(ro2);
     for (std::size_t i = 0; i < k.size(); ++i)
-        if (!(k[i] >= lowest && k[i] <= largest)) {
-            if (in.bad_reaction < 0) {
-                in.bad_reaction = static_cast<int>(i);
-                in.bad_value = k[i];
-                in.bad_time = t;
-            }
-            return false;
-        }
+        if (!rate_valid(in, t, i, k[i], lowest)) return false;
+    return true;
+}
+
+// rates_valid for the right-hand sides' constants: those the split leaves
+// fixed cannot change within the case nor follow RO2, so they are checked
+// (at least 0) at the first evaluation only; after it, only the others.
+bool case_rates_valid(Integration& in, double t, double ro2)
+{
+    const double lowest = lowest_rate(ro2);
+    const double* k = in.k.data();
+    if (!in.fixed_checked) {
+        in.fixed_checked = true;
+        for (std::size_t i = 0; i < in.k.size(); ++i)
+            if (!rate_valid(in, t, i, k[i], in.varies[i] ? lowest : 0.0)) return false;
+        return true;
+    }
+    for (const int i : in.varying)
+        if (!rate_valid(in, t, sz(i), k[i], lowest)) return false;
     return true;
 }
 
@@ -106,7 +142,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
     kin::case_rate_constants(in.rates, in.setup.conditions, t, ro2, in.case_rates, in.k);
     in.k_time = t;
     std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
-    return rates_valid(in, t, in.k, ro2);
+    return case_rates_valid(in, t, ro2);
 }
 
 // "rate constant of reaction R1 (m.kpp:4) is negative (-1e-20)".
