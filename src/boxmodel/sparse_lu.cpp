@@ -27,8 +27,8 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
         double control[AMD_CONTROL];
         amd_defaults(control);
         // Rows and columns with more than max(16, sqrt(n)) entries (the
-        // species that react with most others: OH, NO, HO2, NO3, the RO2
-        // sum's members through it) go last: on the isoprene scheme that
+        // species most others react with: OH, NO, HO2 and the like) go
+        // last: on the isoprene scheme that
         // takes the elimination from 48,000 updates (AMD's default, 10
         // sqrt(n)) to 24,000, with 8,000 entries in the factors for 5,500 in
         // the matrix.
