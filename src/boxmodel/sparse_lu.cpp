@@ -27,11 +27,10 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
         double control[AMD_CONTROL];
         amd_defaults(control);
         // Rows and columns with more than max(16, sqrt(n)) entries (the
-        // species most others react with: OH, NO, HO2 and the like) go
-        // last: on the isoprene scheme that
-        // takes the elimination from 48,000 updates (AMD's default, 10
-        // sqrt(n)) to 24,000, with 8,000 entries in the factors for 5,500 in
-        // the matrix.
+        // species most others react with: OH, NO, HO2 and the like) go last:
+        // on the isoprene scheme that takes the elimination from 48,000
+        // updates (AMD's default, 10 sqrt(n)) to 24,000, with 8,000 entries
+        // in the factors for 5,500 in the matrix.
         control[AMD_DENSE] = 1.0;
         if (amd_order(n, col_begin.data(), rows.data(), lu.order.data(), control, nullptr) < AMD_OK)
             std::iota(lu.order.begin(), lu.order.end(), 0);
