@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tv::box {
 
@@ -446,13 +447,15 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
                          const Progress& progress)
 {
     const auto t_begin = Clock::now();
+    // Every return hands res over (fail_setup, fail and finish end the run):
+    // a copy of the outputs would cost as much as a tenth of the integration.
     CaseResult res;
     const int n = full.nspec;
     auto fail_setup = [&](const std::string& why) {
         res.failed = true;
         res.fail_time = setup.start;
         res.message = why;
-        return res;
+        return std::move(res);
     };
     if (setup.initial.size() != sz(n))
         return fail_setup("initial concentrations: " + std::to_string(setup.initial.size()) + " values for " +
@@ -544,7 +547,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     auto finish = [&] {
         res.stats.steps = current_steps();
         res.stats.seconds_total = seconds_since(t_begin);
-        return res;
+        return std::move(res);
     };
     const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end,
                                                    !xs.emission.empty() && xs.profile == EmissionProfile::daylight);

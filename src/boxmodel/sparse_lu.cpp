@@ -38,16 +38,29 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
     lu.position.resize(sz(n));
     for (int p = 0; p < n; ++p) lu.position[sz(lu.order[sz(p)])] = p;
 
-    // Rows of the reordered pattern, then the fill of each row from the U
-    // parts of the rows above it, taken in ascending column order (a heap of
-    // the marked columns left of the pivot).
-    std::vector<std::vector<int>> pattern(sz(n));
-    for (int j = 0; j < n; ++j)
-        for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x)
-            pattern[sz(lu.position[sz(rows[sz(x)])])].push_back(lu.position[sz(j)]);
+    // Rows of the reordered pattern (compressed: row p's columns and input
+    // entries at [in_begin[p], in_begin[p+1])), then row by row: the fill
+    // from the U parts of the rows above, taken in ascending column order (a
+    // heap of the marked columns left of the pivot); where the row's input
+    // entries go; and each of its updates' target, through the row's
+    // column-to-position map.
+    const std::size_t nnz = rows.size();
+    std::vector<int> in_begin(sz(n) + 1, 0), in_column(nnz), in_entry(nnz);
+    for (std::size_t x = 0; x < nnz; ++x) ++in_begin[sz(lu.position[sz(rows[x])]) + 1];
+    for (int p = 0; p < n; ++p) in_begin[sz(p) + 1] += in_begin[sz(p)];
+    {
+        std::vector<int> next(in_begin.begin(), in_begin.end() - 1);
+        for (int j = 0; j < n; ++j)
+            for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x) {
+                const int at = next[sz(lu.position[sz(rows[sz(x)])])]++;
+                in_column[sz(at)] = lu.position[sz(j)];
+                in_entry[sz(at)] = static_cast<int>(x);
+            }
+    }
     lu.row_begin.assign(1, 0);
+    lu.from_input.assign(nnz, 0);
     std::vector<char> mark(sz(n), 0);
-    std::vector<int> row, left;
+    std::vector<int> row, left, position_in_row(sz(n), 0);
     for (int p = 0; p < n; ++p) {
         row.clear();
         left.clear();
@@ -61,7 +74,7 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
             }
         };
         add(p);
-        for (int q : pattern[sz(p)]) add(q);
+        for (int e = in_begin[sz(p)]; e < in_begin[sz(p) + 1]; ++e) add(in_column[sz(e)]);
         while (!left.empty()) {
             std::pop_heap(left.begin(), left.end(), std::greater<>());
             const int q = left.back();
@@ -69,27 +82,22 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
             for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y) add(lu.column[sz(y)]);
         }
         std::sort(row.begin(), row.end());
-        for (int q : row) mark[sz(q)] = 0;
         const int first = lu.row_begin.back();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            mark[sz(row[i])] = 0;
+            position_in_row[sz(row[i])] = first + static_cast<int>(i);
+        }
         lu.column.insert(lu.column.end(), row.begin(), row.end());
-        lu.diag.push_back(first + static_cast<int>(std::lower_bound(row.begin(), row.end(), p) - row.begin()));
+        lu.diag.push_back(position_in_row[sz(p)]);
         lu.row_begin.push_back(static_cast<int>(lu.column.size()));
-    }
-
-    // Where each input entry goes, and each update's target in its row.
-    auto find = [&](int p, int q) {
-        const auto b = lu.column.begin() + lu.row_begin[sz(p)], e = lu.column.begin() + lu.row_begin[sz(p) + 1];
-        return static_cast<int>(std::lower_bound(b, e, q) - lu.column.begin());
-    };
-    for (int j = 0; j < n; ++j)
-        for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x)
-            lu.from_input.push_back(find(lu.position[sz(rows[sz(x)])], lu.position[sz(j)]));
-    for (int p = 0; p < n; ++p)
-        for (int e = lu.row_begin[sz(p)]; e < lu.diag[sz(p)]; ++e) {
+        for (int e = in_begin[sz(p)]; e < in_begin[sz(p) + 1]; ++e)
+            lu.from_input[sz(in_entry[sz(e)])] = position_in_row[sz(in_column[sz(e)])];
+        for (int e = first; e < lu.diag[sz(p)]; ++e) {
             const int q = lu.column[sz(e)];
             for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y)
-                lu.update_target.push_back(find(p, lu.column[sz(y)]));
+                lu.update_target.push_back(position_in_row[sz(lu.column[sz(y)])]);
         }
+    }
     lu.values.assign(lu.column.size(), 0.0);
     lu.inverse_pivot.assign(sz(n), 0.0);
     lu.scratch.assign(sz(n), 0.0);
