@@ -1,14 +1,20 @@
 // The box model on a project's cases (by default the shipped isoprene
 // project: a polluted summer day, a low-NOx forest, 24 h across midnight),
-// one case at a time on the calling thread. Per case: the integration's time
-// over repetitions (median, min, max), the solver's counters, where the time
-// goes, and the error against a tight solve (rtol 1e-10) of the species the
-// project validates, measured as validate measures it (each output's
-// difference over max(|reference|, 1 % of the reference's largest value)).
+// one benchmark per case, one integration per iteration, timed by the
+// integration's own clock (CaseResult::stats.seconds_total: the project's
+// loading is outside). Counters per case: the solver's (steps, rhs, jac,
+// fact, solves, rst), where the time goes (rates_s, jacob_s, factor_s), and
+// the error against a tight solve (rtol 1e-10) of the species the project
+// validates, measured as validate measures it (each output's difference over
+// max(|reference|, 1 % of the reference's largest value)), the worst species
+// as the label. bench/boxmodel.sh turns the JSON output into its table.
 //
-// Usage: tamvoro_boxmodel_bench [--project FILE] [--reps N] [--case NAME]
-//        [--rtol X] [--atol Y] [--no-error]
-// --no-error skips the tight solve (for profiling one run under callgrind).
+// Usage: tamvoro_boxmodel_bench [--project FILE] [--case NAME] [--rtol X]
+//        [--atol Y] [--no-error] [Google Benchmark options]
+// --no-error skips the tight solve (for profiling one run under callgrind,
+// with --benchmark_repetitions=1).
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,13 +24,13 @@
 
 #include "boxmodel/box_model.hpp"
 #include "util/diagnostic.hpp"
+#include "util/stop.hpp"
 #include "workflow/simulation.hpp"
 
 namespace {
 
 struct Options {
     std::string project = TAMVORO_ISOPRENE_PROJECT;
-    int reps = 5;
     std::string only_case;
     double rtol = -1, atol = -1; // < 0: the project's
     bool error = true;
@@ -46,11 +52,80 @@ double contract_error(const std::vector<tv::box::State>& run, const std::vector<
     return worst;
 }
 
-int usage()
+// One case: its setup and, once computed, the tight solve's outputs.
+struct Case {
+    tv::box::CaseSetup setup;
+    std::vector<tv::box::State> reference;
+    bool have_reference = false;
+};
+
+void run_case(benchmark::State& st, const tv::workflow::LoadedProject& lp, const std::vector<std::string>& species,
+              const Options& o, Case& c)
 {
-    std::fprintf(stderr, "usage: tamvoro_boxmodel_bench [--project FILE] [--reps N] [--case NAME] [--rtol X] "
-                         "[--atol Y] [--no-error]\n");
-    return 2;
+    tv::box::CaseResult run;
+    for (auto _ : st) {
+        run = tv::box::simulate_case(lp.chemistry, lp.rates, c.setup);
+        if (run.failed) {
+            st.SkipWithError(("failed at t = " + std::to_string(run.fail_time) + " s: " + run.message).c_str());
+            return;
+        }
+        st.SetIterationTime(run.stats.seconds_total);
+    }
+    const tv::box::SolverStats& s = run.stats;
+    st.counters["steps"] = static_cast<double>(s.steps);
+    st.counters["rhs"] = static_cast<double>(s.rhs);
+    st.counters["jac"] = static_cast<double>(s.jacobians);
+    st.counters["fact"] = static_cast<double>(s.factorizations);
+    st.counters["solves"] = static_cast<double>(s.solves);
+    st.counters["rst"] = static_cast<double>(s.restarts);
+    st.counters["rates_s"] = s.seconds_rates;
+    st.counters["jacob_s"] = s.seconds_jacobian;
+    st.counters["factor_s"] = s.seconds_factor;
+    if (!o.error) return;
+    if (!c.have_reference) {
+        tv::box::CaseSetup tight = c.setup;
+        tight.rtol = 1e-10;
+        tight.atol = 1e-6;
+        tight.max_steps = 10000000;
+        tv::box::CaseResult ref = tv::box::simulate_case(lp.chemistry, lp.rates, tight);
+        if (ref.failed || ref.outputs.size() != run.outputs.size()) {
+            st.SkipWithError(("the tight solve failed: " + ref.message).c_str());
+            return;
+        }
+        c.reference = std::move(ref.outputs);
+        c.have_reference = true;
+    }
+    double error = -1;
+    std::string worst = "-";
+    for (const std::string& name : species) {
+        const double e =
+            contract_error(run.outputs, c.reference, static_cast<std::size_t>(lp.mechanism.find_species(name)));
+        if (e > error) {
+            error = e;
+            worst = name;
+        }
+    }
+    st.counters["error"] = error;
+    st.SetLabel(worst);
+}
+
+// Takes this program's own options out of argv, leaving Google Benchmark's.
+bool take_options(int& argc, char** argv, Options& o)
+{
+    int out = 1;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const bool has_value = a + 1 < argc;
+        if (arg == "--no-error") o.error = false;
+        else if (arg == "--project" && has_value) o.project = argv[++a];
+        else if (arg == "--case" && has_value) o.only_case = argv[++a];
+        else if (arg == "--rtol" && has_value) o.rtol = std::atof(argv[++a]);
+        else if (arg == "--atol" && has_value) o.atol = std::atof(argv[++a]);
+        else if (arg.rfind("--benchmark_", 0) == 0) argv[out++] = argv[a];
+        else return false;
+    }
+    argc = out;
+    return true;
 }
 
 } // namespace
@@ -58,69 +133,44 @@ int usage()
 int main(int argc, char** argv)
 {
     Options o;
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        const bool has_value = a + 1 < argc;
-        if (arg == "--no-error") o.error = false;
-        else if (arg == "--project" && has_value) o.project = argv[++a];
-        else if (arg == "--reps" && has_value) o.reps = std::max(1, std::atoi(argv[++a]));
-        else if (arg == "--case" && has_value) o.only_case = argv[++a];
-        else if (arg == "--rtol" && has_value) o.rtol = std::atof(argv[++a]);
-        else if (arg == "--atol" && has_value) o.atol = std::atof(argv[++a]);
-        else return usage();
+    if (!take_options(argc, argv, o)) {
+        std::fprintf(stderr, "usage: tamvoro_boxmodel_bench [--project FILE] [--case NAME] [--rtol X] [--atol Y] "
+                             "[--no-error] [--benchmark_...]\n");
+        return 2;
     }
+    benchmark::Initialize(&argc, argv);
     tv::workflow::LoadedProject lp;
-    if (!tv::workflow::load_reporting(o.project, {}, lp)) return 1;
+    try {
+        if (!tv::workflow::load_reporting(o.project, {}, lp)) return 1;
+    } catch (const tv::FileError& e) {
+        std::fprintf(stderr, "tamvoro_boxmodel_bench: %s: %s\n", e.file.c_str(), e.reason.c_str());
+        return 2;
+    }
     std::vector<std::string> species = {"O3", "OH", "HO2", "NO", "NO2", "C5H8", "HCHO"};
     std::erase_if(species, [&](const std::string& s) { return lp.mechanism.find_species(s) < 0; });
 
-    std::printf("%-20s %8s %17s %6s %6s %5s %6s %6s %4s %8s %8s %8s %9s %s\n", "case", "median_s", "range_s", "steps",
-                "rhs", "jac", "fact", "solves", "rst", "rates_s", "jacob_s", "factor_s", "error", "worst");
+    std::vector<Case> cases;
+    std::vector<std::string> names;
     for (const auto& spec : lp.project.cases) {
         if (!o.only_case.empty() && spec.name != o.only_case) continue;
-        tv::box::CaseSetup setup = tv::workflow::case_setup(lp, spec);
-        if (o.rtol > 0) setup.rtol = o.rtol;
-        if (o.atol > 0) setup.atol = o.atol;
-        std::vector<double> seconds;
-        tv::box::CaseResult run;
-        for (int r = 0; r < o.reps; ++r) {
-            run = tv::box::simulate_case(lp.chemistry, lp.rates, setup);
-            if (run.failed) {
-                std::fprintf(stderr, "%s failed at t = %g s: %s\n", spec.name.c_str(), run.fail_time,
-                             run.message.c_str());
-                return 1;
-            }
-            seconds.push_back(run.stats.seconds_total);
-        }
-        std::sort(seconds.begin(), seconds.end());
-        double error = -1;
-        std::string worst = "-";
-        if (o.error) {
-            tv::box::CaseSetup tight = setup;
-            tight.rtol = 1e-10;
-            tight.atol = 1e-6;
-            tight.max_steps = 10000000;
-            const tv::box::CaseResult ref = tv::box::simulate_case(lp.chemistry, lp.rates, tight);
-            if (ref.failed || ref.outputs.size() != run.outputs.size()) {
-                std::fprintf(stderr, "%s: the tight solve failed: %s\n", spec.name.c_str(), ref.message.c_str());
-                return 1;
-            }
-            for (const std::string& s : species) {
-                const double e =
-                    contract_error(run.outputs, ref.outputs, static_cast<std::size_t>(lp.mechanism.find_species(s)));
-                if (e > error) {
-                    error = e;
-                    worst = s;
-                }
-            }
-        }
-        const tv::box::SolverStats& st = run.stats;
-        char range[40];
-        std::snprintf(range, sizeof range, "%.4f-%.4f", seconds.front(), seconds.back());
-        std::printf("%-20s %8.4f %17s %6ld %6ld %5ld %6ld %6ld %4ld %8.4f %8.4f %8.4f %9.2e %s\n", spec.name.c_str(),
-                    seconds[seconds.size() / 2], range, st.steps, st.rhs, st.jacobians, st.factorizations, st.solves,
-                    st.restarts, st.seconds_rates, st.seconds_jacobian, st.seconds_factor, error, worst.c_str());
-        std::fflush(stdout);
+        Case c;
+        c.setup = tv::workflow::case_setup(lp, spec);
+        if (o.rtol > 0) c.setup.rtol = o.rtol;
+        if (o.atol > 0) c.setup.atol = o.atol;
+        cases.push_back(std::move(c));
+        names.push_back(spec.name);
     }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case* c = &cases[i];
+        benchmark::RegisterBenchmark(("BM_BoxModel/" + names[i]).c_str(),
+                                     [&lp, &species, &o, c](benchmark::State& st) { run_case(st, lp, species, o, *c); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }

@@ -9,7 +9,7 @@ tamvoro_deps() {
   [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
   [ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
   [ -f /usr/include/cvode/cvode.h ] || need+=(libsundials-dev)
-  [ -f /usr/include/suitesparse/klu.h ] || need+=(libsuitesparse-dev)
+  [ -f /usr/include/suitesparse/amd.h ] || need+=(libsuitesparse-dev)
   [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
   [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
   [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)

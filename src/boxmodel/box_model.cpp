@@ -1,13 +1,13 @@
-// One case integrated with CVODE (BDF, Newton, KLU on the analytic sparse
-// Jacobian). Outputs and samples come from CVODE's interpolation; the
+// One case integrated with CVODE (BDF, Newton, our sparse LU on the analytic
+// sparse Jacobian). Outputs and samples come from CVODE's interpolation; the
 // integrator is stopped and restarted only where the right-hand side jumps.
 #include "boxmodel/box_model.hpp"
+#include "boxmodel/sparse_lu.hpp"
 
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
 #include <sundials/sundials_context.h>
 #include <sundials/sundials_linearsolver.h>
-#include <klu.h>
 #include <sunmatrix/sunmatrix_sparse.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace tv::box {
 
@@ -34,8 +35,9 @@ struct Integration {
     const kin::RateProgram& rates;
     const CaseSetup& setup;
     SolverStats& stats;
-    kin::RateWorkspace work;  // full evaluations, at outputs and samples
-    kin::CaseRates case_rates; // the right-hand sides' evaluations
+    // The rate constants split for the case: every evaluation, the
+    // right-hand sides' and those of the outputs and samples.
+    kin::CaseRates case_rates;
     int h2o = -1; // held at the environment's water, or -1
     // The exchange of the variable species that have any: source
     // (emission times profile, plus dilution times background) and
@@ -56,18 +58,44 @@ struct Integration {
     // its value and the time (bad_reaction -1: none).
     int bad_reaction = -1;
     double bad_value = 0, bad_time = 0;
+    // The reactions whose constants the split leaves varying, ascending,
+    // and per reaction whether it is one of them.
+    std::vector<int> varying;
+    std::vector<char> varies;
+    bool fixed_checked = false;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
-        : ch(chem), rates(p), setup(s), stats(st), work(p),
+        : ch(chem), rates(p), setup(s), stats(st),
           case_rates(kin::split_case_rates(p, s.conditions, s.start)), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
           k_conc(sz(chem.nspec))
     {
+        varying = case_rates.scaled_reaction;
+        varying.insert(varying.end(), case_rates.coded_reaction.begin(), case_rates.coded_reaction.end());
+        std::erase_if(varying, [&](int i) { return i < 0 || i >= chem.nreac; });
+        std::sort(varying.begin(), varying.end());
+        varies.assign(sz(chem.nreac), 0);
+        for (int i : varying) varies[sz(i)] = 1;
         jac.assign(chem.jac_row.size(), 0.0);
         for (int j = 0; j < chem.nspec; ++j)
             for (std::int32_t x = chem.jac_col[sz(j)]; x < chem.jac_col[sz(j) + 1]; ++x)
                 if (chem.jac_row[static_cast<std::size_t>(x)] == j) diagonal.push_back(x);
     }
 };
+
+// Whether k_i = v is at least `lowest` and finite; the first that is not is
+// kept in `in`.
+bool rate_valid(Integration& in, double t, std::size_t i, double v, double lowest)
+{
+    if (v >= lowest && v <= std::numeric_limits<double>::max()) return true;
+    if (in.bad_reaction < 0) {
+        in.bad_reaction = static_cast<int>(i);
+        in.bad_value = v;
+        in.bad_time = t;
+    }
+    return false;
+}
+
+double lowest_rate(double ro2) { return ro2 >= 0 ? 0.0 : -std::numeric_limits<double>::max(); }
 
 // Whether every rate constant is at least 0 and finite; the first that is
 // not is kept in `in`. One pass over k, each time it is evaluated: a rate
@@ -78,17 +106,27 @@ struct Integration {
 // rates: then only finiteness is required.
 bool rates_valid(Integration& in, double t, std::span<const double> k, double ro2)
 {
-    constexpr double largest = std::numeric_limits<double>::max();
-    const double lowest = ro2 >= 0 ? 0.0 : -largest;
+    const double lowest = lowest_rate(ro2);
     for (std::size_t i = 0; i < k.size(); ++i)
-        if (!(k[i] >= lowest && k[i] <= largest)) {
-            if (in.bad_reaction < 0) {
-                in.bad_reaction = static_cast<int>(i);
-                in.bad_value = k[i];
-                in.bad_time = t;
-            }
-            return false;
-        }
+        if (!rate_valid(in, t, i, k[i], lowest)) return false;
+    return true;
+}
+
+// rates_valid for the right-hand sides' constants: those the split leaves
+// fixed cannot change within the case nor follow RO2, so they are checked
+// (at least 0) at the first evaluation only; after it, only the others.
+bool case_rates_valid(Integration& in, double t, double ro2)
+{
+    const double lowest = lowest_rate(ro2);
+    const double* k = in.k.data();
+    if (!in.fixed_checked) {
+        in.fixed_checked = true;
+        for (std::size_t i = 0; i < in.k.size(); ++i)
+            if (!rate_valid(in, t, i, k[i], in.varies[i] ? lowest : 0.0)) return false;
+        return true;
+    }
+    for (const int i : in.varying)
+        if (!rate_valid(in, t, sz(i), k[i], lowest)) return false;
     return true;
 }
 
@@ -105,7 +143,7 @@ bool concentrations_and_constants(Integration& in, double t, const double* y)
     kin::case_rate_constants(in.rates, in.setup.conditions, t, ro2, in.case_rates, in.k);
     in.k_time = t;
     std::memcpy(in.k_conc.data(), in.c.data(), in.c.size() * sizeof(double));
-    return rates_valid(in, t, in.k, ro2);
+    return case_rates_valid(in, t, ro2);
 }
 
 // "rate constant of reaction R1 (m.kpp:4) is negative (-1e-20)".
@@ -173,70 +211,46 @@ void keep_error(int, const char* module, const char* function, char* msg, void* 
     in.error = std::string(module ? module : "") + " " + (function ? function : "") + ": " + (msg ? msg : "");
 }
 
-// KLU driven directly, behind a linear solver of our own that counts and
+// Our own sparse LU (sparse_lu.hpp) behind a linear solver that counts and
 // times its setups (numeric factorizations) and solves. The pattern is the
-// same for the whole case, so it is analysed once, factored with pivoting
-// once, and refactored on those pivots after that, restarts included; only
-// when a refactorization meets a zero pivot is it factored anew. No
-// condition checks: the diagonal of I - gamma J spans many orders of
-// magnitude (1 + gamma k for the fastest losses), so KLU's cheap estimate
-// (smallest over largest pivot) is below SUNDIALS' threshold eps^(2/3) in a
-// quarter of the refactorizations, each then factored again at 3 times the
-// cost for nothing: the isoprene cases' results are the same either way.
-struct KluSolver {
-    int n = 0;
-    std::int32_t* col = nullptr; // the pattern: Chemistry::jac_col, jac_row
-    std::int32_t* row = nullptr;
-    klu_common common{};
-    klu_symbolic* symbolic = nullptr;
-    klu_numeric* numeric = nullptr;
+// same for the whole case, restarts included, so the order and the fill are
+// worked out once; a factorization is then one pass over the fill's update
+// list, without pivoting or condition checks: the diagonal of I - gamma J
+// dominates at the steps the integrator takes, and a zero pivot sends it
+// back to a smaller step, as a singular matrix would.
+struct LuSolver {
+    SparseLu lu;
     int last_flag = 0;
     SolverStats* stats = nullptr;
-    KluSolver() = default;
-    KluSolver(const KluSolver&) = delete;
-    KluSolver& operator=(const KluSolver&) = delete;
-    ~KluSolver()
-    {
-        if (numeric) klu_free_numeric(&numeric, &common);
-        if (symbolic) klu_free_symbolic(&symbolic, &common);
-    }
 };
 
-KluSolver& klu_of(SUNLinearSolver s) { return *static_cast<KluSolver*>(s->content); }
-SUNLinearSolver_Type klu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
-SUNLinearSolver_ID klu_id(SUNLinearSolver) { return SUNLINEARSOLVER_KLU; }
-int klu_initialize(SUNLinearSolver) { return SUNLS_SUCCESS; }
-int klu_setup(SUNLinearSolver s, SUNMatrix a)
+LuSolver& lu_of(SUNLinearSolver s) { return *static_cast<LuSolver*>(s->content); }
+SUNLinearSolver_Type lu_type(SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; }
+SUNLinearSolver_ID lu_id(SUNLinearSolver) { return SUNLINEARSOLVER_CUSTOM; }
+int lu_initialize(SUNLinearSolver) { return SUNLS_SUCCESS; }
+int lu_setup(SUNLinearSolver s, SUNMatrix a)
 {
-    KluSolver& k = klu_of(s);
+    LuSolver& k = lu_of(s);
     const auto t0 = Clock::now();
-    double* values = SUNSparseMatrix_Data(a);
-    if (!k.symbolic) k.symbolic = klu_analyze(k.n, k.col, k.row, &k.common);
-    bool ok = k.symbolic != nullptr;
-    if (ok && k.numeric) {
-        ok = klu_refactor(k.col, k.row, values, k.symbolic, k.numeric, &k.common) == 1;
-        if (!ok) klu_free_numeric(&k.numeric, &k.common);
-    }
-    if (k.symbolic && !k.numeric) {
-        k.numeric = klu_factor(k.col, k.row, values, k.symbolic, &k.common);
-        ok = k.numeric != nullptr;
-    }
+    const bool ok = factor_sparse_lu(
+        k.lu, {SUNSparseMatrix_Data(a), static_cast<std::size_t>(SUNSparseMatrix_NNZ(a))});
     ++k.stats->factorizations;
     k.stats->seconds_factor += seconds_since(t0);
     // A singular matrix is recoverable: CVODE retries with a smaller step.
     k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_REC;
     return k.last_flag;
 }
-int klu_solve_with(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunrealtype)
+int lu_solve(SUNLinearSolver s, SUNMatrix, N_Vector x, N_Vector b, sunrealtype)
 {
-    KluSolver& k = klu_of(s);
+    LuSolver& k = lu_of(s);
     ++k.stats->solves;
-    N_VScale(1.0, b, x);
-    const bool ok = klu_solve(k.symbolic, k.numeric, k.n, 1, N_VGetArrayPointer(x), &k.common) == 1;
-    k.last_flag = ok ? SUNLS_SUCCESS : SUNLS_PACKAGE_FAIL_UNREC;
+    const std::size_t n = static_cast<std::size_t>(N_VGetLength_Serial(x));
+    if (x != b) std::memcpy(N_VGetArrayPointer(x), N_VGetArrayPointer(b), n * sizeof(double));
+    solve_sparse_lu(k.lu, {N_VGetArrayPointer(x), n});
+    k.last_flag = SUNLS_SUCCESS;
     return k.last_flag;
 }
-sunindextype klu_last_flag(SUNLinearSolver s) { return klu_of(s).last_flag; }
+sunindextype lu_last_flag(SUNLinearSolver s) { return lu_of(s).last_flag; }
 
 // The serial vector's hottest operations compiled here: Debian's build of
 // them takes about 20 instructions an element for a linear sum (callgrind,
@@ -314,7 +328,7 @@ struct Sundials {
     N_Vector y = nullptr;
     SUNMatrix a = nullptr;
     SUNLinearSolver solver = nullptr;
-    KluSolver klu;
+    LuSolver lu;
     void* cvode = nullptr;
     Sundials() = default;
     Sundials(const Sundials&) = delete;
@@ -433,13 +447,15 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
                          const Progress& progress)
 {
     const auto t_begin = Clock::now();
+    // Every return hands res over (fail_setup, fail and finish end the run):
+    // a copy of the outputs would cost as much as a tenth of the integration.
     CaseResult res;
     const int n = full.nspec;
     auto fail_setup = [&](const std::string& why) {
         res.failed = true;
         res.fail_time = setup.start;
         res.message = why;
-        return res;
+        return std::move(res);
     };
     if (setup.initial.size() != sz(n))
         return fail_setup("initial concentrations: " + std::to_string(setup.initial.size()) + " values for " +
@@ -515,9 +531,9 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = constrained_value(x, setup.conditions, t);
         s.ro2 = kin::ro2_sum(rates, s.c);
         s.k.resize(sz(full.nreac));
-        kin::rate_constants(rates, setup.conditions, t, s.ro2, in.work, s.k);
-        s.env = in.work.env;
-        for (int slot : j_slot) s.j.push_back(slot >= 0 ? in.work.slots[sz(slot)] : 0.0);
+        kin::case_rate_constants(rates, setup.conditions, t, s.ro2, in.case_rates, s.k);
+        s.env = in.case_rates.work.env;
+        for (int slot : j_slot) s.j.push_back(slot >= 0 ? in.case_rates.work.slots[sz(slot)] : 0.0);
         return s;
     };
 
@@ -531,7 +547,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     auto finish = [&] {
         res.stats.steps = current_steps();
         res.stats.seconds_total = seconds_since(t_begin);
-        return res;
+        return std::move(res);
     };
     const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end,
                                                    !xs.emission.empty() && xs.profile == EmissionProfile::daylight);
@@ -558,27 +574,17 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
     std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
-    // AMD on A + A': the chemical Jacobian is nearly symmetric in pattern,
-    // and the isoprene scheme's LU stays at about the matrix's own size with
-    // it, against 13 times that with the default COLAMD. No scaling and no
-    // checks of the matrix: the pattern is ours, and the pivots are chosen
-    // once.
-    klu_defaults(&sd.klu.common);
-    sd.klu.common.ordering = 0;
-    sd.klu.common.scale = -1;
-    sd.klu.n = static_cast<int>(n);
-    sd.klu.col = const_cast<std::int32_t*>(ch.jac_col.data());
-    sd.klu.row = const_cast<std::int32_t*>(ch.jac_row.data());
-    sd.klu.stats = &res.stats;
+    sd.lu.lu = analyse_sparse_lu(n, ch.jac_col, ch.jac_row);
+    sd.lu.stats = &res.stats;
     sd.solver = SUNLinSolNewEmpty(sd.ctx);
     if (!sd.solver) return fail_setup("cannot create the sparse linear solver");
-    sd.solver->content = &sd.klu;
-    sd.solver->ops->gettype = klu_type;
-    sd.solver->ops->getid = klu_id;
-    sd.solver->ops->initialize = klu_initialize;
-    sd.solver->ops->setup = klu_setup;
-    sd.solver->ops->solve = klu_solve_with;
-    sd.solver->ops->lastflag = klu_last_flag;
+    sd.solver->content = &sd.lu;
+    sd.solver->ops->gettype = lu_type;
+    sd.solver->ops->getid = lu_id;
+    sd.solver->ops->initialize = lu_initialize;
+    sd.solver->ops->setup = lu_setup;
+    sd.solver->ops->solve = lu_solve;
+    sd.solver->ops->lastflag = lu_last_flag;
     sd.cvode = CVodeCreate(CV_BDF, sd.ctx);
     if (!sd.cvode) return fail_setup("cannot create the integrator");
     CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);

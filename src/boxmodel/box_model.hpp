@@ -1,7 +1,7 @@
 #pragma once
 // The box model: a box of mass-action chemistry with emissions, first-order
 // losses and species held on observations, integrated with a stiff solver
-// (CVODE, BDF, KLU sparse direct solver) on the exact sparse Jacobian, with
+// (CVODE, BDF, a sparse LU of a fixed order) on the exact sparse Jacobian, with
 // rate constants from the environment at every right-hand side.
 #include <cstdint>
 #include <functional>
@@ -34,6 +34,15 @@ struct Chemistry {
     // (of n_e = react_begin[k+1] - react_begin[k]) and net entry q (of n_q)
     // go to jac_pos[jac_pos_begin[k] + (e - react_begin[k]) * n_q + (q - net_begin[k])].
     std::vector<std::int32_t> jac_pos_begin, jac_pos;
+    // The same structure as flat lists for the right-hand side, each kind
+    // of reaction in a loop of its own: one reactant (r = k c_a), two or one
+    // squared (r = k c_a c_b, a = b for the square), and the rest by the
+    // general lists above; and per species the reactions that change it,
+    // [species_begin[i], species_begin[i+1]) into species_reaction /
+    // species_coef, so that dc_i/dt is one sum.
+    std::vector<int> unary_reaction, unary_a, binary_reaction, binary_a, binary_b, other_reaction;
+    std::vector<int> species_begin, species_reaction;
+    std::vector<double> species_coef;
     int h2o = -1; // the species named H2O (any case), or -1
     std::vector<char> fixed; // per species: #DEFFIX, held whatever CaseSetup::held says
     // Per reaction, as a failure names it: "reaction R1 (mech.kpp:12)", or
@@ -93,7 +102,7 @@ struct CaseSetup {
     std::vector<double> samples;  // within [start, end]; CaseResult::samples in the same order
     std::vector<double> initial;  // per species, molecule cm-3
     std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species (empty: none but #DEFFIX)
-    double rtol = 1e-4, atol = 1e-3;
+    double rtol = 2e-5, atol = 1.0; // the project's defaults (README: the box-model table)
     long max_steps = 100000;      // per call of the integrator (to the next output, sample or restart); more is a failure
     bool h2o_species_held = true; // a declared H2O follows the environment's water
     Exchange exchange;
@@ -104,7 +113,7 @@ struct CaseSetup {
 void emission_rates(const Exchange& x, const kin::Conditions& conditions, double t, std::span<double> out);
 
 // jacobians: fresh evaluations (CVODE keeps one across steps);
-// factorizations: KLU numeric factorizations, one per linear-solver setup;
+// factorizations: numeric LU factorizations, one per linear-solver setup;
 // solves: linear solves, one per Newton iteration. Seconds: rates (rate
 // constants and mass-action rates), Jacobian fill, factorization, whole run.
 struct SolverStats {

@@ -35,6 +35,47 @@ bool is_h2o(const std::string& name)
            std::toupper(static_cast<unsigned char>(name[2])) == 'O';
 }
 
+// The lists of the right-hand side's loops (Chemistry::unary_reaction and
+// after), from the reactant and net lists.
+void build_rate_lists(Chemistry& ch)
+{
+    ch.unary_reaction.clear();
+    ch.unary_a.clear();
+    ch.binary_reaction.clear();
+    ch.binary_a.clear();
+    ch.binary_b.clear();
+    ch.other_reaction.clear();
+    for (int k = 0; k < ch.nreac; ++k) {
+        const int e = ch.react_begin[sz(k)], ne = ch.react_begin[sz(k) + 1] - e;
+        const int* s = ch.react_species.data() + e;
+        const int* p = ch.react_power.data() + e;
+        if (ne == 1 && p[0] == 1) {
+            ch.unary_reaction.push_back(k);
+            ch.unary_a.push_back(s[0]);
+        } else if ((ne == 2 && p[0] == 1 && p[1] == 1) || (ne == 1 && p[0] == 2)) {
+            ch.binary_reaction.push_back(k);
+            ch.binary_a.push_back(s[0]);
+            ch.binary_b.push_back(s[ne - 1]);
+        } else {
+            ch.other_reaction.push_back(k);
+        }
+    }
+    std::vector<std::vector<std::pair<int, double>>> by_species(sz(ch.nspec));
+    for (int k = 0; k < ch.nreac; ++k)
+        for (int q = ch.net_begin[sz(k)]; q < ch.net_begin[sz(k) + 1]; ++q)
+            by_species[sz(ch.net_species[sz(q)])].emplace_back(k, ch.net_coef[sz(q)]);
+    ch.species_begin.assign(1, 0);
+    ch.species_reaction.clear();
+    ch.species_coef.clear();
+    for (const auto& list : by_species) {
+        for (auto [k, c] : list) {
+            ch.species_reaction.push_back(k);
+            ch.species_coef.push_back(c);
+        }
+        ch.species_begin.push_back(static_cast<int>(ch.species_reaction.size()));
+    }
+}
+
 // The pattern (every reactant column gets every net row, plus the diagonal)
 // and the scatter positions, from the reactant and net lists.
 void build_pattern(Chemistry& ch)
@@ -53,6 +94,7 @@ void build_pattern(Chemistry& ch)
         ch.jac_row.insert(ch.jac_row.end(), r.begin(), r.end());
         ch.jac_col.push_back(static_cast<std::int32_t>(ch.jac_row.size()));
     }
+    build_rate_lists(ch);
     ch.jac_pos_begin.assign(1, 0);
     ch.jac_pos.clear();
     for (int k = 0; k < ch.nreac; ++k) {
@@ -127,27 +169,39 @@ Chemistry without_held_rows(const Chemistry& ch, std::span<const char> held)
 
 void reaction_rates(const Chemistry& ch, std::span<const double> c, std::span<const double> k, std::span<double> r)
 {
+    const double* cc = c.data();
+    const double* kk = k.data();
+    double* rr = r.data();
+    const int* ur = ch.unary_reaction.data();
+    const int* ua = ch.unary_a.data();
+    const std::size_t nu = ch.unary_reaction.size();
+    for (std::size_t x = 0; x < nu; ++x) rr[ur[x]] = kk[ur[x]] * cc[ua[x]];
+    const int* br = ch.binary_reaction.data();
+    const int* ba = ch.binary_a.data();
+    const int* bb = ch.binary_b.data();
+    const std::size_t nb = ch.binary_reaction.size();
+    for (std::size_t x = 0; x < nb; ++x) rr[br[x]] = kk[br[x]] * cc[ba[x]] * cc[bb[x]];
     const int* rb = ch.react_begin.data();
     const int* rs = ch.react_species.data();
     const int* rp = ch.react_power.data();
-    const double* cc = c.data();
-    for (int i = 0; i < ch.nreac; ++i) {
-        double v = k[sz(i)];
+    for (const int i : ch.other_reaction) {
+        double v = kk[i];
         for (int e = rb[i]; e < rb[i + 1]; ++e) v *= ipow(cc[rs[e]], rp[e]);
-        r[sz(i)] = v;
+        rr[i] = v;
     }
 }
 
 void species_rates(const Chemistry& ch, std::span<const double> r, std::span<const char> held, std::span<double> dcdt)
 {
-    std::fill(dcdt.begin(), dcdt.end(), 0.0);
-    const int* nb = ch.net_begin.data();
-    const int* ns = ch.net_species.data();
-    const double* nc = ch.net_coef.data();
+    const int* sb = ch.species_begin.data();
+    const int* sr = ch.species_reaction.data();
+    const double* sc = ch.species_coef.data();
+    const double* rr = r.data();
     double* d = dcdt.data();
-    for (int i = 0; i < ch.nreac; ++i) {
-        const double ri = r[sz(i)];
-        for (int q = nb[i]; q < nb[i + 1]; ++q) d[ns[q]] += nc[q] * ri;
+    for (int i = 0; i < ch.nspec; ++i) {
+        double sum = 0;
+        for (int q = sb[i]; q < sb[i + 1]; ++q) sum += sc[q] * rr[sr[q]];
+        d[i] = sum;
     }
     if (!held.empty())
         for (int i = 0; i < ch.nspec; ++i)

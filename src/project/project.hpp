@@ -84,7 +84,7 @@ struct CaseSpec {
     // [defaults] initial = "mechanism": a species without a value here starts
     // at its #INITVALUES value times CFACTOR (molecule cm-3).
     bool initial_from_mechanism = false;
-    double rtol = 1e-4, atol = 1e-3; // atol in molecule cm-3
+    double rtol = 2e-5, atol = 1.0; // atol in molecule cm-3
     // What enters and leaves the box, merged over [defaults] by species
     // like [initial]; observed temperature, pressure, water and j_factor
     // went into conditions.

@@ -505,6 +505,25 @@ TEST(BoxModel, JacobianAgainstFiniteDifferences)
     EXPECT_NE(full[static_cast<std::size_t>(md.ch.jac_col[0]) + 1], 0.0); // d(dB/dt)/dA
 }
 
+// Each shape of reaction the right-hand side treats apart (one reactant, two,
+// a square, and the rest: three reactants, a square times one, a cube),
+// against rates worked out by hand at c = (2, 3, 5, 7).
+TEST(BoxModel, RatesOfEveryShapeOfReaction)
+{
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\nD = IGNORE ;\n#EQUATIONS\n"
+                     "A = B : 1.0 ;\nA + B = C : 2.0 ;\nA + A = C : 3.0 ;\nA + A + B = C : 4.0 ;\n"
+                     "A + B + C = D : 5.0 ;\nB + B + B = D : 6.0 ;\n");
+    const std::vector<double> c = {2, 3, 5, 7}, k = {1, 2, 3, 4, 5, 6};
+    std::vector<double> r(6), dcdt(4);
+    reaction_rates(md.ch, c, k, r);
+    EXPECT_EQ(r, (std::vector<double>{2, 12, 12, 48, 150, 162}));
+    species_rates(md.ch, r, {}, dcdt);
+    EXPECT_EQ(dcdt, (std::vector<double>{-2 - 12 - 24 - 96 - 150, 2 - 12 - 48 - 150 - 486, 12 + 12 + 48 - 150, 312}));
+    species_rates(md.ch, r, std::vector<char>{0, 1, 0, 0}, dcdt);
+    EXPECT_EQ(dcdt[1], 0.0);
+    EXPECT_EQ(dcdt[3], 312.0);
+}
+
 bool have_isoprene() { return std::filesystem::exists(TAMVORO_ISOPRENE); }
 
 const Model& isoprene()

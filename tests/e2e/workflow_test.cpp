@@ -365,7 +365,7 @@ TEST(Workflow, ValidateAndTune)
     ASSERT_EQ(t15.status, 0) << t15.err;
     // The result on standard output, its figures to three digits (tune.csv keeps them whole).
     EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage: 28 of 56 "
-                      "species, 81 of 159 reactions; worst error 4.13 % (NO in rural)\n");
+                      "species, 81 of 159 reactions; worst error 4.11 % (NO in rural)\n");
     // That the chosen mechanism lacks species the project gives values to is
     // tune's own doing, not news.
     EXPECT_EQ(t1.err.find("are left out"), std::string::npos) << t1.err;
@@ -922,7 +922,7 @@ TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
     const std::string skeletal = " --skeletal work/reduce/skeletal_SPECIES.spc --skeletal work/reduce/skeletal_REACTIONS.eqn";
     RunResult v = run_args(w.d, "validate project.toml" + skeletal);
     EXPECT_EQ(v.status, 1);
-    EXPECT_NE(v.log.find("\nOH       0.429 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"), std::string::npos)
+    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"), std::string::npos)
         << v.log;
     EXPECT_EQ(v.log.find("validation.skip"), std::string::npos);
     const std::string project = read_file(w.d / "project.toml");
@@ -936,7 +936,7 @@ TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
     with_skip("3600");
     v = run_args(w.d, "validate project.toml --force" + skeletal);
     EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_NE(v.log.find("\nOH       0.429 % at 18:00              0.787 % at 07:00 *            5 %\n"), std::string::npos)
+    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              0.787 % at 07:00 *            5 %\n"), std::string::npos)
         << v.log;
     EXPECT_NE(v.log.find("\nworst (*): OH in rural, 0.787 % at 07:00; every error within its limit\n"
                          "errors from 1:00 after each case's start on (validation.skip = 3600 s)\n"),

@@ -210,8 +210,8 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     ASSERT_EQ(q.reduction.targets.size(), 1u);
     EXPECT_DOUBLE_EQ(q.reduction.targets[0].tolerance, 1e-3);
     ASSERT_EQ(q.cases.size(), 1u);
-    EXPECT_DOUBLE_EQ(q.cases[0].rtol, 1e-4);
-    EXPECT_DOUBLE_EQ(q.cases[0].atol, 1e-3);
+    EXPECT_DOUBLE_EQ(q.cases[0].rtol, 2e-5);
+    EXPECT_DOUBLE_EQ(q.cases[0].atol, 1.0);
     EXPECT_DOUBLE_EQ(q.cases[0].output_every, 600);
 }
 
@@ -236,7 +236,7 @@ TEST(ProjectFile, SolverSettingsInLayers)
                                               "[[case]]\nname = \"a\"\nend = 3600\n", ds);
     ASSERT_EQ(messages(ds), std::vector<std::string>{});
     EXPECT_DOUBLE_EQ(top.cases[0].rtol, 1e-6);
-    EXPECT_DOUBLE_EQ(top.cases[0].atol, 1e-3);
+    EXPECT_DOUBLE_EQ(top.cases[0].atol, 1.0);
     Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\natol = 0\nrtoll = 1\n"
                                             "[[case]]\nname = \"a\"\nend = 3600\n", ds);
     EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: p.toml:3:1: solver.atol: must be above 0 molecule "
