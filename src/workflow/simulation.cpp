@@ -141,7 +141,7 @@ const char* failure_hint(box::FailPlace place)
     case box::FailPlace::during:
         return "mid-run this usually means a concentration running away (a reaction that makes more of a species "
                "than it uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 "
-               "(default 1e-3), rtol relative (default 1e-4)";
+               "(default 1), rtol relative (default 2e-5)";
     }
     return "";
 }
