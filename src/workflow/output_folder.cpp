@@ -397,6 +397,15 @@ std::string run_json(const RunRecord& r)
     }
     if (r.skip > 0) j["validation"]["skip"] = r.skip;
     if (!r.dataset_form.empty()) j["datasets"]["form"] = r.dataset_form;
+    if (r.cases_per_folder > 1)
+        j["datasets"]["packing"] = {
+            {"cases_per_folder", r.cases_per_folder},
+            {"folders", r.folders},
+            {"datasets_per_folder", r.sets_per_folder},
+            {"map", "datasets.csv"},
+            {"repeats", "the last folder is filled up to the same dataset count with repeats of its first dataset; the "
+                        "batch run unites the species sets of every dataset, so a repeat changes nothing, and reduce "
+                        "reads each case's datasets once"}};
     if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {

@@ -86,6 +86,10 @@ struct RunRecord {
     // sample: the form of the datasets it wrote, "dense" (the batch run's
     // files) or "sparse" (above the batch run's limits).
     std::string dataset_form;
+    // sample, above the batch format's 99 case folders: the cases a folder,
+    // the folders and the datasets a folder (see datasets.csv); 0: a folder
+    // per case.
+    int cases_per_folder = 0, folders = 0, sets_per_folder = 0;
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;

@@ -6,6 +6,7 @@
 
 #include "model/run_model.hpp"
 #include "rates/read_rates.hpp"
+#include "util/file.hpp"
 #include "util/number_format.hpp"
 #include "workflow/batch_dir.hpp"
 #include "workflow/netcdf_output.hpp"
@@ -45,16 +46,23 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
                               (c.samples.size() == 1 ? " sample time" : " sample times") + ", but case " +
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
-    // An ensemble's held-out members are not sampled.
-    const auto sampled = static_cast<std::size_t>(
-        std::count_if(p.cases.begin(), p.cases.end(), [](const project::CaseSpec& c) { return !c.holdout; }));
-    if (sampled > static_cast<std::size_t>(max_case))
-        ds.push_back({Severity::error, p.path, 0, 0,
-                      std::to_string(sampled) + (sampled == p.cases.size() ? " cases" : " training members") +
-                          ": the batch format holds at most " + std::to_string(max_case)});
-    if (n > static_cast<std::size_t>(max_sets))
+    if (n > static_cast<std::size_t>(max_sets)) {
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
+        return;
+    }
+    // An ensemble's held-out members are not sampled; above max_case cases
+    // they are packed several to a case folder.
+    const auto sampled = static_cast<int>(
+        std::count_if(p.cases.begin(), p.cases.end(), [](const project::CaseSpec& c) { return !c.holdout; }));
+    const DatasetPacking k = dataset_packing(sampled, static_cast<int>(n));
+    if (k.sets > max_sets)
+        ds.push_back({Severity::error, p.path, 0, 0,
+                      std::to_string(sampled) + (static_cast<std::size_t>(sampled) == p.cases.size() ? " cases" : " training members") +
+                          " at " + std::to_string(n) + " sample times: " + std::to_string(k.per_folder) +
+                          " of them to each of the batch format's at most " + std::to_string(max_case) + " case folders make " +
+                          std::to_string(k.sets) + " datasets a folder, above its " + std::to_string(max_sets) +
+                          "; 'tamvoro tune' and 'tamvoro reduce --sample' take any number"});
 }
 
 bool check_sampling(const project::Project& p, std::FILE* err)
@@ -138,7 +146,9 @@ int sample_command(const WorkflowOptions& o)
     const kpp::KppMechanism& m = lp.mechanism;
     const BatchSpecies b = batch_species(m);
     Diagnostics ds;
-    const std::string targets = target_file_text(m, b, p, static_cast<int>(p.cases.front().samples.size()), ds);
+    const DatasetPacking pack =
+        dataset_packing(static_cast<int>(p.cases.size()), static_cast<int>(p.cases.front().samples.size()));
+    const std::string targets = target_file_text(m, b, p, pack.sets, ds, pack.folders);
     print_diagnostics(stderr, ds);
     if (has_error(ds)) return 2;
     const int nspec = static_cast<int>(b.mech_index.size()), nreac = static_cast<int>(m.reactions.size());
@@ -157,31 +167,51 @@ int sample_command(const WorkflowOptions& o)
     write_output_file(f, "input/REACTIONS.eqn", equations_file_text(m));
     write_output_file(f, "input/target.txt", targets);
     write_output_file(f, "output/.keep", "");
+    if (pack.packed()) write_output_file(f, "datasets.csv", datasets_csv(pack, p));
     const ReductionInput sparse_in = sparse ? reduction_input(m, lp.chemistry) : ReductionInput{};
     const std::string spec_kpp = spec_kpp_text(m, b),
                       deltanu = sparse ? net_coefficients_sparse_form(sparse_in) : deltanu_record(lp.chemistry, b);
     RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.dataset_form = sparse ? "sparse" : "dense";
+    if (pack.packed()) {
+        rec.cases_per_folder = pack.per_folder;
+        rec.folders = pack.folders;
+        rec.sets_per_folder = pack.sets;
+    }
     bool failed = false;
+    auto dataset_file = [&](const std::string& dir, int d) {
+        return sparse ? sparse_rates_file_name(d, dir) : rates_file_name(d, dir, "RATESWIJ");
+    };
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = p.cases[i];
+        const int ci = static_cast<int>(i), folder = pack.folder_of(ci);
+        const std::string dir = case_dir(folder);
         // A failed case has no state at the samples after its failure:
         // nothing of it is written, and run.json says why.
         if (record_case(rec, c.name, r)) {
             failed = true;
-            return;
+        } else {
+            for (const std::string& w : early_loss_warnings(lp, i, r))
+                std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
+            // A folder's shared files come with the first of its cases written.
+            if (!std::filesystem::exists(std::filesystem::path(f.staging_dir) / dir / "SPEC_KPP.txt")) {
+                write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
+                write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
+            }
+            for (std::size_t d = 0; d < r.samples.size(); ++d)
+                write_output_file(f, dataset_file(dir, pack.set_of(ci, static_cast<int>(d))),
+                                  sparse ? sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d])
+                                         : rates_record(lp.chemistry, b, r.samples[d]));
         }
-        for (const std::string& w : early_loss_warnings(lp, i, r)) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
-        const std::string dir = case_dir(static_cast<int>(i) + 1);
-        write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
-        write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
-        for (std::size_t d = 0; d < r.samples.size(); ++d)
-            if (sparse)
-                write_output_file(f, sparse_rates_file_name(static_cast<int>(d) + 1, dir),
-                                  sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d]));
-            else
-                write_output_file(f, rates_file_name(static_cast<int>(d) + 1, dir, "RATESWIJ"),
-                                  rates_record(lp.chemistry, b, r.samples[d]));
+        // The last folder, short of cases: filled up with repeats of its
+        // first dataset (datasets.csv says which).
+        if (pack.packed() && ci + 1 == pack.end_of(folder) && ci + 1 < folder * pack.per_folder) {
+            std::string first, why;
+            const std::string from = (std::filesystem::path(f.staging_dir) / dataset_file(dir, 1)).string();
+            if (!read_whole(from, first, why)) return; // its first case failed: the sample is unusable anyway
+            for (int d = pack.set_of(ci, pack.samples - 1) + 1; d <= pack.sets; ++d)
+                write_output_file(f, dataset_file(dir, d), first);
+        }
     });
     commit_output(f, rec);
     const std::size_t n = p.cases.front().samples.size();
