@@ -23,6 +23,15 @@ std::string output_root(const WorkflowOptions& o, const LoadedProject& lp)
     return o.output.empty() ? lp.project.output : o.output;
 }
 
+// The names of the cases, a line each: part of what a resumed run must
+// share with the one it continues.
+std::string case_list(const LoadedProject& lp)
+{
+    std::string s;
+    for (const auto& c : lp.project.cases) s += c.name + "\n";
+    return s;
+}
+
 // Records a case's result in run.json's record and says on standard error
 // when it failed; whether it did.
 bool record_case(RunRecord& rec, const std::string& name, const box::CaseResult& r)
@@ -108,12 +117,23 @@ int simulate_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
     if (!load_reporting(o.project, o.mechanism, lp)) return 2;
-    OutputFolder f = begin_output(output_root(o, lp), "simulate", o.force);
-    OutputGuard guard{f};
-    RunRecord rec = run_record(o.command_line, o.project, lp);
-    bool failed = false;
     // --format netcdf: one file, each case written as it arrives.
     const bool netcdf = o.format == "netcdf";
+    if (netcdf && o.resume) {
+        std::fprintf(stderr, "tamvoro: simulate: --resume takes the CSV files, a file per case: a NetCDF-4 file that "
+                             "a run stopped midway leaves behind may not be readable\n");
+        return 2;
+    }
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    // The CSV files can be resumed; the NetCDF file cannot.
+    Resume resume{resume_key(rec, "simulate\n" + case_list(lp)), o.resume, {}};
+    OutputFolder f = begin_output(output_root(o, lp), "simulate", o.force, netcdf ? nullptr : &resume);
+    OutputGuard guard{f};
+    bool failed = false;
+    for (const CaseOutcome& c : resume.done) {
+        rec.cases.push_back(c);
+        failed = failed || c.failed;
+    }
     NetcdfFile nc;
     if (netcdf) {
         nc = netcdf_create((std::filesystem::path(f.staging_dir) / "simulation.nc").string(),
@@ -129,7 +149,8 @@ int simulate_command(const WorkflowOptions& o)
             write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
         }
         failed = record_case(rec, c.name, r) || failed;
-    });
+        journal_case(f, rec.cases.back());
+    }, resume.done.size());
     netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");
@@ -161,7 +182,9 @@ int sample_command(const WorkflowOptions& o)
                      "either; the datasets are written in sparse form, which 'tamvoro reduce' reads at any size\n",
                      nspec, nreac, max_spec);
 
-    OutputFolder f = begin_output(output_root(o, lp), "sample", o.force);
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    Resume resume{resume_key(rec, "sample\n" + case_list(lp)), o.resume, {}};
+    OutputFolder f = begin_output(output_root(o, lp), "sample", o.force, &resume);
     OutputGuard guard{f};
     write_output_file(f, "input/SPECIES.spc", species_file_text(m, b));
     write_output_file(f, "input/REACTIONS.eqn", equations_file_text(m));
@@ -171,7 +194,6 @@ int sample_command(const WorkflowOptions& o)
     const ReductionInput sparse_in = sparse ? reduction_input(m, lp.chemistry) : ReductionInput{};
     const std::string spec_kpp = spec_kpp_text(m, b),
                       deltanu = sparse ? net_coefficients_sparse_form(sparse_in) : deltanu_record(lp.chemistry, b);
-    RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.dataset_form = sparse ? "sparse" : "dense";
     if (pack.packed()) {
         rec.cases_per_folder = pack.per_folder;
@@ -179,6 +201,10 @@ int sample_command(const WorkflowOptions& o)
         rec.sets_per_folder = pack.sets;
     }
     bool failed = false;
+    for (const CaseOutcome& c : resume.done) {
+        rec.cases.push_back(c);
+        failed = failed || c.failed;
+    }
     auto dataset_file = [&](const std::string& dir, int d) {
         return sparse ? sparse_rates_file_name(d, dir) : rates_file_name(d, dir, "RATESWIJ");
     };
@@ -208,11 +234,12 @@ int sample_command(const WorkflowOptions& o)
         if (pack.packed() && ci + 1 == pack.end_of(folder) && ci + 1 < folder * pack.per_folder) {
             std::string first, why;
             const std::string from = (std::filesystem::path(f.staging_dir) / dataset_file(dir, 1)).string();
-            if (!read_whole(from, first, why)) return; // its first case failed: the sample is unusable anyway
-            for (int d = pack.set_of(ci, pack.samples - 1) + 1; d <= pack.sets; ++d)
-                write_output_file(f, dataset_file(dir, d), first);
+            if (read_whole(from, first, why)) // else its first case failed: the sample is unusable anyway
+                for (int d = pack.set_of(ci, pack.samples - 1) + 1; d <= pack.sets; ++d)
+                    write_output_file(f, dataset_file(dir, d), first);
         }
-    });
+        journal_case(f, rec.cases.back());
+    }, resume.done.size());
     commit_output(f, rec);
     const std::size_t n = p.cases.front().samples.size();
     print_result(f, lp, rec, "sampled", " at " + std::to_string(n) + (n == 1 ? " time each" : " times each"));

@@ -15,6 +15,7 @@ struct WorkflowOptions {
     std::vector<std::string> mechanism; // --mechanism: another mechanism under the same cases
     std::string output;                 // --output: instead of the project's folder
     bool force = false;                 // --force: replace an earlier result
+    bool resume = false;                // simulate, sample --resume: go on after a run stopped midway
     std::string format = "csv";         // simulate --format: csv (a file per case) or netcdf (one file)
     std::vector<std::string> command_line;
     // reduce:
