@@ -183,9 +183,10 @@ std::string interrupted_run(const OutputFolder& f)
     return best;
 }
 
-// Continues the interrupted run in `dir`: its finished cases' files kept,
-// everything else in it removed, the journal cut to those cases.
-void continue_run(OutputFolder& f, const std::string& dir, Resume& resume)
+// Continues the interrupted run in `dir`: its finished cases' files and
+// the journal kept, everything else in it removed. The journal's bytes up
+// to the last finished case.
+std::size_t continue_run(OutputFolder& f, const std::string& dir, Resume& resume)
 {
     const JournalRead j = read_journal(dir);
     if (j.key != resume.key)
@@ -205,13 +206,15 @@ void continue_run(OutputFolder& f, const std::string& dir, Resume& resume)
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
         const std::string rel = fs::relative(it->path(), dir, ec).generic_string();
-        if (!std::binary_search(f.recovered.begin(), f.recovered.end(), rel)) stray.push_back(it->path());
+        if (rel != journal_name && !std::binary_search(f.recovered.begin(), f.recovered.end(), rel))
+            stray.push_back(it->path());
     }
     if (ec) fail_file(dir, "cannot be read: " + ec.message());
     for (const auto& p : stray)
         if (!fs::remove(p, ec) || ec) fail_file(p.string(), "cannot remove: " + ec.message());
     std::fprintf(stderr, "tamvoro: --resume: continuing %s, where %zu %s finished\n", dir.c_str(), j.done.size(),
                  j.done.size() == 1 ? "case was" : "cases were");
+    return j.valid_bytes;
 }
 
 void append_journal(OutputFolder& f, const std::string& line);
@@ -322,8 +325,9 @@ OutputFolder begin_output(const std::string& output_root, const std::string& com
                                                "': move it away, or give --force to replace it");
             }
         }
+        std::size_t journal_kept = 0;
         if (!interrupted.empty()) {
-            continue_run(f, interrupted, *resume);
+            journal_kept = continue_run(f, interrupted, *resume);
         } else {
             if (resume && resume->wanted)
                 std::fprintf(stderr, "tamvoro: --resume: no interrupted run of '%s' in %s: starting anew\n",
@@ -340,7 +344,7 @@ OutputFolder begin_output(const std::string& output_root, const std::string& com
         // A run that may be resumed leaves its finished cases to the next
         // --resume when it is stopped.
         if (!(resume && resume->wanted)) remove_on_signal(f.staging_dir);
-        if (resume) start_journal(f, interrupted.empty() ? 0 : read_journal(f.staging_dir).valid_bytes, resume->key);
+        if (resume) start_journal(f, journal_kept, resume->key);
     } catch (...) {
         release_lock(f);
         throw;

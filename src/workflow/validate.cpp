@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "util/clock_time.hpp"
 #include "util/number_format.hpp"
@@ -116,6 +117,10 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
     std::string t = pad("species", w + 2);
     for (const auto& c : case_names) t += pad(c, cw);
     t += "limit\n";
+    // Each (species, case)'s error, found without a pass over all of them
+    // per cell: an ensemble has members x species.
+    std::map<std::pair<std::string, std::string>, std::vector<const SpeciesError*>> cell_of;
+    for (const auto& e : errors) cell_of[{e.species, e.case_name}].push_back(&e);
     std::string species;
     for (const auto& e : errors) {
         if (e.species == species) continue;
@@ -123,14 +128,14 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
         std::string row = pad(e.species, w + 2);
         double limit = 0;
         for (const auto& c : case_names)
-            for (const auto& f : errors)
-                if (f.species == species && f.case_name == c) {
-                    limit = f.limit;
-                    std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + clock_time(f.time);
-                    if (!f.pass()) cell += " FAIL";
-                    if (&f == worst) cell += " *";
-                    row += pad(cell, cw);
-                }
+            for (const SpeciesError* fp : cell_of[{species, c}]) {
+                const SpeciesError& f = *fp;
+                limit = f.limit;
+                std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + clock_time(f.time);
+                if (!f.pass()) cell += " FAIL";
+                if (&f == worst) cell += " *";
+                row += pad(cell, cw);
+            }
         t += row + percent(limit) + "\n";
     }
     if (worst) {

@@ -370,10 +370,16 @@ TEST(EnsembleRun, AResumedRunEndsAsAnUninterruptedOne)
         ::unsetenv("TAMVORO_TEST_STOP");
         EXPECT_EQ(killed.status, 128 + SIGKILL); // the shell's word for its child's death by the signal
         EXPECT_FALSE(fs::exists(w.d / "cut" / c));
+        // Resumed, killed again, resumed again.
+        ::setenv("TAMVORO_TEST_STOP", "kill-after-case-90", 1);
+        const RunResult again = run_args(w.d, c + " project.toml --output cut --resume");
+        ::unsetenv("TAMVORO_TEST_STOP");
+        EXPECT_EQ(again.status, 128 + SIGKILL);
+        EXPECT_NE(again.err.find("--resume: continuing cut/." + c + ".partial-"), std::string::npos) << again.err;
+        EXPECT_NE(again.err.find(", where 41 cases were finished"), std::string::npos) << again.err;
         const RunResult resumed = run_args(w.d, c + " project.toml --output cut --resume");
         ASSERT_EQ(resumed.status, 0) << resumed.err;
-        EXPECT_NE(resumed.err.find("--resume: continuing cut/." + c + ".partial-"), std::string::npos) << resumed.err;
-        EXPECT_NE(resumed.err.find(", where 41 cases were finished"), std::string::npos) << resumed.err;
+        EXPECT_NE(resumed.err.find(", where 90 cases were finished"), std::string::npos) << resumed.err;
         EXPECT_TRUE(result_files(w.d / "cut" / c) == result_files(w.d / "whole" / c));
         EXPECT_EQ(hidden_leftovers(w.d / "cut"), std::vector<std::string>{});
     }
