@@ -3,7 +3,9 @@
 // never reach the datasets of sample and tune but are validated.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <netcdf.h>
 #include <set>
 #include <sstream>
@@ -383,6 +385,30 @@ TEST(EnsembleRun, AResumedRunEndsAsAnUninterruptedOne)
         EXPECT_TRUE(result_files(w.d / "cut" / c) == result_files(w.d / "whole" / c));
         EXPECT_EQ(hidden_leftovers(w.d / "cut"), std::vector<std::string>{});
     }
+    // Given --resume, a run stopped by SIGTERM leaves its finished members
+    // for the next --resume (without it, the signal removes them).
+    const fs::path pid = w.d / "pid";
+    ASSERT_EQ(std::system(("cd '" + w.d.string() + "' && TAMVORO_TEST_STOP=pause-after-case-41 '" + TAMVORO_EXE +
+                           "' simulate project.toml --output term --resume 2>/dev/null >/dev/null & echo $! > '" +
+                           pid.string() + "'")
+                              .c_str()),
+              0);
+    const pid_t run = std::stoi(read_file(pid));
+    auto journaled = [&] {
+        if (!fs::exists(w.d / "term")) return std::size_t{0};
+        for (const auto& e : fs::directory_iterator(w.d / "term"))
+            if (fs::exists(e.path() / ".journal")) return lines_of(read_file(e.path() / ".journal")).size();
+        return std::size_t{0};
+    };
+    for (int i = 0; i < 3000 && journaled() < 42; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(journaled(), 42u); // the key and 41 members
+    ::kill(run, SIGTERM);
+    for (int i = 0; i < 3000 && ::kill(run, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const RunResult after_term = run_args(w.d, "simulate project.toml --output term --resume");
+    ASSERT_EQ(after_term.status, 0) << after_term.err;
+    EXPECT_NE(after_term.err.find(", where 41 cases were finished"), std::string::npos) << after_term.err;
+    EXPECT_TRUE(result_files(w.d / "term/simulate") == result_files(w.d / "whole/simulate"));
+
     // Another draw of the members: the interrupted run is left as it was.
     ::setenv("TAMVORO_TEST_STOP", "kill-after-case-3", 1);
     run_args(w.d, "simulate project.toml --output other");
