@@ -193,12 +193,18 @@ CommandRun define_simulate(CLI::App& sub, const std::vector<std::string>& argv)
                    "NetCDF-4 file, simulation.nc, with dimensions (case, time, species)")
         ->check(CLI::IsMember({"csv", "netcdf"}))
         ->type_name("FORMAT");
+    sub.add_flag("--resume", o->resume,
+                 "go on from the cases that a run stopped midway finished; a run given it leaves them for the next "
+                 "--resume when stopped");
     return [o] { return workflow::simulate_command(*o); };
 }
 
 CommandRun define_sample(CLI::App& sub, const std::vector<std::string>& argv)
 {
     auto o = project_options(sub, argv);
+    sub.add_flag("--resume", o->resume,
+                 "go on from the cases that a run stopped midway finished; a run given it leaves them for the next "
+                 "--resume when stopped");
     return [o] { return workflow::sample_command(*o); };
 }
 
@@ -220,7 +226,7 @@ CommandRun define_validate(CLI::App& sub, const std::vector<std::string>& argv)
         ->required()
         ->type_name("FILE")
         ->allow_extra_args(false);
-    return [o] { return workflow::validate_command(*o); };
+    return [o] { return workflow::validate_members_command(*o); };
 }
 
 CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)

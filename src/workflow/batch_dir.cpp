@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "model/run_model.hpp"
+#include "rates/read_rates.hpp"
 #include "util/number_format.hpp"
 
 namespace tv::workflow {
@@ -111,7 +113,7 @@ std::string equations_file_text(const kpp::KppMechanism& m)
 }
 
 std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, const project::Project& p,
-                             int nsets, Diagnostics& diags)
+                             int nsets, Diagnostics& diags, int ncase)
 {
     const project::ReductionSpec& red = p.reduction;
     if (red.targets.empty()) {
@@ -147,10 +149,40 @@ std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, 
 
     const int method = static_cast<int>(red.method);
     std::string s = "TARGETS: NTRG NCASE NSETS METHOD (1 DRG, 2 DRGEP, 3 JAC-DRGEP)\n";
-    s += std::to_string(rows.size()) + " " + std::to_string(p.cases.size()) + " " + std::to_string(nsets) + " " +
+    s += std::to_string(rows.size()) + " " + std::to_string(ncase > 0 ? static_cast<std::size_t>(ncase) : p.cases.size()) +
+         " " + std::to_string(nsets) + " " +
          std::to_string(method) + "\n";
     s += "SPECIES INDEX (SPEC_KPP ORDER) AND TOLERANCE, FOR:" + names + "\n";
     for (const Row& r : rows) s += std::to_string(r.index) + " " + shortest(r.tol) + "\n";
+    return s;
+}
+
+DatasetPacking dataset_packing(int cases, int samples)
+{
+    DatasetPacking k;
+    k.cases = cases;
+    k.samples = samples;
+    k.per_folder = cases <= max_case ? 1 : (cases + max_case - 1) / max_case;
+    k.folders = (cases + k.per_folder - 1) / k.per_folder;
+    k.sets = k.per_folder * samples;
+    return k;
+}
+
+std::string datasets_csv(const DatasetPacking& k, const project::Project& p)
+{
+    std::string s = "folder,dataset,case,sample,time_s,repeats\n";
+    for (int f = 1; f <= k.folders; ++f) {
+        const std::string folder = case_dir(f).substr(12, 9); // output_NN
+        const int first = (f - 1) * k.per_folder, end = k.end_of(f);
+        for (int c = first; c < end; ++c) {
+            const project::CaseSpec& cs = p.cases[static_cast<std::size_t>(c)];
+            for (int d = 0; d < k.samples; ++d)
+                s += folder + "," + std::to_string(k.set_of(c, d)) + "," + cs.name + "," + std::to_string(d + 1) + "," +
+                     shortest(cs.samples[static_cast<std::size_t>(d)]) + ",\n";
+        }
+        for (int d = (end - first) * k.samples + 1; d <= k.sets; ++d)
+            s += folder + "," + std::to_string(d) + ",,,,1\n";
+    }
     return s;
 }
 

@@ -32,9 +32,37 @@ std::string equations_file_text(const kpp::KppMechanism& m);
 std::string batch_label(const kpp::KppReaction& r, std::size_t i);
 // input/target.txt from the reduction settings; a species to keep is one
 // more target with tolerance 1.0. Problems (no targets, a fixed species as
-// target) go to diags against the project file.
+// target) go to diags against the project file. ncase: the case folders
+// (0: one per case of the project).
 std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, const project::Project& p,
-                             int nsets, Diagnostics& diags);
+                             int nsets, Diagnostics& diags, int ncase = 0);
+
+// Where the datasets of the sampled cases go in the batch format, which
+// holds at most max_case case folders of the same dataset count (at most
+// max_sets each). Up to max_case cases, a folder per case; above, whole
+// cases packed `per_folder` to a folder, in case order. The batch run
+// unites the species sets of every dataset of every folder, so where a
+// dataset lies changes nothing, and the last folder, short of cases, is
+// filled up with repeats of its own first dataset, which change nothing
+// either.
+struct DatasetPacking {
+    int cases = 0, samples = 0; // sampled cases, sample times each
+    int per_folder = 1;         // cases a folder
+    int folders = 0;
+    int sets = 0;               // datasets a folder: per_folder x samples
+    bool packed() const { return per_folder > 1; }
+    // 1-based folder and dataset of case c's sample s (both 0-based).
+    int folder_of(int c) const { return c / per_folder + 1; }
+    int set_of(int c, int s) const { return (c % per_folder) * samples + s + 1; }
+    // The cases of folder k (1-based) end at this case (0-based, exclusive).
+    int end_of(int k) const { return k * per_folder < cases ? k * per_folder : cases; }
+};
+DatasetPacking dataset_packing(int cases, int samples);
+
+// datasets.csv of a packed sample: per folder and dataset, the case and
+// sample time it holds, or the dataset it repeats.
+// folder,dataset,case,sample,time_s,repeats
+std::string datasets_csv(const DatasetPacking& k, const project::Project& p);
 // SPEC_KPP.txt: a title, the count, the names.
 std::string spec_kpp_text(const kpp::KppMechanism& m, const BatchSpecies& b);
 // DELTANU.dat: one record of nspec x nreac net coefficients, species fastest.

@@ -190,21 +190,22 @@ box::CaseResult result_of_bytes(const std::string& bytes)
 }
 
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
-                         const std::function<void(std::size_t, box::CaseResult&&)>& done)
+                         const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from)
 {
     // The model's bytes once for all its cases, and only in a job of
-    // several ranks.
+    // several ranks. Job j is case from + j.
     std::string model;
     std::once_flag model_made;
+    const std::size_t n = lp.project.cases.size();
+    auto case_of = [&](int j) { return from + static_cast<std::size_t>(j); };
     cluster::ordered_everywhere(
-        static_cast<int>(lp.project.cases.size()), threads,
-        [&](int c) { return local(static_cast<std::size_t>(c)); },
-        [&](int c) {
+        static_cast<int>(from < n ? n - from : 0), threads, [&](int j) { return local(case_of(j)); },
+        [&](int j) {
             std::call_once(model_made, [&] { model = model_of(lp); });
-            return case_job(model, static_cast<std::size_t>(c));
+            return case_job(model, case_of(j));
         },
-        [&](int c) { return job_name(lp, static_cast<std::size_t>(c)); }, result_of_bytes,
-        [&](int c, box::CaseResult&& r) { done(static_cast<std::size_t>(c), std::move(r)); });
+        [&](int j) { return job_name(lp, case_of(j)); }, result_of_bytes,
+        [&](int j, box::CaseResult&& r) { done(case_of(j), std::move(r)); });
 }
 
 struct ModelCache::Models {

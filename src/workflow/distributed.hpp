@@ -23,8 +23,9 @@ namespace tv::workflow {
 // local(i) simulates case i here; done(i, result) is called in case order
 // on the calling thread. With one rank, the cases run as ordered_parallel
 // runs them.
+// from: the cases before it are left out (those a resumed run has).
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
-                         const std::function<void(std::size_t, box::CaseResult&&)>& done);
+                         const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from = 0);
 
 // The jobs' bytes and the results' bytes.
 std::string case_job(const std::string& model, std::size_t case_index);

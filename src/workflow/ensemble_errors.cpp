@@ -49,14 +49,22 @@ std::string members_csv(const std::vector<SpeciesError>& errors, const project::
     std::string s = "member,set";
     for (const auto& [key, v] : p.cases.front().ensemble_values) s += "," + key;
     s += ",worst_error,worst_species,pass\n";
-    for (const project::CaseSpec& c : p.cases) {
+    // Each member's worst error and whether all pass, in one pass over the
+    // errors (there are members x species of them).
+    struct Worst {
         const SpeciesError* worst = nullptr;
         bool pass = true;
-        for (const SpeciesError& e : errors) {
-            if (e.case_name != c.name) continue;
-            if (worst == nullptr || e.error > worst->error) worst = &e;
-            pass = pass && e.pass();
-        }
+    };
+    std::map<std::string, Worst> of;
+    for (const SpeciesError& e : errors) {
+        Worst& w = of[e.case_name];
+        if (w.worst == nullptr || e.error > w.worst->error) w.worst = &e;
+        w.pass = w.pass && e.pass();
+    }
+    for (const project::CaseSpec& c : p.cases) {
+        const Worst& w = of[c.name];
+        const SpeciesError* worst = w.worst;
+        const bool pass = w.pass;
         s += c.name + (c.holdout ? ",held-out" : ",training");
         for (const auto& [key, v] : c.ensemble_values) s += "," + shortest(v);
         s += worst ? "," + shortest(worst->error) + "," + worst->species : std::string(",,");

@@ -56,13 +56,13 @@ std::vector<std::string> written_by_others(const std::string& command)
 // Staging and set-aside folders of this command's earlier runs: the lock is
 // held, so no live run owns them. A result set aside by a run killed in the
 // middle of replacing it is put back when no newer one took its place.
-void clear_leftovers(const OutputFolder& f)
+void clear_leftovers(const OutputFolder& f, const std::string& keep)
 {
     std::error_code ec;
     std::vector<fs::path> partial, aside;
     for (const auto& e : fs::directory_iterator(f.root, ec)) {
         const std::string n = e.path().filename().string();
-        if (starts_with(n, "." + f.command + ".partial-")) partial.push_back(e.path());
+        if (starts_with(n, "." + f.command + ".partial-") && e.path().string() != keep) partial.push_back(e.path());
         if (starts_with(n, "." + f.command + ".old-")) aside.push_back(e.path());
     }
     std::sort(aside.begin(), aside.end());
@@ -103,6 +103,161 @@ void release_lock(OutputFolder& f)
 {
     if (f.lock_fd >= 0) ::close(f.lock_fd);
     f.lock_fd = -1;
+    if (f.journal_fd >= 0) ::close(f.journal_fd);
+    f.journal_fd = -1;
+}
+
+const char* const journal_name = ".journal";
+
+// A journal's cases: its first line the key, then a line per finished case.
+// A line cut short by the kill ends it.
+struct JournalRead {
+    std::string key;
+    std::size_t valid_bytes = 0; // the key's line and the cases' lines
+    std::vector<CaseOutcome> done;
+    std::vector<std::string> files; // in the order written
+};
+
+JournalRead read_journal(const fs::path& staging)
+{
+    JournalRead j;
+    std::string text, why;
+    if (!read_whole((staging / journal_name).string(), text, why)) return j;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) break; // cut short
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (first) {
+            j.key = line;
+            j.valid_bytes = at;
+            first = false;
+            continue;
+        }
+        try {
+            const nlohmann::json e = nlohmann::json::parse(line);
+            CaseOutcome c;
+            c.name = e.at("name").get<std::string>();
+            c.failed = e.at("failed").get<bool>();
+            c.fail_time = e.at("fail_time").get<double>();
+            c.message = e.at("message").get<std::string>();
+            c.steps = e.at("steps").get<long>();
+            c.rhs = e.at("rhs").get<long>();
+            c.jacobians = e.at("jacobians").get<long>();
+            c.factorizations = e.at("factorizations").get<long>();
+            c.seconds = e.at("seconds").get<double>();
+            c.skeletal_seconds = e.at("skeletal_seconds").get<double>();
+            c.units = e.at("units").get<std::string>();
+            std::vector<std::string> files = e.at("files").get<std::vector<std::string>>();
+            std::error_code ec;
+            if (!std::all_of(files.begin(), files.end(), [&](const std::string& r) { return fs::exists(staging / r, ec); }))
+                break;
+            j.files.insert(j.files.end(), files.begin(), files.end());
+            j.done.push_back(std::move(c));
+            j.valid_bytes = at;
+        } catch (const nlohmann::json::exception&) {
+            break;
+        }
+    }
+    return j;
+}
+
+// The staging folder of this command's interrupted run that has the most
+// cases finished, or empty.
+std::string interrupted_run(const OutputFolder& f)
+{
+    std::string best;
+    std::size_t most = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(f.root, ec)) {
+        const std::string n = e.path().filename().string();
+        if (!starts_with(n, "." + f.command + ".partial-") || !fs::exists(e.path() / journal_name, ec)) continue;
+        const std::size_t done = read_journal(e.path()).done.size();
+        if (best.empty() || done > most) {
+            best = e.path().string();
+            most = done;
+        }
+    }
+    return best;
+}
+
+// Continues the interrupted run in `dir`: its finished cases' files and
+// the journal kept, everything else in it removed. The journal's bytes up
+// to the last finished case.
+std::size_t continue_run(OutputFolder& f, const std::string& dir, Resume& resume)
+{
+    const JournalRead j = read_journal(dir);
+    if (j.key != resume.key)
+        fail_file(f.final_dir, "--resume: the interrupted run in " + dir +
+                                   " was made from another project, mechanism, definitions, options or set of "
+                                   "members; run without --resume to start anew (which removes it)");
+    f.staging_dir = dir;
+    f.written = j.files;
+    f.journaled = j.files.size();
+    f.recovered = j.files;
+    f.cases_journaled = j.done.size();
+    std::sort(f.recovered.begin(), f.recovered.end());
+    resume.done = j.done;
+    std::error_code ec;
+    std::vector<fs::path> stray;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        const std::string rel = fs::relative(it->path(), dir, ec).generic_string();
+        if (rel != journal_name && !std::binary_search(f.recovered.begin(), f.recovered.end(), rel))
+            stray.push_back(it->path());
+    }
+    if (ec) fail_file(dir, "cannot be read: " + ec.message());
+    for (const auto& p : stray)
+        if (!fs::remove(p, ec) || ec) fail_file(p.string(), "cannot remove: " + ec.message());
+    std::fprintf(stderr, "tamvoro: --resume: continuing %s, where %zu %s finished\n", dir.c_str(), j.done.size(),
+                 j.done.size() == 1 ? "case was" : "cases were");
+    return j.valid_bytes;
+}
+
+void append_journal(OutputFolder& f, const std::string& line);
+
+// The journal opened for appending: a new one with the key as its first
+// line, or a continued one cut to its good lines.
+void start_journal(OutputFolder& f, std::size_t keep_bytes, const std::string& key)
+{
+    const std::string path = (fs::path(f.staging_dir) / journal_name).string();
+    f.journal_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (f.journal_fd < 0) fail_file(path, "cannot create: " + errno_text());
+    if (::ftruncate(f.journal_fd, static_cast<off_t>(keep_bytes)) != 0 ||
+        ::lseek(f.journal_fd, 0, SEEK_END) < 0)
+        fail_file(path, "cannot write: " + errno_text());
+    if (keep_bytes == 0) append_journal(f, key + "\n");
+}
+
+std::string journal_line(const CaseOutcome& c, const std::vector<std::string>& files)
+{
+    const nlohmann::json e = {{"name", c.name},
+                              {"failed", c.failed},
+                              {"fail_time", c.fail_time},
+                              {"message", c.message},
+                              {"steps", c.steps},
+                              {"rhs", c.rhs},
+                              {"jacobians", c.jacobians},
+                              {"factorizations", c.factorizations},
+                              {"seconds", c.seconds},
+                              {"skeletal_seconds", c.skeletal_seconds},
+                              {"units", c.units},
+                              {"files", files}};
+    return e.dump() + "\n";
+}
+
+void append_journal(OutputFolder& f, const std::string& line)
+{
+    const std::string path = (fs::path(f.staging_dir) / journal_name).string();
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = retry_eintr([&] { return ::write(f.journal_fd, line.data() + done, line.size() - done); });
+        if (n <= 0) fail_file(path, "cannot write: " + errno_text());
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 } // namespace
@@ -145,7 +300,7 @@ std::string foreign_content(const std::string& dir, const std::vector<std::strin
     return "holds files tamvoro did not write (" + names + "): move them away";
 }
 
-OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force)
+OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force, Resume* resume)
 {
     OutputFolder f;
     f.root = output_root;
@@ -157,7 +312,8 @@ OutputFolder begin_output(const std::string& output_root, const std::string& com
     if (ec) fail_file(output_root, "cannot create: " + ec.message());
     f.lock_fd = lock_folder(f);
     try {
-        clear_leftovers(f);
+        const std::string interrupted = resume && resume->wanted ? interrupted_run(f) : std::string();
+        clear_leftovers(f, interrupted);
         const auto st = fs::symlink_status(f.final_dir, ec);
         if (fs::exists(st)) {
             if (!fs::is_directory(st)) fail_file(f.final_dir, "is not a directory");
@@ -169,15 +325,26 @@ OutputFolder begin_output(const std::string& output_root, const std::string& com
                                                "': move it away, or give --force to replace it");
             }
         }
-        std::string tmpl = (fs::path(output_root) / ("." + command + ".partial-XXXXXX")).string();
-        if (::mkdtemp(tmpl.data()) == nullptr) fail_file(output_root, "cannot create a folder in it: " + errno_text());
-        // mkdtemp makes the folder private; a result is shared as any other
-        // folder the user makes.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(tmpl.c_str(), 0777 & ~mask);
-        f.staging_dir = tmpl;
-        remove_on_signal(f.staging_dir);
+        std::size_t journal_kept = 0;
+        if (!interrupted.empty()) {
+            journal_kept = continue_run(f, interrupted, *resume);
+        } else {
+            if (resume && resume->wanted)
+                std::fprintf(stderr, "tamvoro: --resume: no interrupted run of '%s' in %s: starting anew\n",
+                             command.c_str(), output_root.c_str());
+            std::string tmpl = (fs::path(output_root) / ("." + command + ".partial-XXXXXX")).string();
+            if (::mkdtemp(tmpl.data()) == nullptr) fail_file(output_root, "cannot create a folder in it: " + errno_text());
+            // mkdtemp makes the folder private; a result is shared as any other
+            // folder the user makes.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::chmod(tmpl.c_str(), 0777 & ~mask);
+            f.staging_dir = tmpl;
+        }
+        // A run that may be resumed leaves its finished cases to the next
+        // --resume when it is stopped.
+        if (!(resume && resume->wanted)) remove_on_signal(f.staging_dir);
+        if (resume) start_journal(f, journal_kept, resume->key);
     } catch (...) {
         release_lock(f);
         throw;
@@ -194,6 +361,12 @@ void commit_output(OutputFolder& f, RunRecord rec)
     rec.messages = t.messages_sent + t.messages_received;
     rec.bytes = t.bytes_sent + t.bytes_received;
     write_output_file(f, "run.json", run_json(rec));
+    if (f.journal_fd >= 0) {
+        ::close(f.journal_fd);
+        f.journal_fd = -1;
+        const std::string journal = (fs::path(f.staging_dir) / journal_name).string();
+        if (::unlink(journal.c_str()) != 0) fail_file(journal, "cannot remove: " + errno_text());
+    }
     const std::string registered = f.staging_dir;
     std::error_code ec;
     const bool replacing = fs::exists(fs::symlink_status(f.final_dir, ec));
@@ -259,12 +432,29 @@ OutputGuard::~OutputGuard()
     release_lock(f);
 }
 
+void journal_case(OutputFolder& f, const CaseOutcome& c)
+{
+    if (f.journal_fd < 0) return;
+    const std::vector<std::string> files(f.written.begin() + static_cast<std::ptrdiff_t>(f.journaled), f.written.end());
+    append_journal(f, journal_line(c, files));
+    f.journaled = f.written.size();
+    stop_point("after-case-" + std::to_string(++f.cases_journaled));
+}
+
 void write_output_file(OutputFolder& f, const std::string& rel, const std::string& bytes)
 {
     const fs::path p = fs::path(f.staging_dir) / rel;
     std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
     const std::string shown = (fs::path(f.final_dir) / rel).string();
+    const std::string norm = fs::path(rel).lexically_normal().generic_string();
+    if (std::binary_search(f.recovered.begin(), f.recovered.end(), norm)) {
+        // Written by the interrupted run this one continues: the same bytes.
+        std::string there, why;
+        if (!read_whole(p.string(), there, why)) fail_file(shown, why);
+        if (there != bytes) fail_file(shown, "--resume: differs from what the interrupted run wrote; run without --resume");
+        return;
+    }
+    fs::create_directories(p.parent_path(), ec);
     if (ec) fail_file(shown, "cannot create its folder: " + ec.message());
     try {
         create_new(p.string(), bytes, "exists already");
@@ -371,6 +561,11 @@ std::string recorded_dataset_form(const std::string& recorded)
     return "dense";
 }
 
+std::string resume_key(const RunRecord& r, const std::string& settings)
+{
+    return sha256_hex(inputs_of(r).dump() + "\n" + settings);
+}
+
 std::string run_json(const RunRecord& r)
 {
     using nlohmann::json;
@@ -397,6 +592,15 @@ std::string run_json(const RunRecord& r)
     }
     if (r.skip > 0) j["validation"]["skip"] = r.skip;
     if (!r.dataset_form.empty()) j["datasets"]["form"] = r.dataset_form;
+    if (r.cases_per_folder > 1)
+        j["datasets"]["packing"] = {
+            {"cases_per_folder", r.cases_per_folder},
+            {"folders", r.folders},
+            {"datasets_per_folder", r.sets_per_folder},
+            {"map", "datasets.csv"},
+            {"repeats", "the last folder is filled up to the same dataset count with repeats of its first dataset; the "
+                        "batch run unites the species sets of every dataset, so a repeat changes nothing, and reduce "
+                        "reads each case's datasets once"}};
     if (!r.files.empty()) j["files"] = r.files;
     j["cases"] = json::array();
     for (const auto& c : r.cases) {

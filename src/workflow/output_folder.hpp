@@ -17,7 +17,18 @@ struct OutputFolder {
     int lock_fd = -1;        // <output>/.<command>.lock, held with flock while the command runs
     bool force = false;
     bool committed = false;
+    // A command whose results come case by case (simulate, sample) keeps a
+    // journal in the staging folder: per finished case its outcome and the
+    // files written for it, so that --resume can go on after a run killed
+    // midway.
+    int journal_fd = -1;
+    std::size_t journaled = 0;          // written[0, journaled) are in the journal
+    std::size_t cases_journaled = 0;
+    std::vector<std::string> recovered; // sorted: the files an interrupted run finished, kept
 };
+
+struct Resume;
+struct CaseOutcome;
 
 // Takes the folder's lock (a second run into the same folder at once is
 // refused), clears what runs that were killed left behind, and creates the
@@ -25,7 +36,19 @@ struct OutputFolder {
 // file-layer failure naming it) unless it is an earlier result of tamvoro's
 // own and force is set, in which case it is replaced at commit; a folder
 // holding files tamvoro did not write is refused even then.
-OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force);
+//
+// With `resume`, the run keeps a journal. With resume->wanted as well, a
+// staging folder that a killed run of the same key left behind is continued
+// (its finished cases in resume->done, their files kept; what it had not
+// finished is removed), one of another key is refused (a file-layer failure
+// that says why), and SIGINT or SIGTERM leave the staging folder for a later
+// --resume instead of removing it.
+OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force,
+                          Resume* resume = nullptr);
+
+// After a case's files are written: its outcome and those files (every file
+// written since the last call) recorded in the journal, when there is one.
+void journal_case(OutputFolder& f, const CaseOutcome& c);
 
 // Why `dir` is not an earlier result that tamvoro may replace whole (its
 // run.json missing or not tamvoro's, or files it does not list), or empty
@@ -44,7 +67,8 @@ struct OutputGuard {
 };
 
 // A whole file written new into a folder (parents created); a failure is a
-// file-layer failure naming it by its final path.
+// file-layer failure naming it by its final path. A file that a resumed run
+// kept is left as it is, once its bytes are found to be these.
 void write_output_file(OutputFolder& f, const std::string& rel, const std::string& bytes);
 
 // What run.json records of a case.
@@ -59,6 +83,13 @@ struct CaseOutcome {
     // speed-up the report shows; below 0 when there is none.
     double skeletal_seconds = -1;
     std::string units; // of the concentrations written, when the command writes any
+};
+
+// What a command that can be resumed gives begin_output.
+struct Resume {
+    std::string key;    // resume_key of the run: an interrupted run is continued only when its key is the same
+    bool wanted = false; // --resume
+    std::vector<CaseOutcome> done; // set by begin_output: the cases the interrupted run finished, in case order
 };
 
 // run.json: the tool's version, the command line, the date (SOURCE_DATE_EPOCH
@@ -86,11 +117,20 @@ struct RunRecord {
     // sample: the form of the datasets it wrote, "dense" (the batch run's
     // files) or "sparse" (above the batch run's limits).
     std::string dataset_form;
+    // sample, above the batch format's 99 case folders: the cases a folder,
+    // the folders and the datasets a folder (see datasets.csv); 0: a folder
+    // per case.
+    int cases_per_folder = 0, folders = 0, sets_per_folder = 0;
     // The files of the folder, run.json included: what a later --force may
     // replace. Filled by commit_output.
     std::vector<std::string> files;
 };
 std::string run_json(const RunRecord& r);
+
+// The key of a resumable run: the SHA-256 of its inputs (the project, the
+// mechanism and the definitions, by their hashes) and of `settings` (what
+// else decides its files: the command, its options, the case names).
+std::string resume_key(const RunRecord& r, const std::string& settings);
 
 // Writes run.json (listing every file written) and puts the staging folder
 // in place of the final one in one step: a kill at any moment leaves either

@@ -10,6 +10,7 @@
 #include "util/number_format.hpp"
 #include "util/stop.hpp"
 #include "util/thread_count.hpp"
+#include "workflow/batch_dir.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/reduce.hpp"
 #include "workflow/reduce_files.hpp"
@@ -144,13 +145,19 @@ bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::
     const std::string first = (fs::path(dir) / case_dir(1)).string();
     if (sparse) read_net_coefficients_sparse_form(first + sparse_net_file, in);
     else read_net_coefficients(first + "DELTANU.dat", in);
+    // Each case's datasets where sample put them (several cases to a folder
+    // above 99), numbered by case and sample as in memory; the repeats that
+    // fill a packed sample's last folder are not read.
     const auto& cases = lp.project.cases;
+    const DatasetPacking pack =
+        dataset_packing(static_cast<int>(cases.size()), static_cast<int>(cases.front().samples.size()));
     for (std::size_t c = 0; c < cases.size(); ++c)
         for (std::size_t d = 0; d < cases[c].samples.size(); ++d) {
-            const std::string cd = (fs::path(dir) / case_dir(static_cast<int>(c) + 1)).string();
             const int cn = static_cast<int>(c) + 1, dn = static_cast<int>(d) + 1;
-            if (sparse) read_dataset_sparse_form(sparse_rates_file_name(dn, cd), cn, dn, in);
-            else read_sparse_dataset(rates_file_name(dn, cd, "RATESWIJ"), cn, dn, in);
+            const std::string cd = (fs::path(dir) / case_dir(pack.folder_of(cn - 1))).string();
+            const int at = pack.set_of(cn - 1, dn - 1);
+            if (sparse) read_dataset_sparse_form(sparse_rates_file_name(at, cd), cn, dn, in);
+            else read_sparse_dataset(rates_file_name(at, cd, "RATESWIJ"), cn, dn, in);
         }
     return true;
 }

@@ -62,8 +62,10 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);
 
 // Every case simulated, in parallel on thread_count() threads; `done` is
-// called in case order, on the calling thread, with each result.
-void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done);
+// called in case order, on the calling thread, with each result. from: the
+// cases before it are left out.
+void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done,
+                    std::size_t from = 0);
 
 // The targets and validation species that fall below 1 % of their starting
 // value before the case's first sample time, as warnings for standard error

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "util/clock_time.hpp"
 #include "util/number_format.hpp"
@@ -37,44 +38,67 @@ double series_error(const std::vector<double>& detailed, const std::vector<doubl
     return e;
 }
 
+DetailedSeries detailed_series(const LoadedProject& detailed, std::size_t case_index, const box::CaseResult& r)
+{
+    DetailedSeries d;
+    d.outputs = r.outputs.size();
+    // The outputs from the end of the spin-up that validation.skip leaves out.
+    const double from = detailed.project.cases[case_index].start + detailed.project.validation.skip;
+    while (d.first < d.outputs && r.outputs[d.first].time < from) ++d.first;
+    for (std::size_t k = d.first; k < d.outputs; ++k) d.time.push_back(r.outputs[k].time);
+    for (const auto& v : detailed.project.validation.species) {
+        std::vector<double>& x = d.species.emplace_back();
+        const int id = detailed.mechanism.find_species(v.name);
+        if (id < 0) continue;
+        for (std::size_t k = d.first; k < d.outputs; ++k) x.push_back(r.outputs[k].c[static_cast<std::size_t>(id)]);
+    }
+    return d;
+}
+
+std::vector<SpeciesError> case_errors(const LoadedProject& detailed, std::size_t case_index, const DetailedSeries& det,
+                                      const LoadedProject& skeletal, const box::CaseResult& skel)
+{
+    std::vector<SpeciesError> out;
+    const auto& species = detailed.project.validation.species;
+    for (std::size_t v = 0; v < species.size(); ++v) {
+        SpeciesError& e = out.emplace_back();
+        e.species = species[v].name;
+        e.case_name = detailed.project.cases[case_index].name;
+        e.limit = species[v].tolerance;
+        const int is = skeletal.mechanism.find_species(e.species);
+        if (is < 0 || detailed.mechanism.find_species(e.species) < 0) {
+            e.removed = true;
+            e.error = 1.0;
+            continue;
+        }
+        std::vector<double> xs;
+        for (std::size_t k = det.first; k < skel.outputs.size(); ++k)
+            xs.push_back(skel.outputs[k].c[static_cast<std::size_t>(is)]);
+        std::size_t worst = 0;
+        e.error = series_error(det.species[v], xs, worst);
+        // A skeletal run that stopped early misses the rest of the day.
+        if (skel.failed || skel.outputs.size() < det.outputs) e.error = 1.0;
+        e.time = worst < det.time.size() ? det.time[worst] : 0;
+    }
+    return out;
+}
+
+std::vector<SpeciesError> species_by_species(const std::vector<std::vector<SpeciesError>>& per_case)
+{
+    std::vector<SpeciesError> out;
+    const std::size_t n = per_case.empty() ? 0 : per_case.front().size();
+    for (std::size_t v = 0; v < n; ++v)
+        for (const auto& c : per_case) out.push_back(c[v]);
+    return out;
+}
+
 std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const std::vector<box::CaseResult>& det,
                                             const LoadedProject& skeletal, const std::vector<box::CaseResult>& skel)
 {
-    std::vector<SpeciesError> out;
-    const auto& cases = detailed.project.cases;
-    for (const auto& v : detailed.project.validation.species) {
-        const int id = detailed.mechanism.find_species(v.name);
-        const int is = skeletal.mechanism.find_species(v.name);
-        for (std::size_t c = 0; c < cases.size(); ++c) {
-            SpeciesError e;
-            e.species = v.name;
-            e.case_name = cases[c].name;
-            e.limit = v.tolerance;
-            if (is < 0 || id < 0) {
-                e.removed = true;
-                e.error = 1.0;
-                out.push_back(e);
-                continue;
-            }
-            // The outputs from the end of the spin-up that validation.skip leaves out.
-            const double from = cases[c].start + detailed.project.validation.skip;
-            std::size_t first = 0;
-            while (first < det[c].outputs.size() && det[c].outputs[first].time < from) ++first;
-            std::vector<double> xd, xs;
-            for (std::size_t k = first; k < det[c].outputs.size(); ++k)
-                xd.push_back(det[c].outputs[k].c[static_cast<std::size_t>(id)]);
-            for (std::size_t k = first; k < skel[c].outputs.size(); ++k)
-                xs.push_back(skel[c].outputs[k].c[static_cast<std::size_t>(is)]);
-            std::size_t worst = 0;
-            e.error = series_error(xd, xs, worst);
-            // A skeletal run that stopped early misses the rest of the day.
-            if (skel[c].failed || skel[c].outputs.size() < det[c].outputs.size()) e.error = 1.0;
-            worst += first;
-            e.time = worst < det[c].outputs.size() ? det[c].outputs[worst].time : 0;
-            out.push_back(e);
-        }
-    }
-    return out;
+    std::vector<std::vector<SpeciesError>> per_case;
+    for (std::size_t c = 0; c < detailed.project.cases.size(); ++c)
+        per_case.push_back(case_errors(detailed, c, detailed_series(detailed, c, det[c]), skeletal, skel[c]));
+    return species_by_species(per_case);
 }
 
 std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names,
@@ -93,6 +117,10 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
     std::string t = pad("species", w + 2);
     for (const auto& c : case_names) t += pad(c, cw);
     t += "limit\n";
+    // Each (species, case)'s error, found without a pass over all of them
+    // per cell: an ensemble has members x species.
+    std::map<std::pair<std::string, std::string>, std::vector<const SpeciesError*>> cell_of;
+    for (const auto& e : errors) cell_of[{e.species, e.case_name}].push_back(&e);
     std::string species;
     for (const auto& e : errors) {
         if (e.species == species) continue;
@@ -100,14 +128,14 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
         std::string row = pad(e.species, w + 2);
         double limit = 0;
         for (const auto& c : case_names)
-            for (const auto& f : errors)
-                if (f.species == species && f.case_name == c) {
-                    limit = f.limit;
-                    std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + clock_time(f.time);
-                    if (!f.pass()) cell += " FAIL";
-                    if (&f == worst) cell += " *";
-                    row += pad(cell, cw);
-                }
+            for (const SpeciesError* fp : cell_of[{species, c}]) {
+                const SpeciesError& f = *fp;
+                limit = f.limit;
+                std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + clock_time(f.time);
+                if (!f.pass()) cell += " FAIL";
+                if (&f == worst) cell += " *";
+                row += pad(cell, cw);
+            }
         t += row + percent(limit) + "\n";
     }
     if (worst) {

@@ -24,10 +24,28 @@ struct SpeciesError {
     bool pass() const { return error <= limit; }
 };
 
-// Every validation species in every case. The results are the cases'
-// results of each mechanism, in the project's case order.
+// What the errors of one case need of the detailed run, so that a case's
+// result can go once it is written: the validation species' values (in
+// validation.species order; empty for one the mechanism lacks) and the
+// times, from the end of validation.skip on, and the count of outputs.
+struct DetailedSeries {
+    std::size_t outputs = 0, first = 0; // first: the first output after the skip
+    std::vector<double> time;           // of outputs first...
+    std::vector<std::vector<double>> species;
+};
+DetailedSeries detailed_series(const LoadedProject& detailed, std::size_t case_index, const box::CaseResult& r);
+
+// The errors of one case, one per validation species in their order.
+std::vector<SpeciesError> case_errors(const LoadedProject& detailed, std::size_t case_index, const DetailedSeries& det,
+                                      const LoadedProject& skeletal, const box::CaseResult& skel);
+
+// Every validation species in every case, species by species, each in case
+// order. The results are the cases' results of each mechanism, in the
+// project's case order.
 std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const std::vector<box::CaseResult>& det,
                                             const LoadedProject& skeletal, const std::vector<box::CaseResult>& skel);
+// The same from each case's errors (case_errors), in case order.
+std::vector<SpeciesError> species_by_species(const std::vector<std::vector<SpeciesError>>& per_case);
 
 // The table printed on standard output: species by case, errors in % at the
 // time of day (hh:mm), the worst marked; a last line says when the errors
@@ -36,6 +54,10 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
                              double skip);
 // validation.csv: species,case,error,time_s,pass
 std::string validation_csv(const std::vector<SpeciesError>& errors);
+
+// Why the skeletal files given do not make the project's split mechanism
+// (which files are missing, the order to give them in), or empty.
+std::string missing_split_files(const project::Project& p, const std::vector<std::string>& given, bool unreadable);
 
 // Every case of a project simulated on `threads` threads, in case order.
 std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads);

@@ -6,6 +6,7 @@
 
 #include "model/run_model.hpp"
 #include "rates/read_rates.hpp"
+#include "util/file.hpp"
 #include "util/number_format.hpp"
 #include "workflow/batch_dir.hpp"
 #include "workflow/netcdf_output.hpp"
@@ -20,6 +21,15 @@ namespace {
 std::string output_root(const WorkflowOptions& o, const LoadedProject& lp)
 {
     return o.output.empty() ? lp.project.output : o.output;
+}
+
+// The names of the cases, a line each: part of what a resumed run must
+// share with the one it continues.
+std::string case_list(const LoadedProject& lp)
+{
+    std::string s;
+    for (const auto& c : lp.project.cases) s += c.name + "\n";
+    return s;
 }
 
 // Records a case's result in run.json's record and says on standard error
@@ -45,16 +55,23 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
                               (c.samples.size() == 1 ? " sample time" : " sample times") + ", but case " +
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
-    // An ensemble's held-out members are not sampled.
-    const auto sampled = static_cast<std::size_t>(
-        std::count_if(p.cases.begin(), p.cases.end(), [](const project::CaseSpec& c) { return !c.holdout; }));
-    if (sampled > static_cast<std::size_t>(max_case))
-        ds.push_back({Severity::error, p.path, 0, 0,
-                      std::to_string(sampled) + (sampled == p.cases.size() ? " cases" : " training members") +
-                          ": the batch format holds at most " + std::to_string(max_case)});
-    if (n > static_cast<std::size_t>(max_sets))
+    if (n > static_cast<std::size_t>(max_sets)) {
         ds.push_back({Severity::error, p.path, 0, 0,
                       std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
+        return;
+    }
+    // An ensemble's held-out members are not sampled; above max_case cases
+    // they are packed several to a case folder.
+    const auto sampled = static_cast<int>(
+        std::count_if(p.cases.begin(), p.cases.end(), [](const project::CaseSpec& c) { return !c.holdout; }));
+    const DatasetPacking k = dataset_packing(sampled, static_cast<int>(n));
+    if (k.sets > max_sets)
+        ds.push_back({Severity::error, p.path, 0, 0,
+                      std::to_string(sampled) + (static_cast<std::size_t>(sampled) == p.cases.size() ? " cases" : " training members") +
+                          " at " + std::to_string(n) + " sample times: " + std::to_string(k.per_folder) +
+                          " of them to each of the batch format's at most " + std::to_string(max_case) + " case folders make " +
+                          std::to_string(k.sets) + " datasets a folder, above its " + std::to_string(max_sets) +
+                          "; 'tamvoro tune' and 'tamvoro reduce --sample' take any number"});
 }
 
 bool check_sampling(const project::Project& p, std::FILE* err)
@@ -100,12 +117,23 @@ int simulate_command(const WorkflowOptions& o)
 {
     LoadedProject lp;
     if (!load_reporting(o.project, o.mechanism, lp)) return 2;
-    OutputFolder f = begin_output(output_root(o, lp), "simulate", o.force);
-    OutputGuard guard{f};
-    RunRecord rec = run_record(o.command_line, o.project, lp);
-    bool failed = false;
     // --format netcdf: one file, each case written as it arrives.
     const bool netcdf = o.format == "netcdf";
+    if (netcdf && o.resume) {
+        std::fprintf(stderr, "tamvoro: simulate: --resume takes the CSV files, a file per case: a NetCDF-4 file that "
+                             "a run stopped midway leaves behind may not be readable\n");
+        return 2;
+    }
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    // The CSV files can be resumed; the NetCDF file cannot.
+    Resume resume{resume_key(rec, "simulate\n" + case_list(lp)), o.resume, {}};
+    OutputFolder f = begin_output(output_root(o, lp), "simulate", o.force, netcdf ? nullptr : &resume);
+    OutputGuard guard{f};
+    bool failed = false;
+    for (const CaseOutcome& c : resume.done) {
+        rec.cases.push_back(c);
+        failed = failed || c.failed;
+    }
     NetcdfFile nc;
     if (netcdf) {
         nc = netcdf_create((std::filesystem::path(f.staging_dir) / "simulation.nc").string(),
@@ -121,7 +149,8 @@ int simulate_command(const WorkflowOptions& o)
             write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
         }
         failed = record_case(rec, c.name, r) || failed;
-    });
+        journal_case(f, rec.cases.back());
+    }, resume.done.size());
     netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");
@@ -138,7 +167,9 @@ int sample_command(const WorkflowOptions& o)
     const kpp::KppMechanism& m = lp.mechanism;
     const BatchSpecies b = batch_species(m);
     Diagnostics ds;
-    const std::string targets = target_file_text(m, b, p, static_cast<int>(p.cases.front().samples.size()), ds);
+    const DatasetPacking pack =
+        dataset_packing(static_cast<int>(p.cases.size()), static_cast<int>(p.cases.front().samples.size()));
+    const std::string targets = target_file_text(m, b, p, pack.sets, ds, pack.folders);
     print_diagnostics(stderr, ds);
     if (has_error(ds)) return 2;
     const int nspec = static_cast<int>(b.mech_index.size()), nreac = static_cast<int>(m.reactions.size());
@@ -151,38 +182,64 @@ int sample_command(const WorkflowOptions& o)
                      "either; the datasets are written in sparse form, which 'tamvoro reduce' reads at any size\n",
                      nspec, nreac, max_spec);
 
-    OutputFolder f = begin_output(output_root(o, lp), "sample", o.force);
+    RunRecord rec = run_record(o.command_line, o.project, lp);
+    Resume resume{resume_key(rec, "sample\n" + case_list(lp)), o.resume, {}};
+    OutputFolder f = begin_output(output_root(o, lp), "sample", o.force, &resume);
     OutputGuard guard{f};
     write_output_file(f, "input/SPECIES.spc", species_file_text(m, b));
     write_output_file(f, "input/REACTIONS.eqn", equations_file_text(m));
     write_output_file(f, "input/target.txt", targets);
     write_output_file(f, "output/.keep", "");
+    if (pack.packed()) write_output_file(f, "datasets.csv", datasets_csv(pack, p));
     const ReductionInput sparse_in = sparse ? reduction_input(m, lp.chemistry) : ReductionInput{};
     const std::string spec_kpp = spec_kpp_text(m, b),
                       deltanu = sparse ? net_coefficients_sparse_form(sparse_in) : deltanu_record(lp.chemistry, b);
-    RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.dataset_form = sparse ? "sparse" : "dense";
+    if (pack.packed()) {
+        rec.cases_per_folder = pack.per_folder;
+        rec.folders = pack.folders;
+        rec.sets_per_folder = pack.sets;
+    }
     bool failed = false;
+    for (const CaseOutcome& c : resume.done) {
+        rec.cases.push_back(c);
+        failed = failed || c.failed;
+    }
+    auto dataset_file = [&](const std::string& dir, int d) {
+        return sparse ? sparse_rates_file_name(d, dir) : rates_file_name(d, dir, "RATESWIJ");
+    };
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = p.cases[i];
+        const int ci = static_cast<int>(i), folder = pack.folder_of(ci);
+        const std::string dir = case_dir(folder);
         // A failed case has no state at the samples after its failure:
         // nothing of it is written, and run.json says why.
         if (record_case(rec, c.name, r)) {
             failed = true;
-            return;
+        } else {
+            for (const std::string& w : early_loss_warnings(lp, i, r))
+                std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
+            // A folder's shared files come with the first of its cases written.
+            if (!std::filesystem::exists(std::filesystem::path(f.staging_dir) / dir / "SPEC_KPP.txt")) {
+                write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
+                write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
+            }
+            for (std::size_t d = 0; d < r.samples.size(); ++d)
+                write_output_file(f, dataset_file(dir, pack.set_of(ci, static_cast<int>(d))),
+                                  sparse ? sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d])
+                                         : rates_record(lp.chemistry, b, r.samples[d]));
         }
-        for (const std::string& w : early_loss_warnings(lp, i, r)) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
-        const std::string dir = case_dir(static_cast<int>(i) + 1);
-        write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
-        write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
-        for (std::size_t d = 0; d < r.samples.size(); ++d)
-            if (sparse)
-                write_output_file(f, sparse_rates_file_name(static_cast<int>(d) + 1, dir),
-                                  sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d]));
-            else
-                write_output_file(f, rates_file_name(static_cast<int>(d) + 1, dir, "RATESWIJ"),
-                                  rates_record(lp.chemistry, b, r.samples[d]));
-    });
+        // The last folder, short of cases: filled up with repeats of its
+        // first dataset (datasets.csv says which).
+        if (pack.packed() && ci + 1 == pack.end_of(folder) && ci + 1 < folder * pack.per_folder) {
+            std::string first, why;
+            const std::string from = (std::filesystem::path(f.staging_dir) / dataset_file(dir, 1)).string();
+            if (read_whole(from, first, why)) // else its first case failed: the sample is unusable anyway
+                for (int d = pack.set_of(ci, pack.samples - 1) + 1; d <= pack.sets; ++d)
+                    write_output_file(f, dataset_file(dir, d), first);
+        }
+        journal_case(f, rec.cases.back());
+    }, resume.done.size());
     commit_output(f, rec);
     const std::size_t n = p.cases.front().samples.size();
     print_result(f, lp, rec, "sampled", " at " + std::to_string(n) + (n == 1 ? " time each" : " times each"));

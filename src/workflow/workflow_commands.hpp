@@ -15,6 +15,7 @@ struct WorkflowOptions {
     std::vector<std::string> mechanism; // --mechanism: another mechanism under the same cases
     std::string output;                 // --output: instead of the project's folder
     bool force = false;                 // --force: replace an earlier result
+    bool resume = false;                // simulate, sample --resume: go on after a run stopped midway
     std::string format = "csv";         // simulate --format: csv (a file per case) or netcdf (one file)
     std::vector<std::string> command_line;
     // reduce:
@@ -40,6 +41,9 @@ int reduce_command(const WorkflowOptions& o);
 // validate: `mechanism` holds the skeletal files; 0 when every error is
 // within its limit, 1 when one is not (or a detailed case fails).
 int validate_command(const WorkflowOptions& o);
+// validate as `tamvoro validate` runs it: each case's results written as
+// they arrive and dropped, so that memory does not grow with the members.
+int validate_members_command(const WorkflowOptions& o);
 // tune: 0 with the chosen mechanism written (with --species N also when it
 // is over the limits), 1 when no tolerance passes.
 int tune_command(const WorkflowOptions& o);

@@ -239,3 +239,34 @@ TEST(Cluster, AnEnsembleSamplesItsTrainingMembersAsInOneProcess)
                                          "temperature = [285, 305]\n");
     expect_same_as_one_process(t.d, "sample project.toml", "work/sample", 0);
 }
+
+// simulate --resume under mpirun after rank 0 was killed midway: only the
+// members not yet written are handed out, and the files are those of one
+// uninterrupted process.
+TEST(Cluster, AResumedEnsembleRunHandsOutOnlyTheMembersLeft)
+{
+    if (!have_mpi()) GTEST_SKIP() << "built without MPI";
+    TempDir t("cluster-resume");
+    fs::copy(TAMVORO_EXAMPLE, t.d, fs::copy_options::recursive);
+    write_file(t.d / "project.toml", read_file(t.d / "project.toml") +
+                                         "\n[ensemble]\nmembers = 150\nseed = 3\nbase = \"polluted\"\n"
+                                         "temperature = [285, 305]\n");
+    ASSERT_EQ(run_args(t.d, "simulate project.toml --output whole").status, 0);
+    const std::string mpirun = "TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
+                               "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+                               std::string(TAMVORO_MPIEXEC) + "' -n 3 '" + std::string(TAMVORO_EXE) +
+                               "' simulate project.toml --output cut ";
+    const std::string in = "cd '" + t.d.string() + "' && ";
+    EXPECT_NE(std::system((in + "TAMVORO_TEST_STOP=kill-after-case-41 " + mpirun + "> /dev/null 2>&1").c_str()), 0);
+    EXPECT_FALSE(fs::exists(t.d / "cut/simulate"));
+    ASSERT_EQ(std::system((in + mpirun + "--resume > stdout.txt 2> stderr.txt").c_str()), 0) << read_file(t.d / "stderr.txt");
+    EXPECT_NE(read_file(t.d / "stderr.txt").find(", where 41 cases were finished"), std::string::npos);
+    auto cut = files_under(t.d / "cut/simulate"), whole = files_under(t.d / "whole/simulate");
+    const std::string run_json = read_file(t.d / "cut/simulate/run.json");
+    cut.erase("run.json");
+    whole.erase("run.json");
+    EXPECT_TRUE(cut == whole);
+    const std::vector<long> by_rank = simulations_by_rank(run_json);
+    ASSERT_EQ(by_rank.size(), 3u) << run_json;
+    EXPECT_EQ(by_rank[0] + by_rank[1] + by_rank[2], 150 - 41);
+}

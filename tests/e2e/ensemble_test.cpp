@@ -3,6 +3,9 @@
 // never reach the datasets of sample and tune but are validated.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <netcdf.h>
 #include <set>
 #include <sstream>
@@ -242,4 +245,182 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
         const auto row = cells(dist[i]);
         EXPECT_EQ(row[1], held.count(row[0]) ? "held-out" : "training") << dist[i];
     }
+}
+
+namespace {
+
+// 150 members, 135 of them training: above the batch format's 99 case
+// folders, and an odd count, so that the last folder is filled up.
+const char* const large = "\n[ensemble]\nmembers = 150\nseed = 3\nholdout = 0.1\nbase = \"polluted\"\n";
+
+// Every file below dir but run.json, and run.json with its command line,
+// date and timings masked.
+std::vector<std::pair<std::string, std::string>> result_files(const fs::path& dir)
+{
+    auto files = snapshot(dir);
+    for (auto& [name, text] : files) {
+        if (name != "run.json") continue;
+        std::string kept;
+        bool command = false;
+        for (const auto& l : lines_of(text)) {
+            if (l.find("\"command\": [") != std::string::npos) command = true;
+            if (!command && l.find("\"date\"") == std::string::npos && l.find("\"seconds\"") == std::string::npos)
+                kept += l + "\n";
+            if (command && l.find(']') != std::string::npos) command = false;
+        }
+        text = kept;
+    }
+    return files;
+}
+
+// The entries of dir whose names start with a dot, but the lock files:
+// staging folders left behind.
+std::vector<std::string> hidden_leftovers(const fs::path& dir)
+{
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename().string();
+        if (n[0] == '.' && n.find(".lock") == std::string::npos) v.push_back(n);
+    }
+    return v;
+}
+
+} // namespace
+
+// Above 99 training members the datasets are packed whole members to a case
+// folder; datasets.csv says where each is; reduce reads them back as the
+// members' own, and the batch run on the folder keeps what reduce keeps.
+TEST(EnsembleRun, ALargeEnsembleIsPackedIntoTheBatchFormat)
+{
+    TempDir w("ens-pack");
+    copy_methane_ethene(w.d, std::string(large) + ranges);
+    RunResult s = run_args(w.d, "sample project.toml");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.log, "work/sample: 135 cases sampled at 3 times each\n");
+    const fs::path sample = w.d / "work/sample";
+    // 2 members (6 datasets) a folder in 68 folders; the last holds one member.
+    EXPECT_EQ(lines_of(read_file(sample / "input/target.txt"))[1], "4 68 6 2");
+    const fs::path last = sample / "input/rates/output_68";
+    for (int d = 4; d <= 6; ++d)
+        EXPECT_EQ(read_file(last / ("RATESWIJ_000" + std::to_string(d) + ".dat")), read_file(last / "RATESWIJ_0001.dat"));
+    EXPECT_FALSE(fs::exists(sample / "input/rates/output_69"));
+    const auto map = lines_of(read_file(sample / "datasets.csv"));
+    ASSERT_EQ(map.size(), 1u + 68 * 6);
+    EXPECT_EQ(map[0], "folder,dataset,case,sample,time_s,repeats");
+    const std::set<std::string> training = recorded_cases(sample / "run.json");
+    std::set<std::string> mapped;
+    for (std::size_t i = 1; i < map.size(); ++i) {
+        const auto row = cells(map[i]);
+        if (row.size() == 6) { // a repeat
+            EXPECT_EQ(row[0], "output_68") << map[i];
+            EXPECT_EQ(row[5], "1");
+            continue;
+        }
+        ASSERT_EQ(row.size(), 5u) << map[i];
+        mapped.insert(row[2]);
+        const std::vector<std::string> times{"28800", "43200", "57600"};
+        EXPECT_EQ(row[4], times[std::stoul(row[3]) - 1]) << map[i];
+    }
+    EXPECT_EQ(mapped, training);
+    EXPECT_NE(read_file(sample / "run.json").find("\"cases_per_folder\": 2"), std::string::npos);
+
+    // reduce on the packed folder and on datasets sampled in memory: the
+    // same decisions, naming each member's own datasets.
+    RunResult r = run_args(w.d, "reduce project.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult m = run_args(w.d, "reduce project.toml --sample --output memory");
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(lines_of(r.log)[0].substr(r.log.find(':')), lines_of(m.log)[0].substr(m.log.find(':')));
+    EXPECT_EQ(read_file(w.d / "work/reduce/decisions.csv"), read_file(w.d / "memory/reduce/decisions.csv"));
+    EXPECT_EQ(read_file(w.d / "work/reduce/coefficients.csv"), read_file(w.d / "memory/reduce/coefficients.csv"));
+    // The batch run unites the same species and reactions, repeats and all.
+    fs::copy(sample, w.d / "batch", fs::copy_options::recursive);
+    RunResult b = run_args(w.d / "batch", "run .");
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::string kept = lines_of(r.log)[0]; // "...: 40 of 56 species and 110 of 159 reactions kept"
+    const std::string species = kept.substr(kept.find(": ") + 2, kept.find(" of ") - kept.find(": ") - 2);
+    EXPECT_NE(b.log.find("NUNION SPEC= " + species + "\n"), std::string::npos) << kept << "\n" << b.log;
+
+    // validate per member: the skeletal mechanism of the packed sample, and
+    // the detailed one against itself (no error anywhere, so no member's
+    // detailed run met another's skeletal one).
+    RunResult v = run_args(w.d, "validate project.toml --skeletal work/reduce/skeletal_SPECIES.spc --skeletal "
+                                "work/reduce/skeletal_REACTIONS.eqn");
+    ASSERT_LE(v.status, 1) << v.err;
+    const auto members = lines_of(read_file(w.d / "work/validate/members.csv"));
+    EXPECT_EQ(members.size(), 151u);
+    RunResult same = run_args(w.d, "validate project.toml --output self --skeletal input/SPECIES.spc --skeletal "
+                                   "input/REACTIONS.eqn");
+    ASSERT_EQ(same.status, 0) << same.err;
+    const auto errors = lines_of(read_file(w.d / "self/validate/validation.csv"));
+    EXPECT_EQ(errors.size(), 1u + 150 * 4); // O3 OH NO C2H4
+    for (std::size_t i = 1; i < errors.size(); ++i) EXPECT_EQ(cells(errors[i])[2], "0") << errors[i];
+}
+
+// A run killed after some members goes on with --resume to the very files
+// of a run that was not; a resume from other inputs is refused.
+TEST(EnsembleRun, AResumedRunEndsAsAnUninterruptedOne)
+{
+    TempDir w("ens-resume");
+    copy_methane_ethene(w.d, std::string(large) + ranges);
+    for (const char* command : {"simulate", "sample"}) {
+        SCOPED_TRACE(command);
+        const std::string c = command;
+        ASSERT_EQ(run_args(w.d, c + " project.toml --output whole").status, 0);
+        ::setenv("TAMVORO_TEST_STOP", "kill-after-case-41", 1);
+        const RunResult killed = run_args(w.d, c + " project.toml --output cut");
+        ::unsetenv("TAMVORO_TEST_STOP");
+        EXPECT_EQ(killed.status, 128 + SIGKILL); // the shell's word for its child's death by the signal
+        EXPECT_FALSE(fs::exists(w.d / "cut" / c));
+        // Resumed, killed again, resumed again.
+        ::setenv("TAMVORO_TEST_STOP", "kill-after-case-90", 1);
+        const RunResult again = run_args(w.d, c + " project.toml --output cut --resume");
+        ::unsetenv("TAMVORO_TEST_STOP");
+        EXPECT_EQ(again.status, 128 + SIGKILL);
+        EXPECT_NE(again.err.find("--resume: continuing cut/." + c + ".partial-"), std::string::npos) << again.err;
+        EXPECT_NE(again.err.find(", where 41 cases were finished"), std::string::npos) << again.err;
+        const RunResult resumed = run_args(w.d, c + " project.toml --output cut --resume");
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_NE(resumed.err.find(", where 90 cases were finished"), std::string::npos) << resumed.err;
+        EXPECT_TRUE(result_files(w.d / "cut" / c) == result_files(w.d / "whole" / c));
+        EXPECT_EQ(hidden_leftovers(w.d / "cut"), std::vector<std::string>{});
+    }
+    // Given --resume, a run stopped by SIGTERM leaves its finished members
+    // for the next --resume (without it, the signal removes them).
+    const fs::path pid = w.d / "pid";
+    ASSERT_EQ(std::system(("cd '" + w.d.string() + "' && TAMVORO_TEST_STOP=pause-after-case-41 '" + TAMVORO_EXE +
+                           "' simulate project.toml --output term --resume 2>/dev/null >/dev/null & echo $! > '" +
+                           pid.string() + "'")
+                              .c_str()),
+              0);
+    const pid_t run = std::stoi(read_file(pid));
+    auto journaled = [&] {
+        if (!fs::exists(w.d / "term")) return std::size_t{0};
+        for (const auto& e : fs::directory_iterator(w.d / "term"))
+            if (fs::exists(e.path() / ".journal")) return lines_of(read_file(e.path() / ".journal")).size();
+        return std::size_t{0};
+    };
+    for (int i = 0; i < 3000 && journaled() < 42; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(journaled(), 42u); // the key and 41 members
+    ::kill(run, SIGTERM);
+    for (int i = 0; i < 3000 && ::kill(run, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const RunResult after_term = run_args(w.d, "simulate project.toml --output term --resume");
+    ASSERT_EQ(after_term.status, 0) << after_term.err;
+    EXPECT_NE(after_term.err.find(", where 41 cases were finished"), std::string::npos) << after_term.err;
+    EXPECT_TRUE(result_files(w.d / "term/simulate") == result_files(w.d / "whole/simulate"));
+
+    // Another draw of the members: the interrupted run is left as it was.
+    ::setenv("TAMVORO_TEST_STOP", "kill-after-case-3", 1);
+    run_args(w.d, "simulate project.toml --output other");
+    ::unsetenv("TAMVORO_TEST_STOP");
+    std::string project = read_file(w.d / "project.toml");
+    project.replace(project.find("seed = 3"), 8, "seed = 4");
+    write_file(w.d / "project.toml", project);
+    const RunResult refused = run_args(w.d, "simulate project.toml --output other --resume");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("was made from another project, mechanism, definitions, options or set of members; run "
+                               "without --resume to start anew"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(hidden_leftovers(w.d / "other").size(), 1u);
 }

@@ -132,3 +132,26 @@ TEST(BatchDir, RecordsReadBackByTheBatchRun)
     EXPECT_DOUBLE_EQ(r.jijw(1, 2), 0.5 * st.k[1]);
     EXPECT_EQ(r.jijw(2, 3), 0.0);
 }
+
+// Up to 99 cases a folder each; from 100 on, whole cases packed to fill at
+// most 99 folders of one dataset count; where the last case lands.
+TEST(BatchDir, CasesPackedIntoAtMost99Folders)
+{
+    struct Case {
+        int cases, samples;
+        int per_folder, folders, sets;
+        int last_folder, last_set; // of the last case's last sample
+    };
+    for (const Case& c : {Case{1, 3, 1, 1, 3, 1, 3}, Case{99, 3, 1, 99, 3, 99, 3}, Case{100, 3, 2, 50, 6, 50, 6},
+                          Case{135, 3, 2, 68, 6, 68, 3}, Case{199, 1, 3, 67, 3, 67, 1},
+                          Case{100000, 9, 1011, 99, 9099, 99, 9 * (100000 - 98 * 1011)}}) {
+        SCOPED_TRACE(c.cases);
+        const workflow::DatasetPacking k = workflow::dataset_packing(c.cases, c.samples);
+        EXPECT_EQ(k.per_folder, c.per_folder);
+        EXPECT_EQ(k.folders, c.folders);
+        EXPECT_EQ(k.sets, c.sets);
+        EXPECT_EQ(k.folder_of(c.cases - 1), c.last_folder);
+        EXPECT_EQ(k.set_of(c.cases - 1, c.samples - 1), c.last_set);
+        EXPECT_EQ(k.end_of(k.folders), c.cases);
+    }
+}
