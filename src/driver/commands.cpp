@@ -226,7 +226,7 @@ CommandRun define_validate(CLI::App& sub, const std::vector<std::string>& argv)
         ->required()
         ->type_name("FILE")
         ->allow_extra_args(false);
-    return [o] { return workflow::validate_members_command(*o); };
+    return [o] { return workflow::validate_command(*o); };
 }
 
 CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)

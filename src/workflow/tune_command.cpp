@@ -40,13 +40,6 @@ namespace tv::workflow {
 
 namespace {
 
-std::vector<std::string> case_names(const LoadedProject& lp)
-{
-    std::vector<std::string> n;
-    for (const auto& c : lp.project.cases) n.push_back(c.name);
-    return n;
-}
-
 // The validation folder's files: the table's CSV and both time series.
 void write_validation(OutputFolder& f, const std::string& prefix, const LoadedProject& det,
                       const std::vector<box::CaseResult>& dr, const LoadedProject& skel,
@@ -349,102 +342,6 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
 }
 
 } // namespace
-
-// When the project's mechanism is split into files and fewer skeletal files
-// are given, the one message that says which are missing (empty when the
-// files given may well be whole): the reader would name every species of
-// a missing file instead, and a species file alone validates as a
-// mechanism without reactions. A skeletal file stands for a file of the
-// project by its own name or the name reduce gives it, skeletal_<name>.
-std::string missing_split_files(const project::Project& p, const std::vector<std::string>& given, bool unreadable)
-{
-    if (given.empty() || given.size() >= p.mechanism.size()) return {};
-    namespace fs = std::filesystem;
-    std::vector<std::string> names;
-    for (const auto& g : given) names.push_back(fs::path(g).filename().string());
-    const fs::path dir = fs::path(given.front()).parent_path();
-    std::string prefix = "skeletal_";
-    std::vector<int> match; // per project file: the given file for it, or -1
-    for (const auto& m : p.mechanism) {
-        const std::string b = fs::path(m).filename().string();
-        const auto it = std::find_if(names.begin(), names.end(),
-                                     [&](const std::string& n) { return n == b || n == "skeletal_" + b; });
-        match.push_back(it == names.end() ? -1 : static_cast<int>(it - names.begin()));
-        if (it != names.end() && *it == b) prefix.clear();
-    }
-    if (!unreadable && std::all_of(match.begin(), match.end(), [](int i) { return i < 0; })) return {};
-    std::string missing, order, all;
-    for (std::size_t i = 0; i < p.mechanism.size(); ++i) {
-        const std::string b = fs::path(p.mechanism[i]).filename().string();
-        all += (all.empty() ? "" : ", ") + b;
-        if (match[i] >= 0) {
-            order += " --skeletal " + given[static_cast<std::size_t>(match[i])];
-            continue;
-        }
-        const std::string guess = (dir / (prefix + b)).string();
-        missing += (missing.empty() ? "" : ", ") + guess;
-        order += " --skeletal " + guess;
-    }
-    return "the project's mechanism is split in " + std::to_string(p.mechanism.size()) + " files (" + all + ") and " +
-           std::to_string(given.size()) + " skeletal " + (given.size() == 1 ? "file is" : "files are") +
-           " given: " + (missing.empty() ? "give the others" : "missing " + missing) +
-           "; give each with its own --skeletal, in the project's order:" + order;
-}
-
-int validate_command(const WorkflowOptions& o)
-{
-    LoadedProject lp, skel;
-    Diagnostics ds;
-    if (!load_project(o.project, {}, lp, ds)) {
-        print_diagnostics(stderr, ds);
-        return 2;
-    }
-    Diagnostics sds;
-    const bool read = load_project(o.project, o.mechanism, skel, sds);
-    if (const std::string why = missing_split_files(lp.project, o.mechanism, !read); !why.empty()) {
-        {
-            print_diagnostics(stderr, ds);
-            std::fprintf(stderr, "tamvoro: %s\n", why.c_str());
-            return 2;
-        }
-    }
-    ds.insert(ds.end(), sds.begin(), sds.end());
-    print_diagnostics(stderr, ds);
-    if (has_error(ds)) return 2;
-    if (lp.project.validation.species.empty()) {
-        std::fprintf(stderr, "tamvoro: %s: validation.species: name the species to validate (or reduction.targets)\n",
-                     lp.project.path.c_str());
-        return 2;
-    }
-    const std::string root = o.output.empty() ? lp.project.output : o.output;
-    OutputFolder f = begin_output(root, "validate", o.force);
-    OutputGuard guard{f};
-    const int threads = thread_count();
-    const std::vector<box::CaseResult> dr = simulate_all(lp, threads), sr = simulate_all(skel, threads);
-    bool detailed_failed = false;
-    for (std::size_t c = 0; c < dr.size(); ++c) {
-        if (dr[c].failed) report_failure(lp.project.cases[c].name, dr[c], "detailed mechanism, ");
-        if (sr[c].failed) report_failure(lp.project.cases[c].name, sr[c], "skeletal mechanism, ");
-        detailed_failed = detailed_failed || dr[c].failed;
-    }
-    const std::vector<SpeciesError> errors = validation_errors(lp, dr, skel, sr);
-    std::fputs(validation_table(errors, case_names(lp), lp.project.validation.skip).c_str(), stdout);
-    std::fputs(membership_summary(errors, lp.project).c_str(), stdout); // ensembles: training and held-out apart
-    write_validation(f, "", lp, dr, skel, sr, errors);
-    RunRecord rec = run_record(o.command_line, o.project, lp);
-    rec.mechanism.insert(rec.mechanism.end(), skel.mechanism.files.begin(), skel.mechanism.files.end());
-    for (std::size_t c = 0; c < dr.size(); ++c) {
-        // The detailed mechanism's failure first, else the skeletal one's.
-        rec.cases.push_back(outcome_of(lp.project.cases[c].name, dr[c].failed ? dr[c] : sr[c]));
-        rec.cases.back().seconds = dr[c].stats.seconds_total;
-        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
-        if (!dr[c].failed && !sr[c].failed) rec.cases.back().skeletal_seconds = sr[c].stats.seconds_total;
-    }
-    rec.skip = lp.project.validation.skip;
-    commit_output(f, rec);
-    if (detailed_failed) return 1;
-    return std::all_of(errors.begin(), errors.end(), [](const SpeciesError& e) { return e.pass(); }) ? 0 : 1;
-}
 
 int tune_command(const WorkflowOptions& o)
 {

@@ -4,6 +4,9 @@
 // an ensemble's members are never all in memory.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "project/project.hpp"
 #include "util/thread_count.hpp"
@@ -25,7 +28,48 @@ box::CaseResult simulate_one(const LoadedProject& lp, std::size_t c)
 
 } // namespace
 
-int validate_members_command(const WorkflowOptions& o)
+// When the project's mechanism is split into files and fewer skeletal files
+// are given, the one message that says which are missing (empty when the
+// files given may well be whole): the reader would name every species of
+// a missing file instead, and a species file alone validates as a
+// mechanism without reactions. A skeletal file stands for a file of the
+// project by its own name or the name reduce gives it, skeletal_<name>.
+std::string missing_split_files(const project::Project& p, const std::vector<std::string>& given, bool unreadable)
+{
+    if (given.empty() || given.size() >= p.mechanism.size()) return {};
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& g : given) names.push_back(fs::path(g).filename().string());
+    const fs::path dir = fs::path(given.front()).parent_path();
+    std::string prefix = "skeletal_";
+    std::vector<int> match; // per project file: the given file for it, or -1
+    for (const auto& m : p.mechanism) {
+        const std::string b = fs::path(m).filename().string();
+        const auto it = std::find_if(names.begin(), names.end(),
+                                     [&](const std::string& n) { return n == b || n == "skeletal_" + b; });
+        match.push_back(it == names.end() ? -1 : static_cast<int>(it - names.begin()));
+        if (it != names.end() && *it == b) prefix.clear();
+    }
+    if (!unreadable && std::all_of(match.begin(), match.end(), [](int i) { return i < 0; })) return {};
+    std::string missing, order, all;
+    for (std::size_t i = 0; i < p.mechanism.size(); ++i) {
+        const std::string b = fs::path(p.mechanism[i]).filename().string();
+        all += (all.empty() ? "" : ", ") + b;
+        if (match[i] >= 0) {
+            order += " --skeletal " + given[static_cast<std::size_t>(match[i])];
+            continue;
+        }
+        const std::string guess = (dir / (prefix + b)).string();
+        missing += (missing.empty() ? "" : ", ") + guess;
+        order += " --skeletal " + guess;
+    }
+    return "the project's mechanism is split in " + std::to_string(p.mechanism.size()) + " files (" + all + ") and " +
+           std::to_string(given.size()) + " skeletal " + (given.size() == 1 ? "file is" : "files are") +
+           " given: " + (missing.empty() ? "give the others" : "missing " + missing) +
+           "; give each with its own --skeletal, in the project's order:" + order;
+}
+
+int validate_command(const WorkflowOptions& o)
 {
     LoadedProject lp, skel;
     Diagnostics ds;

@@ -39,11 +39,10 @@ int sample_command(const WorkflowOptions& o);
 // failed or made from other inputs.
 int reduce_command(const WorkflowOptions& o);
 // validate: `mechanism` holds the skeletal files; 0 when every error is
-// within its limit, 1 when one is not (or a detailed case fails).
+// within its limit, 1 when one is not (or a detailed case fails). Each
+// case's results are written as they arrive and dropped, so that memory
+// does not grow with the members.
 int validate_command(const WorkflowOptions& o);
-// validate as `tamvoro validate` runs it: each case's results written as
-// they arrive and dropped, so that memory does not grow with the members.
-int validate_members_command(const WorkflowOptions& o);
 // tune: 0 with the chosen mechanism written (with --species N also when it
 // is over the limits), 1 when no tolerance passes.
 int tune_command(const WorkflowOptions& o);
