@@ -424,6 +424,11 @@ int serve(const Handler& handler)
     Outbox outbox;
     std::vector<std::thread> pool;
     for (int i = 0; i < thread_count() && i < static_cast<int>(max_threads); ++i) pool.emplace_back(worker, i);
+    // Jobs here not yet answered. With every thread busy and nothing on its
+    // way out, rank 0 sends nothing (it sends a job only to a free slot, and
+    // the end only when every job is answered): the loop then sleeps until
+    // a thread has a reply instead of looking for messages.
+    std::size_t held = 0;
     for (bool stop = false; !stop;) {
         bool busy = false;
         int flag = 0;
@@ -440,6 +445,7 @@ int serve(const Handler& handler)
                 j.id = r.get<std::uint64_t>();
                 j.what = r.get_string();
                 j.bytes = b.substr(r.at);
+                ++held;
                 std::lock_guard lk(mu);
                 todo.push_back(std::move(j));
             }
@@ -450,12 +456,16 @@ int serve(const Handler& handler)
         while (!replies.empty()) {
             std::string b = std::move(replies.front());
             replies.pop_front();
+            --held;
             lk.unlock();
             outbox.send(std::move(b), 0, tag_reply);
             lk.lock();
             busy = true;
         }
-        if (!busy && !stop) cv.wait_for(lk, idle_wait, [&] { return !replies.empty(); });
+        if (!busy && !stop) {
+            if (held >= pool.size() && outbox.sending.empty()) cv.wait(lk, [&] { return !replies.empty(); });
+            else cv.wait_for(lk, idle_wait, [&] { return !replies.empty(); });
+        }
     }
     {
         std::lock_guard lk(mu);
