@@ -288,15 +288,18 @@ std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const
     std::vector<box::CaseResult> out;
     auto here = [&] {
         for (const auto& c : lp.project.cases) out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
-        return out;
     };
-    if (cluster::ranks() == 1) return here();
+    if (cluster::ranks() == 1) {
+        here();
+        return out;
+    }
     if (cluster::take_slot()) {
         struct Give {
             int n;
             ~Give() { cluster::release_here(n); }
         } give{static_cast<int>(n)};
-        return here();
+        here();
+        return out;
     }
     std::vector<std::size_t> all(n);
     for (std::size_t c = 0; c < n; ++c) all[c] = c;
