@@ -37,12 +37,12 @@ int ranks() { return 1; }
 int rank() { return 0; }
 int slots(int threads) { return threads; }
 int serve(const Handler&) { return 0; }
-std::string run_elsewhere(const std::string&, const std::string&)
+std::string run_elsewhere(const std::string&, const std::string&, int)
 {
     throw std::logic_error("run_elsewhere without MPI");
 }
 bool take_slot() { return true; }
-void release_here() {}
+void release_here(int) {}
 std::vector<long> simulations_per_rank() { return {}; }
 Traffic traffic() { return {}; }
 
@@ -125,7 +125,7 @@ struct Dispatch {
     struct Job {
         std::string bytes, what, reply, error;
         bool done = false;
-        int rank = 0;
+        int rank = 0, simulations = 1;
     };
     std::deque<Job*> queued;
     std::map<std::uint64_t, Job*> out;
@@ -179,7 +179,7 @@ struct Dispatch {
                 (ok ? j->reply : j->error) = b.substr(r.at);
                 j->done = true;
                 ++rank_free[static_cast<std::size_t>(st.MPI_SOURCE)];
-                ++ran[static_cast<std::size_t>(st.MPI_SOURCE)];
+                ran[static_cast<std::size_t>(st.MPI_SOURCE)] += j->simulations;
                 ++remote_free;
                 cv.notify_all();
                 busy = true;
@@ -332,13 +332,13 @@ bool take_slot()
     return true;
 }
 
-void release_here()
+void release_here(int simulations)
 {
     Dispatch& d = *world().dispatch;
     {
         std::lock_guard lk(d.mu);
         ++d.local_free;
-        ++d.ran[0];
+        d.ran[0] += simulations;
     }
     d.cv.notify_all();
 }
@@ -359,12 +359,13 @@ Traffic traffic()
     return w.dispatch->sent_received;
 }
 
-std::string run_elsewhere(const std::string& job, const std::string& what)
+std::string run_elsewhere(const std::string& job, const std::string& what, int simulations)
 {
     Dispatch& d = *world().dispatch;
     Dispatch::Job j;
     j.bytes = job;
     j.what = what;
+    j.simulations = simulations;
     std::unique_lock lk(d.mu);
     d.queued.push_back(&j);
     d.cv.notify_all();
@@ -423,6 +424,11 @@ int serve(const Handler& handler)
     Outbox outbox;
     std::vector<std::thread> pool;
     for (int i = 0; i < thread_count() && i < static_cast<int>(max_threads); ++i) pool.emplace_back(worker, i);
+    // Jobs here not yet answered. With every thread busy and nothing on its
+    // way out, rank 0 sends nothing (it sends a job only to a free slot, and
+    // the end only when every job is answered): the loop then sleeps until
+    // a thread has a reply instead of looking for messages.
+    std::size_t held = 0;
     for (bool stop = false; !stop;) {
         bool busy = false;
         int flag = 0;
@@ -439,6 +445,7 @@ int serve(const Handler& handler)
                 j.id = r.get<std::uint64_t>();
                 j.what = r.get_string();
                 j.bytes = b.substr(r.at);
+                ++held;
                 std::lock_guard lk(mu);
                 todo.push_back(std::move(j));
             }
@@ -449,12 +456,16 @@ int serve(const Handler& handler)
         while (!replies.empty()) {
             std::string b = std::move(replies.front());
             replies.pop_front();
+            --held;
             lk.unlock();
             outbox.send(std::move(b), 0, tag_reply);
             lk.lock();
             busy = true;
         }
-        if (!busy && !stop) cv.wait_for(lk, idle_wait, [&] { return !replies.empty(); });
+        if (!busy && !stop) {
+            if (held >= pool.size() && outbox.sending.empty()) cv.wait(lk, [&] { return !replies.empty(); });
+            else cv.wait_for(lk, idle_wait, [&] { return !replies.empty(); });
+        }
     }
     {
         std::lock_guard lk(mu);

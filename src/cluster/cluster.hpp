@@ -47,15 +47,17 @@ using Handler = std::function<std::string(const std::string& job)>;
 int serve(const Handler& handler);
 
 // Runs a job on another rank that has a free slot, waiting for one, and
-// returns the reply; `what` names the job in messages ("case C of P").
-// A job that failed there stops the command on the file layer, naming the
-// rank. Thread-safe; rank 0 only.
-std::string run_elsewhere(const std::string& job, const std::string& what);
+// returns the reply; `what` names the job in messages ("case C of P"), and
+// it counts as `simulations` in simulations_per_rank. A job that failed
+// there stops the command on the file layer, naming the rank. Thread-safe;
+// rank 0 only.
+std::string run_elsewhere(const std::string& job, const std::string& what, int simulations = 1);
 
 // Takes a slot of the job: true for one of this rank's own (give it back
-// with release_here), false for another rank's (used by run_elsewhere).
+// with release_here, with the simulations run on it), false for another
+// rank's (used by run_elsewhere).
 bool take_slot();
-void release_here();
+void release_here(int simulations = 1);
 
 // ordered_parallel over the whole job: job j runs here as local(j) or on
 // another rank as decode(run_elsewhere(describe(j), name(j))), whichever

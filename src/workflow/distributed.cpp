@@ -10,8 +10,10 @@
 
 #include "cluster/cluster.hpp"
 #include "cluster/wire.hpp"
+#include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
 #include "util/file.hpp"
+#include "util/sha256.hpp"
 #include "util/stop.hpp"
 
 namespace fs = std::filesystem;
@@ -37,11 +39,13 @@ std::vector<std::string> get_strings(Reader& r)
     return v;
 }
 
-void put_state(Writer& w, const box::State& s)
+// The rate constants only when the command reads them: an empty list
+// stands for them otherwise.
+void put_state(Writer& w, const box::State& s, bool rates)
 {
     w.put(s.time);
     w.put(s.c);
-    w.put(s.k);
+    w.put(rates ? s.k : std::vector<double>{});
     w.put(s.ro2);
     const kin::Environment& e = s.env;
     for (double v : {e.time, e.temperature, e.pressure, e.m, e.o2, e.n2, e.h2o, e.cos_zenith, e.zenith, e.j_factor})
@@ -75,6 +79,44 @@ std::string job_name(const LoadedProject& lp, std::size_t c)
     return s;
 }
 
+// What a job of every case names in messages.
+std::string cases_name(const LoadedProject& lp)
+{
+    std::string s = "the cases of " + lp.path_given;
+    if (lp.other_mechanism && !lp.mechanism_given.empty()) s += " with " + lp.mechanism_given.front();
+    return s;
+}
+
+// The files another rank reads from the shared file system (the project,
+// its definitions, its own mechanism), each with the SHA-256 of the bytes
+// rank 0 read. A mechanism that is not the project's own travels as text.
+std::vector<std::pair<std::string, std::string>> shared_files(const LoadedProject& lp)
+{
+    std::vector<std::string> names{lp.path_given};
+    for (const auto& d : lp.project.definitions)
+        if (!kin::is_builtin_definitions(d)) names.push_back(d);
+    if (!lp.other_mechanism) names.insert(names.end(), lp.mechanism.files.begin(), lp.mechanism.files.end());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& name : names) {
+        std::string text, why;
+        if (!kpp::read_input_file(name, text, why)) fail_file(name, why);
+        out.emplace_back(name, sha256_hex(text));
+    }
+    return out;
+}
+
+// A rank that reads other bytes than rank 0 read (a file changed since,
+// or another file under the same name on this node) would simulate another
+// model: it stops the command, naming the file.
+void check_shared_files(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [name, sum] : files) {
+        std::string text, why;
+        if (!kpp::read_input_file(name, text, why)) fail_file(name, why);
+        if (sha256_hex(text) != sum) fail_file(name, "not the bytes rank 0 read (the file differs here or changed since)");
+    }
+}
+
 // The first error of a failed load, as one line.
 std::string first_error(const Diagnostics& ds)
 {
@@ -100,6 +142,12 @@ void load_model(const std::string& model, LoadedProject& lp)
         std::string name = r.get_string();
         files.emplace_back(std::move(name), r.get_string());
     }
+    std::vector<std::pair<std::string, std::string>> shared;
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) {
+        std::string name = r.get_string();
+        shared.emplace_back(std::move(name), r.get_string());
+    }
+    check_shared_files(shared);
     bool here = true;
     for (const auto& [name, text] : files) {
         std::string now, why;
@@ -136,61 +184,84 @@ std::string model_of(const LoadedProject& lp)
     w.put(static_cast<std::uint8_t>(lp.other_mechanism));
     w.put(static_cast<std::uint8_t>(lp.training_only)); // ensemble: held-out members left out
     put_strings(w, lp.mechanism_given);
-    if (!lp.other_mechanism) {
-        w.put(static_cast<std::uint64_t>(0));
-        return w.bytes;
-    }
-    w.put(static_cast<std::uint64_t>(lp.mechanism.files.size()));
-    for (const auto& f : lp.mechanism.files) {
+    const std::vector<std::string> sent = lp.other_mechanism ? lp.mechanism.files : std::vector<std::string>{};
+    w.put(static_cast<std::uint64_t>(sent.size()));
+    for (const auto& f : sent) {
         std::string text, why;
         if (!kpp::read_input_file(f, text, why)) fail_file(f, why);
         w.put(f);
         w.put(text);
     }
+    const auto shared = shared_files(lp);
+    w.put(static_cast<std::uint64_t>(shared.size()));
+    for (const auto& [name, sum] : shared) {
+        w.put(name);
+        w.put(sum);
+    }
     return w.bytes;
 }
 
-std::string case_job(const std::string& model, std::size_t case_index)
+std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases)
 {
     Writer w;
     w.put(model);
-    w.put(static_cast<std::uint64_t>(case_index));
+    w.put(static_cast<std::uint8_t>(parts.output_rates));
+    w.put(static_cast<std::uint8_t>(parts.samples));
+    w.put(static_cast<std::uint64_t>(cases.size()));
+    for (std::size_t c : cases) w.put(static_cast<std::uint64_t>(c));
     return w.bytes;
 }
 
-std::string result_bytes(const box::CaseResult& r)
+std::string result_bytes(const box::CaseResult& r, const ResultParts& parts)
 {
     Writer w;
     w.put(static_cast<std::uint64_t>(r.outputs.size()));
-    for (const auto& s : r.outputs) put_state(w, s);
-    w.put(static_cast<std::uint64_t>(r.samples.size()));
-    for (const auto& s : r.samples) put_state(w, s);
+    for (const auto& s : r.outputs) put_state(w, s, parts.output_rates);
+    const std::size_t samples = parts.samples ? r.samples.size() : 0;
+    w.put(static_cast<std::uint64_t>(samples));
+    for (std::size_t i = 0; i < samples; ++i) put_state(w, r.samples[i], true);
     w.put(static_cast<std::uint8_t>(r.failed));
     w.put(r.fail_time);
     w.put(r.message);
+    w.put(r.fail_step);
+    w.put(static_cast<std::uint8_t>(r.fail_place));
     const box::SolverStats& t = r.stats;
     for (long v : {t.steps, t.rhs, t.jacobians, t.factorizations, t.solves, t.restarts}) w.put(v);
     for (double v : {t.seconds_rates, t.seconds_jacobian, t.seconds_factor, t.seconds_total}) w.put(v);
     return w.bytes;
 }
 
-box::CaseResult result_of_bytes(const std::string& bytes)
+namespace {
+
+box::CaseResult get_result(Reader& r)
 {
-    Reader r{bytes};
     box::CaseResult c;
     for (auto n = r.get<std::uint64_t>(); n > 0; --n) c.outputs.push_back(get_state(r));
     for (auto n = r.get<std::uint64_t>(); n > 0; --n) c.samples.push_back(get_state(r));
     c.failed = r.get<std::uint8_t>() != 0;
     c.fail_time = r.get<double>();
     c.message = r.get_string();
+    c.fail_step = r.get<double>();
+    c.fail_place = static_cast<box::FailPlace>(r.get<std::uint8_t>());
     box::SolverStats& t = c.stats;
     for (long* v : {&t.steps, &t.rhs, &t.jacobians, &t.factorizations, &t.solves, &t.restarts}) *v = r.get<long>();
     for (double* v : {&t.seconds_rates, &t.seconds_jacobian, &t.seconds_factor, &t.seconds_total}) *v = r.get<double>();
     return c;
 }
 
+} // namespace
+
+std::vector<box::CaseResult> results_of_bytes(const std::string& bytes)
+{
+    Reader r{bytes};
+    std::vector<box::CaseResult> out;
+    while (r.at < bytes.size()) out.push_back(get_result(r));
+    return out;
+}
+
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
-                         const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from)
+                         const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from,
+                         const ResultParts& parts)
 {
     // The model's bytes once for all its cases, and only in a job of
     // several ranks. Job j is case from + j.
@@ -202,10 +273,41 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
         static_cast<int>(from < n ? n - from : 0), threads, [&](int j) { return local(case_of(j)); },
         [&](int j) {
             std::call_once(model_made, [&] { model = model_of(lp); });
-            return case_job(model, case_of(j));
+            return cases_job(model, parts, {case_of(j)});
         },
-        [&](int j) { return job_name(lp, case_of(j)); }, result_of_bytes,
+        [&](int j) { return job_name(lp, case_of(j)); },
+        [](const std::string& reply) {
+            std::vector<box::CaseResult> r = results_of_bytes(reply);
+            if (r.size() != 1) throw std::logic_error("a reply of another rank holds " + std::to_string(r.size()) + " results");
+            return std::move(r.front());
+        },
         [&](int j, box::CaseResult&& r) { done(case_of(j), std::move(r)); });
+}
+
+std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const ResultParts& parts)
+{
+    const std::size_t n = lp.project.cases.size();
+    std::vector<box::CaseResult> out;
+    auto here = [&] {
+        for (const auto& c : lp.project.cases) out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
+    };
+    if (cluster::ranks() == 1) {
+        here();
+        return out;
+    }
+    if (cluster::take_slot()) {
+        struct Give {
+            int n;
+            ~Give() { cluster::release_here(n); }
+        } give{static_cast<int>(n)};
+        here();
+        return out;
+    }
+    std::vector<std::size_t> all(n);
+    for (std::size_t c = 0; c < n; ++c) all[c] = c;
+    out = results_of_bytes(cluster::run_elsewhere(cases_job(model_of(lp), parts, all), cases_name(lp), static_cast<int>(n)));
+    if (out.size() != n) throw std::logic_error("a reply of another rank holds " + std::to_string(out.size()) + " results");
+    return out;
 }
 
 struct ModelCache::Models {
@@ -227,7 +329,11 @@ std::string ModelCache::simulate(const std::string& job)
     constexpr std::size_t kept = 16;
     Reader r{job};
     const std::string model = r.get_string();
-    const auto c = static_cast<std::size_t>(r.get<std::uint64_t>());
+    ResultParts parts;
+    parts.output_rates = r.get<std::uint8_t>() != 0;
+    parts.samples = r.get<std::uint8_t>() != 0;
+    std::vector<std::size_t> cases;
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) cases.push_back(static_cast<std::size_t>(r.get<std::uint64_t>()));
     std::shared_ptr<Models::Entry> e;
     {
         std::lock_guard lk(models_->mu);
@@ -254,8 +360,12 @@ std::string ModelCache::simulate(const std::string& job)
     });
     if (!e->error.empty()) throw std::runtime_error(e->error);
     const LoadedProject& lp = e->lp;
-    if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
-    return result_bytes(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])));
+    std::string reply;
+    for (std::size_t c : cases) {
+        if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
+        reply += result_bytes(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])), parts);
+    }
+    return reply;
 }
 
 } // namespace tv::workflow

@@ -1,11 +1,13 @@
 #pragma once
-// A project's cases simulated on every rank of an MPI job: what a case's job
-// says (the project, the mechanism and the case), what comes back (the
-// case's whole result, bit for bit), and what the other ranks do with it.
+// A project's cases simulated on every rank of an MPI job: what a job says
+// (the project, the mechanism, the cases and the parts of their results the
+// command reads), what comes back (those parts, bit for bit), and what the
+// other ranks do with it.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boxmodel/box_model.hpp"
 #include "workflow/simulation.hpp"
@@ -19,19 +21,38 @@ namespace tv::workflow {
 // is called in order, as results come in), and the members already on disk
 // are left out of the jobs before they are handed out.
 
+// The parts of a result the command reads; from another rank only these
+// come back, the rest is left empty. The rate constants at the outputs are
+// three quarters of a state and no command writes them; the states at the
+// sample times (with their rate constants) are what sample, reduce and
+// tune's datasets are made of.
+struct ResultParts {
+    bool output_rates = false;
+    bool samples = true;
+};
+
 // Every case of lp, on `threads` threads here and on every other rank;
 // local(i) simulates case i here; done(i, result) is called in case order
 // on the calling thread. With one rank, the cases run as ordered_parallel
 // runs them.
 // from: the cases before it are left out (those a resumed run has).
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
-                         const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from = 0);
+                         const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from = 0,
+                         const ResultParts& parts = {});
 
-// The jobs' bytes and the results' bytes.
-std::string case_job(const std::string& model, std::size_t case_index);
+// Every case of lp, one after the other, as one job on the first free slot
+// of the whole job, here or on another rank: for a caller that runs many
+// such projects at once (the candidate mechanisms of tune), so that another
+// rank reads each of them once, as one thread does. The results in case
+// order, as simulate_everywhere on one thread gives them.
+std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const ResultParts& parts);
+
+// The jobs' bytes and the results' bytes: a reply is the results of its
+// job's cases, one after the other.
+std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases);
 std::string model_of(const LoadedProject& lp);
-std::string result_bytes(const box::CaseResult& r);
-box::CaseResult result_of_bytes(const std::string& bytes);
+std::string result_bytes(const box::CaseResult& r, const ResultParts& parts);
+std::vector<box::CaseResult> results_of_bytes(const std::string& bytes);
 
 // A rank's projects read for its jobs, the last few kept: in tune, jobs of
 // several candidate mechanisms arrive interleaved.
@@ -39,7 +60,7 @@ class ModelCache {
 public:
     ModelCache();
     ~ModelCache();
-    // The result of a case's job, as bytes.
+    // The results of a job's cases, as bytes.
     std::string simulate(const std::string& job);
 
 private:

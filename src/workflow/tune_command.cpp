@@ -20,6 +20,7 @@
 #include "util/number_format.hpp"
 #include "util/stop.hpp"
 #include "util/thread_count.hpp"
+#include "workflow/distributed.hpp"
 #include "workflow/ensemble_errors.hpp"
 #include "workflow/output_folder.hpp"
 #include "workflow/reduce.hpp"
@@ -94,7 +95,12 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     else top = {files.front()};
     if (!load_project(cx.o.project, top, skel, ds)) return false;
     const auto t0 = std::chrono::steady_clock::now();
-    sr = simulate_all(skel, threads);
+    // On one thread (a candidate among the many validated at once, or a run
+    // of one thread): its cases as one job, so that another rank reads the
+    // mechanism once, and of their results only the outputs, which the
+    // errors and the files written are made of.
+    sr = threads == 1 ? simulate_on_one_slot(skel, ResultParts{.output_rates = false, .samples = false})
+                      : simulate_all(skel, threads);
     if (simulating) *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     errors = validation_errors(cx.lp, cx.detailed, skel, sr);
     return true;

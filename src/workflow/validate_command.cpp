@@ -112,7 +112,8 @@ int validate_command(const WorkflowOptions& o)
             write_output_file(f, "detailed/" + cs.name + ".csv", concentrations_csv(lp, cs, r));
             det[c] = detailed_series(lp, c, r);
             det_outcome[c] = outcome_of(cs.name, r);
-        });
+        },
+        0, ResultParts{.output_rates = false, .samples = false}); // validate reads no sample states
     // The skeletal run: each case written and its errors taken.
     std::vector<std::vector<SpeciesError>> per_case(n);
     RunRecord rec = run_record(o.command_line, o.project, lp);
@@ -132,7 +133,8 @@ int validate_command(const WorkflowOptions& o)
             out.units = project::units_name(cs.units);
             if (!d.failed && !r.failed) out.skeletal_seconds = r.stats.seconds_total;
             rec.cases.push_back(out);
-        });
+        },
+        0, ResultParts{.output_rates = false, .samples = false});
     const std::vector<SpeciesError> errors = species_by_species(per_case);
     std::vector<std::string> names;
     for (const auto& c : p.cases) names.push_back(c.name);

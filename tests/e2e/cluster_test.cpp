@@ -270,3 +270,29 @@ TEST(Cluster, AResumedEnsembleRunHandsOutOnlyTheMembersLeft)
     ASSERT_EQ(by_rank.size(), 3u) << run_json;
     EXPECT_EQ(by_rank[0] + by_rank[1] + by_rank[2], 150 - 41);
 }
+
+// Rank 1 sees another file under the mechanism's path (a mount of its own,
+// as another node's file system would give it): the command stops, naming
+// the rank and the file, before anything is simulated there.
+TEST(Cluster, ARankThatReadsOtherBytesThanRankZeroStopsTheCommand)
+{
+    if (!have_mpi()) GTEST_SKIP() << "built without MPI";
+    if (std::system("unshare -m true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace of its own here";
+    TempDir t("cluster-differs");
+    fs::copy(TAMVORO_EXAMPLE, t.d, fs::copy_options::recursive);
+    const std::string mech = "input/REACTIONS.eqn";
+    write_file(t.d / "other.eqn", read_file(t.d / mech) + "\n");
+    const std::string exe = "'" + std::string(TAMVORO_EXE) + "' simulate project.toml";
+    const std::string cmd = "cd '" + t.d.string() +
+                            "' && TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
+                            "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+                            std::string(TAMVORO_MPIEXEC) + "' -n 2 sh -c \"if [ \\$OMPI_COMM_WORLD_RANK = 1 ]; then exec unshare -m sh -c 'mount --bind other.eqn " +
+                            mech + " && exec " + exe + "'; else exec " + exe + "; fi\" > stdout.txt 2> stderr.txt";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+    const std::string err = read_file(t.d / "stderr.txt");
+    EXPECT_NE(err.find("tamvoro: rank 1: failed while simulating case "), std::string::npos) << err;
+    EXPECT_NE(err.find(": " + mech + ": not the bytes rank 0 read (the file differs here or changed since)\n"),
+              std::string::npos)
+        << err;
+}

@@ -1,0 +1,105 @@
+// What another rank does with a job, run in this process: the parts of the
+// results the job asks for come back bit for bit, the others not at all; a
+// file that is not what rank 0 read stops the job, naming it.
+#include <gtest/gtest.h>
+
+#include "tvt/support.hpp"
+#include "workflow/distributed.hpp"
+
+using namespace tvt;
+using namespace tv::workflow;
+
+namespace {
+
+// Two cases of a small mechanism, with sample times; the second fails (its
+// rate constant is infinite at 298 K).
+struct Fixture {
+    TempDir t{"distributed"};
+    fs::path project = t.d / "p.toml", mechanism = t.d / "m.kpp";
+    LoadedProject lp;
+    Fixture()
+    {
+        write_file(mechanism, "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0/(TEMP-298.) ;\n"
+                              "B = A : 2.0e-3 ;\n");
+        write_file(project, "mechanism = \"m.kpp\"\n[defaults]\nend = 100\noutput_every = 10\nsamples = [25, 75]\n"
+                            "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
+                            "[[case]]\nname = \"warm\"\ntemperature = 300.0\n"
+                            "[[case]]\nname = \"boom\"\ntemperature = 298.0\n");
+        tv::Diagnostics ds;
+        if (!load_project(project.string(), {}, lp, ds)) ADD_FAILURE() << "the fixture does not load";
+    }
+};
+
+void expect_same_state(const tv::box::State& got, const tv::box::State& want, bool rates)
+{
+    EXPECT_EQ(got.time, want.time);
+    EXPECT_EQ(got.c, want.c);
+    EXPECT_EQ(got.k, rates ? want.k : std::vector<double>{});
+    EXPECT_EQ(got.ro2, want.ro2);
+    EXPECT_EQ(got.j, want.j);
+    EXPECT_EQ(got.env.temperature, want.env.temperature);
+    EXPECT_EQ(got.env.m, want.env.m);
+    EXPECT_EQ(got.env.cos_zenith, want.env.cos_zenith);
+    EXPECT_EQ(got.env.night, want.env.night);
+}
+
+} // namespace
+
+TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
+{
+    Fixture f;
+    std::vector<tv::box::CaseResult> here;
+    for (const auto& c : f.lp.project.cases) here.push_back(tv::box::simulate_case(f.lp.chemistry, f.lp.rates, case_setup(f.lp, c)));
+    ASSERT_FALSE(here[0].failed);
+    ASSERT_TRUE(here[1].failed);
+    ASSERT_EQ(here[0].samples.size(), 2u);
+    ASSERT_FALSE(here[0].outputs.front().k.empty());
+    struct Parts {
+        const char* name;
+        ResultParts parts;
+    };
+    const std::vector<Parts> table = {{"what the commands read", {}},
+                                      {"the rate constants at the outputs too", {.output_rates = true, .samples = true}},
+                                      {"no samples (tune's candidates)", {.output_rates = false, .samples = false}}};
+    const std::string model = model_of(f.lp);
+    for (const auto& [name, parts] : table) {
+        SCOPED_TRACE(name);
+        ModelCache models;
+        // Both cases, in the other order, as one job.
+        const std::vector<tv::box::CaseResult> got = results_of_bytes(models.simulate(cases_job(model, parts, {1, 0})));
+        ASSERT_EQ(got.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const tv::box::CaseResult &g = got[i], &w = here[1 - i];
+            EXPECT_EQ(g.failed, w.failed);
+            EXPECT_EQ(g.fail_time, w.fail_time);
+            EXPECT_EQ(g.message, w.message);
+            EXPECT_EQ(g.fail_step, w.fail_step);
+            EXPECT_EQ(g.fail_place, w.fail_place);
+            EXPECT_EQ(g.stats.steps, w.stats.steps);
+            ASSERT_EQ(g.outputs.size(), w.outputs.size());
+            for (std::size_t k = 0; k < w.outputs.size(); ++k) expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
+            ASSERT_EQ(g.samples.size(), parts.samples ? w.samples.size() : 0u);
+            for (std::size_t k = 0; k < g.samples.size(); ++k) expect_same_state(g.samples[k], w.samples[k], true);
+        }
+    }
+}
+
+TEST(Distributed, AFileThatIsNotWhatRankZeroReadStopsTheJob)
+{
+    for (const char* which : {"project", "mechanism"}) {
+        SCOPED_TRACE(which);
+        Fixture f;
+        const std::string model = model_of(f.lp);
+        // One byte more, still a file that loads.
+        const fs::path changed = std::string(which) == "project" ? f.project : f.mechanism;
+        write_file(changed, read_file(changed) + "\n");
+        ModelCache models;
+        try {
+            models.simulate(cases_job(model, {}, {0}));
+            ADD_FAILURE() << "the job ran";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      changed.string() + ": not the bytes rank 0 read (the file differs here or changed since)");
+        }
+    }
+}
