@@ -42,25 +42,32 @@ namespace tv::workflow {
 namespace {
 
 // The validation folder's files: the table's CSV and both time series.
-void write_validation(OutputFolder& f, const std::string& prefix, const LoadedProject& det,
-                      const std::vector<box::CaseResult>& dr, const LoadedProject& skel,
-                      const std::vector<box::CaseResult>& sr, const std::vector<SpeciesError>& errors)
+// The detailed results are not kept through the search (an ensemble's
+// members would all be in memory at once): the detailed cases are simulated
+// again here, the same bytes, each written as it arrives.
+void write_validation(OutputFolder& f, const std::string& prefix, const LoadedProject& det, int threads,
+                      const LoadedProject& skel, const std::vector<box::CaseResult>& sr,
+                      const std::vector<SpeciesError>& errors)
 {
     write_output_file(f, prefix + "validation.csv", validation_csv(errors));
     if (const std::string m = members_csv(errors, det.project); !m.empty())
         write_output_file(f, prefix + "members.csv", m); // an ensemble's members, training and held out
-    for (std::size_t c = 0; c < det.project.cases.size(); ++c) {
-        const auto& cs = det.project.cases[c];
-        write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, dr[c]));
-        write_output_file(f, prefix + "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, sr[c]));
-    }
+    simulate_everywhere(
+        det, threads,
+        [&](std::size_t c) { return box::simulate_case(det.chemistry, det.rates, case_setup(det, det.project.cases[c])); },
+        [&](std::size_t c, box::CaseResult&& r) {
+            const auto& cs = det.project.cases[c];
+            write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, r));
+            write_output_file(f, prefix + "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, sr[c]));
+        },
+        0, ResultParts{.output_rates = false, .samples = false});
 }
 
 struct TuneContext {
     const WorkflowOptions& o;
     const LoadedProject& lp;
     const ReductionInput& in;
-    const std::vector<box::CaseResult>& detailed;
+    const std::vector<DetailedSeries>& reference; // per case, what the errors need of the detailed run
 };
 
 // Simulates a skeletal mechanism's files under the project's cases; its
@@ -102,7 +109,9 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     sr = threads == 1 ? simulate_on_one_slot(skel, ResultParts{.output_rates = false, .samples = false})
                       : simulate_all(skel, threads);
     if (simulating) *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    errors = validation_errors(cx.lp, cx.detailed, skel, sr);
+    std::vector<std::vector<SpeciesError>> per_case(sr.size());
+    for (std::size_t c = 0; c < sr.size(); ++c) per_case[c] = case_errors(cx.lp, c, cx.reference[c], skel, sr[c]);
+    errors = species_by_species(per_case);
     return true;
 }
 
@@ -237,13 +246,10 @@ std::vector<double> sweep_of(const ReduceSettings& base, bool own_tolerances)
 }
 
 // run.json's record of the project, the detailed runs and the limits.
-RunRecord tune_record(const WorkflowOptions& o, const LoadedProject& lp, const std::vector<box::CaseResult>& detailed)
+RunRecord tune_record(const WorkflowOptions& o, const LoadedProject& lp, const std::vector<CaseOutcome>& detailed)
 {
     RunRecord rec = run_record(o.command_line, o.project, lp);
-    for (std::size_t c = 0; c < detailed.size(); ++c) {
-        rec.cases.push_back(outcome_of(lp.project.cases[c].name, detailed[c]));
-        rec.cases.back().units = project::units_name(lp.project.cases[c].units);
-    }
+    rec.cases = detailed;
     rec.skip = lp.project.validation.skip;
     const auto& v = lp.project.validation.species;
     const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
@@ -397,22 +403,36 @@ int tune_command(const WorkflowOptions& o)
     auto seconds_since = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
     auto t0 = clock::now();
     progress("sampling: simulating " + std::to_string(lp.project.cases.size()) + " cases");
-    const std::vector<box::CaseResult> detailed = simulate_all(lp, threads);
-    for (std::size_t c = 0; c < detailed.size(); ++c) {
-        if (detailed[c].failed) {
-            if (tty) std::fputc('\n', stderr);
-            report_failure(lp.project.cases[c].name, detailed[c]);
-            return 1;
-        }
-        for (const std::string& w : early_loss_warnings(lp, c, detailed[c]))
-            std::fprintf(stderr, "%stamvoro: warning: %s\n", tty ? "\n" : "", w.c_str());
-        if (cases[c].holdout) continue; // an ensemble's held-out member: validated, never reduced on
-        for (std::size_t d = 0; d < detailed[c].samples.size(); ++d)
-            in.datasets.push_back(dataset_of_state(lp.chemistry, in, detailed[c].samples[d], static_cast<int>(c) + 1,
-                                                   static_cast<int>(d) + 1));
-    }
+    // Each case's result taken as it arrives and let go: its datasets, what
+    // the errors need and its outcome stay.
+    const std::size_t ncase = cases.size();
+    std::vector<DetailedSeries> reference(ncase);
+    std::vector<CaseOutcome> detailed(ncase);
+    bool failed = false;
+    simulate_everywhere(
+        lp, threads,
+        [&](std::size_t c) { return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, cases[c])); },
+        [&](std::size_t c, box::CaseResult&& r) {
+            if (failed) return;
+            if (r.failed) {
+                if (tty) std::fputc('\n', stderr);
+                report_failure(cases[c].name, r);
+                failed = true;
+                return;
+            }
+            for (const std::string& w : early_loss_warnings(lp, c, r))
+                std::fprintf(stderr, "%stamvoro: warning: %s\n", tty ? "\n" : "", w.c_str());
+            detailed[c] = outcome_of(cases[c].name, r);
+            detailed[c].units = project::units_name(cases[c].units);
+            reference[c] = detailed_series(lp, c, r);
+            if (cases[c].holdout) return; // an ensemble's held-out member: validated, never reduced on
+            for (std::size_t d = 0; d < r.samples.size(); ++d)
+                in.datasets.push_back(dataset_of_state(lp.chemistry, in, r.samples[d], static_cast<int>(c) + 1,
+                                                       static_cast<int>(d) + 1));
+        });
+    if (failed) return 1;
     t_sample = seconds_since(t0);
-    const TuneContext cx{o, lp, in, detailed};
+    const TuneContext cx{o, lp, in, reference};
     GraphSettings gs;
     for (ReductionMethod m : methods) gs.methods.push_back(static_cast<int>(m));
     gs.sweep = sweep_of(base, own);
@@ -464,7 +484,7 @@ int tune_command(const WorkflowOptions& o)
     const GraphCandidate* chosen = g.chosen < g.candidates.size() ? &g.candidates[g.chosen] : nullptr;
     RunRecord rec = tune_record(o, lp, detailed);
     if (chosen) rec.method = method_title(static_cast<ReductionMethod>(chosen->method));
-    std::size_t simulations = detailed.size() * (1 + g.candidates.size());
+    std::size_t simulations = ncase * (1 + g.candidates.size());
 
     if (!chosen) {
         const GraphCandidate& smallest = g.candidates[g.at_smallest_factor];
@@ -527,7 +547,7 @@ int tune_command(const WorkflowOptions& o)
     std::vector<SpeciesError> errors;
     Diagnostics ds;
     if (validate_files(cx, sk, threads, skel, sr, errors, ds)) {
-        write_validation(f, "validate/", lp, detailed, skel, sr, errors);
+        write_validation(f, "validate/", lp, threads, skel, sr, errors);
         for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
             if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
     }
@@ -536,8 +556,10 @@ int tune_command(const WorkflowOptions& o)
     for (const auto& d : ds)
         if (d.severity == Severity::error) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
 
-    const std::size_t trial_simulations = stage.trials.size() * detailed.size();
-    simulations += trial_simulations + detailed.size();
+    // The chosen mechanism's cases, and the detailed ones again for its
+    // validation files.
+    const std::size_t trial_simulations = stage.trials.size() * ncase;
+    simulations += trial_simulations + 2 * ncase;
     rec.simulations = static_cast<long>(simulations);
     rec.trial_simulations = static_cast<long>(trial_simulations);
     rec.stage_trials = static_cast<long>(stage.trials.size());
@@ -562,7 +584,7 @@ int tune_command(const WorkflowOptions& o)
         std::fprintf(stderr,
                      "; the stage: %zu trials of %zu simulations in %.2f s (summed over threads: %.2f s simulating, "
                      "%.2f s writing and reading mechanisms)",
-                     stage.trials.size(), detailed.size(), t_stage, stage_time.simulating, stage_time.making);
+                     stage.trials.size(), ncase, t_stage, stage_time.simulating, stage_time.making);
     std::fprintf(stderr, "; on %d thread%s\n", threads, threads == 1 ? "" : "s");
     if (o.max_species > 0 && !stage.size_reached)
         std::fprintf(stderr,
