@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 #include "cluster/cluster.hpp"
@@ -18,6 +20,7 @@
 #include "util/file.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/number_format.hpp"
+#include "util/ordered_parallel.hpp"
 #include "util/stop.hpp"
 #include "util/thread_count.hpp"
 #include "workflow/distributed.hpp"
@@ -68,6 +71,9 @@ struct TuneContext {
     const LoadedProject& lp;
     const ReductionInput& in;
     const std::vector<DetailedSeries>& reference; // per case, what the errors need of the detailed run
+    // Simulations on this process's threads only: at tolerances other than
+    // the project's, which the other ranks read from its file.
+    bool here_only = false;
 };
 
 // Simulates a skeletal mechanism's files under the project's cases; its
@@ -101,13 +107,29 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     if (files.size() == 1 || cx.lp.project.mechanism.size() == files.size()) top = files;
     else top = {files.front()};
     if (!load_project(cx.o.project, top, skel, ds)) return false;
+    // At the context's tolerances: the project's, or tune's check at tighter ones.
+    for (std::size_t c = 0; c < skel.project.cases.size() && c < cx.lp.project.cases.size(); ++c) {
+        skel.project.cases[c].rtol = cx.lp.project.cases[c].rtol;
+        skel.project.cases[c].atol = cx.lp.project.cases[c].atol;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     // On one thread (a candidate among the many validated at once, or a run
     // of one thread): its cases as one job, so that another rank reads the
     // mechanism once, and of their results only the outputs, which the
     // errors and the files written are made of.
-    sr = threads == 1 ? simulate_on_one_slot(skel, ResultParts{.output_rates = false, .samples = false})
-                      : simulate_all(skel, threads);
+    if (cx.here_only) {
+        sr.assign(skel.project.cases.size(), {});
+        ordered_parallel(
+            static_cast<int>(sr.size()), threads,
+            [&](int c) {
+                return box::simulate_case(skel.chemistry, skel.rates,
+                                          case_setup(skel, skel.project.cases[static_cast<std::size_t>(c)]));
+            },
+            [&](int c, box::CaseResult&& r) { sr[static_cast<std::size_t>(c)] = std::move(r); });
+    } else {
+        sr = threads == 1 ? simulate_on_one_slot(skel, ResultParts{.output_rates = false, .samples = false})
+                          : simulate_all(skel, threads);
+    }
     if (simulating) *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::vector<std::vector<SpeciesError>> per_case(sr.size());
     for (std::size_t c = 0; c < sr.size(); ++c) per_case[c] = case_errors(cx.lp, c, cx.reference[c], skel, sr[c]);
@@ -353,6 +375,19 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
     return reasons;
 }
 
+// The error of a mechanism found just within a limit may be within it only
+// by the solver's own error, which is of that size: the choice is confirmed
+// with detailed and skeletal runs at tolerances ten times tighter.
+LoadedProject at_tighter_tolerances(const LoadedProject& lp)
+{
+    LoadedProject t = lp;
+    for (auto& c : t.project.cases) {
+        c.rtol /= 10;
+        c.atol /= 10;
+    }
+    return t;
+}
+
 } // namespace
 
 int tune_command(const WorkflowOptions& o)
@@ -433,6 +468,48 @@ int tune_command(const WorkflowOptions& o)
     if (failed) return 1;
     t_sample = seconds_since(t0);
     const TuneContext cx{o, lp, in, reference};
+    // The check of the choice at tighter tolerances, made when first needed;
+    // empty when a detailed case fails at them (the choice then stands).
+    std::optional<LoadedProject> lp_tight;
+    std::vector<DetailedSeries> reference_tight;
+    std::optional<TuneContext> cx_tight;
+    auto tight = [&]() -> const TuneContext* {
+        if (lp_tight) return cx_tight ? &*cx_tight : nullptr;
+        lp_tight = at_tighter_tolerances(lp);
+        reference_tight.assign(ncase, {});
+        bool ok = true;
+        ordered_parallel(
+            static_cast<int>(ncase), threads,
+            [&](int c) {
+                return box::simulate_case(lp_tight->chemistry, lp_tight->rates,
+                                          case_setup(*lp_tight, lp_tight->project.cases[static_cast<std::size_t>(c)]));
+            },
+            [&](int c, box::CaseResult&& r) {
+                ok = ok && !r.failed;
+                reference_tight[static_cast<std::size_t>(c)] = detailed_series(*lp_tight, static_cast<std::size_t>(c), r);
+            });
+        if (!ok) {
+            std::fprintf(stderr, "tamvoro: warning: tune: a detailed case fails at tolerances ten times tighter: the "
+                                 "choice is not confirmed at them\n");
+            return nullptr;
+        }
+        cx_tight.emplace(TuneContext{o, *lp_tight, in, reference_tight, true});
+        return &*cx_tight;
+    };
+    std::size_t tight_validations = 0;
+    auto say_none_confirmed = [] {
+        std::fprintf(stderr, "tamvoro: warning: tune: no mechanism found passes at tolerances ten times tighter; the "
+                             "choice at the project's tolerances stands\n");
+    };
+    auto say_rejected = [](int species, const SetResult& r) {
+        char worst[32];
+        std::snprintf(worst, sizeof worst, "%.4g %%", 100 * r.worst);
+        std::fprintf(stderr,
+                     "tamvoro: tune: the mechanism of %d species is over a limit at tolerances ten times tighter "
+                     "(%s in case %s: %s); the next smallest is checked\n",
+                     species, r.worst_species.c_str(), r.worst_case.c_str(),
+                     r.failure.empty() ? worst : r.failure.c_str());
+    };
     GraphSettings gs;
     for (ReductionMethod m : methods) gs.methods.push_back(static_cast<int>(m));
     gs.sweep = sweep_of(base, own);
@@ -463,7 +540,7 @@ int tune_command(const WorkflowOptions& o)
     };
     const auto g0 = clock::now();
     double t_selecting = 0;
-    const GraphSearchResult g = graph_search(
+    GraphSearchResult g = graph_search(
         gs,
         [&](int method, double factor) {
             const auto r0 = clock::now();
@@ -480,6 +557,26 @@ int tune_command(const WorkflowOptions& o)
     progress("");
     if (tty) std::fprintf(stderr, "\r\033[K");
 
+    const bool staged = o.stage != "graph";
+    if (!staged && g.chosen < g.candidates.size()) {
+        std::vector<const SetResult*> results;
+        for (const GraphCandidate& c : g.candidates) results.push_back(&c.result);
+        const std::vector<std::size_t> order = choice_order(results);
+        if (const TuneContext* t = tight()) {
+            const std::size_t i = first_confirmed(
+                order,
+                [&](std::size_t k) {
+                    ++tight_validations;
+                    const GraphCandidate& c = g.candidates[k];
+                    const ReductionMethod m = static_cast<ReductionMethod>(c.method);
+                    return validate_candidate(*t, settings_at(base, m, c.factor, own), mechanism_at(c.method, c.factor),
+                                              print);
+                },
+                [&](std::size_t k, const SetResult& r) { say_rejected(g.candidates[k].result.species, r); });
+            if (i < order.size()) g.chosen = order[i];
+            else say_none_confirmed();
+        }
+    }
     write_output_file(f, "tune.csv", tune_csv(g));
     const GraphCandidate* chosen = g.chosen < g.candidates.size() ? &g.candidates[g.chosen] : nullptr;
     RunRecord rec = tune_record(o, lp, detailed);
@@ -505,7 +602,6 @@ int tune_command(const WorkflowOptions& o)
     StageResult stage;
     StageTime stage_time;
     double t_stage = 0;
-    const bool staged = o.stage != "graph";
     if (staged) {
         const auto s0 = clock::now();
         StageSettings ss;
@@ -520,6 +616,27 @@ int tune_command(const WorkflowOptions& o)
         stage = sensitivity_stage(graph_result, ss, [&](const SpeciesSet& set) {
             return validate_set(cx, s, chosen_sets, set, stage_time);
         });
+        if (o.max_species == 0) {
+            // The trials that pass, then the graph mechanism, in the choice's order.
+            std::vector<const SetResult*> results;
+            for (const StageTrial& t : stage.trials) results.push_back(&t.result);
+            std::vector<std::size_t> order = choice_order(results);
+            order.push_back(stage.trials.size());
+            auto result_of = [&](std::size_t k) -> const SetResult& {
+                return k < stage.trials.size() ? stage.trials[k].result : graph_result;
+            };
+            if (const TuneContext* t = tight()) {
+                const std::size_t i = first_confirmed(
+                    order,
+                    [&](std::size_t k) {
+                        ++tight_validations;
+                        return validate_set(*t, s, chosen_sets, result_of(k).kept, stage_time);
+                    },
+                    [&](std::size_t k, const SetResult& r) { say_rejected(result_of(k).species, r); });
+                if (i < order.size()) stage.chosen = order[i];
+                else say_none_confirmed();
+            }
+        }
         if (stage.chosen < stage.trials.size()) final_result = &stage.trials[stage.chosen].result;
         write_output_file(f, "stage.csv", stage_csv(in, graph_result, stage));
         t_stage = seconds_since(s0);
@@ -560,6 +677,8 @@ int tune_command(const WorkflowOptions& o)
     // validation files.
     const std::size_t trial_simulations = stage.trials.size() * ncase;
     simulations += trial_simulations + 2 * ncase;
+    // The check at tighter tolerances: its detailed cases and each mechanism it validated.
+    if (lp_tight) simulations += ncase * (1 + tight_validations);
     rec.simulations = static_cast<long>(simulations);
     rec.trial_simulations = static_cast<long>(trial_simulations);
     rec.stage_trials = static_cast<long>(stage.trials.size());

@@ -372,4 +372,27 @@ GraphSearchResult graph_search(const GraphSettings& s, const ReduceAt& reduce, c
     return out;
 }
 
+std::vector<std::size_t> choice_order(const std::vector<const SetResult*>& results)
+{
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i]->pass && results[i]->failure.empty()) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const SetResult &x = *results[a], &y = *results[b];
+        return x.species != y.species ? x.species < y.species : x.reactions < y.reactions;
+    });
+    return order;
+}
+
+std::size_t first_confirmed(const std::vector<std::size_t>& order, const std::function<SetResult(std::size_t)>& validate,
+                            const std::function<void(std::size_t, const SetResult&)>& rejected)
+{
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const SetResult r = validate(order[i]);
+        if (r.pass && r.failure.empty()) return i;
+        rejected(order[i], r);
+    }
+    return order.size();
+}
+
 } // namespace tv::workflow

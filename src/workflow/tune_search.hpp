@@ -178,4 +178,15 @@ struct GraphSearchResult {
 
 GraphSearchResult graph_search(const GraphSettings& s, const ReduceAt& reduce, const ValidateCandidate& validate);
 
+// A choice confirmed by validating again (tune: at tighter tolerances).
+// The indices of the results that pass, in the choice's order: fewest
+// species, then fewest reactions, then the first; one that could not be
+// simulated never passes.
+std::vector<std::size_t> choice_order(const std::vector<const SetResult*>& results);
+
+// The position in `order` of the first index that validate(index) passes,
+// or order.size(); rejected(index, result) for each one before it, in order.
+std::size_t first_confirmed(const std::vector<std::size_t>& order, const std::function<SetResult(std::size_t)>& validate,
+                            const std::function<void(std::size_t, const SetResult&)>& rejected);
+
 } // namespace tv::workflow

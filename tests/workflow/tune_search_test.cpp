@@ -547,3 +547,57 @@ TEST(TuneGraphSearch, NothingPasses)
         EXPECT_DOUBLE_EQ(c.result.worst, 0.06);
     }
 }
+
+TEST(TuneConfirm, TheChoicesOrderThenTheFirstThatPassesAgain)
+{
+    // species, reactions, pass, failure
+    auto result = [](int species, int reactions, bool pass, const char* failure = "") {
+        SetResult r;
+        r.species = species;
+        r.reactions = reactions;
+        r.pass = pass;
+        r.failure = failure;
+        return r;
+    };
+    const std::vector<SetResult> results = {result(40, 90, true),  result(30, 80, false), result(35, 70, true),
+                                            result(35, 60, true),  result(35, 60, true),  result(20, 10, true, "case x failed"),
+                                            result(50, 120, true)};
+    std::vector<const SetResult*> ptrs;
+    for (const auto& r : results) ptrs.push_back(&r);
+    // Fewest species, then reactions, then the first; failing and unsimulated ones left out.
+    const std::vector<std::size_t> order = choice_order(ptrs);
+    EXPECT_EQ(order, (std::vector<std::size_t>{3, 4, 2, 0, 6}));
+
+    struct Case {
+        std::vector<std::size_t> passing_again;
+        std::size_t position;
+        std::vector<std::size_t> rejected;
+    };
+    for (const Case& c : std::vector<Case>{{{3, 4, 2, 0, 6}, 0, {}},
+                                           {{2, 6}, 2, {3, 4}},
+                                           {{6}, 4, {3, 4, 2, 0}},
+                                           {{}, 5, {3, 4, 2, 0, 6}}}) {
+        std::vector<std::size_t> validated, rejected;
+        const std::size_t at = first_confirmed(
+            order,
+            [&](std::size_t k) {
+                validated.push_back(k);
+                SetResult r = results[k];
+                r.pass = std::find(c.passing_again.begin(), c.passing_again.end(), k) != c.passing_again.end();
+                return r;
+            },
+            [&](std::size_t k, const SetResult& r) {
+                EXPECT_FALSE(r.pass);
+                rejected.push_back(k);
+            });
+        EXPECT_EQ(at, c.position);
+        EXPECT_EQ(rejected, c.rejected);
+        // Validated in order, and none after the first that passes.
+        std::vector<std::size_t> want(order.begin(), order.begin() + static_cast<long>(std::min(at + 1, order.size())));
+        EXPECT_EQ(validated, want);
+    }
+    // One that passes again but could not be simulated is rejected.
+    const std::size_t at = first_confirmed(
+        {0}, [&](std::size_t) { return result(40, 90, true, "case x failed"); }, [](std::size_t, const SetResult&) {});
+    EXPECT_EQ(at, 1u);
+}
