@@ -65,7 +65,9 @@ struct TuneContext {
 
 // Simulates a skeletal mechanism's files under the project's cases; its
 // errors against the detailed results. The files are read back as a user
-// would read them, from a folder of their own.
+// would read them, from a folder of their own; what the reader says names
+// them as written (skeletal_SPECIES.spc), not that folder, so that it reads
+// the same from run to run.
 // simulating: the seconds spent in the simulations added to it.
 bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, int threads, LoadedProject& skel,
                     std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors, Diagnostics& ds,
@@ -83,25 +85,41 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         }
     } remove{tmpl};
     remove_on_signal(tmpl);
-    std::vector<std::string> files;
+    MechanismFiles m;
     for (const auto& f : sk.files) {
         const std::string p = (fs::path(tmpl) / f.name).string();
         create_new(p, f.text, "exists already");
-        files.push_back(p);
+        m.files.emplace_back(p, f.text);
     }
     // An included file is read through its includer.
-    std::vector<std::string> top;
-    if (files.size() == 1 || cx.lp.project.mechanism.size() == files.size()) top = files;
-    else top = {files.front()};
-    if (!load_project(cx.o.project, top, skel, ds)) return false;
+    if (m.files.size() == 1 || cx.lp.project.mechanism.size() == m.files.size())
+        for (const auto& f : m.files) m.given.push_back(f.first);
+    else m.given = {m.files.front().first};
+    const std::string folder = tmpl + "/";
+    auto as_written = [&] {
+        for (auto& d : ds)
+            if (d.file.starts_with(folder)) d.file.erase(0, folder.size());
+    };
     const auto t0 = std::chrono::steady_clock::now();
-    // On one thread (a candidate among the many validated at once, or a run
-    // of one thread): its cases as one job, so that another rank reads the
-    // mechanism once, and of their results only the outputs, which the
-    // errors and the files written are made of.
-    sr = threads == 1 ? simulate_on_one_slot(skel, ResultParts{.output_rates = false, .samples = false})
-                      : simulate_all(skel, threads);
-    if (simulating) *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double reading = 0;
+    bool read = false;
+    if (threads == 1) {
+        // A candidate among the many validated at once, or a run of one
+        // thread: its cases as one job, the files read only by the slot that
+        // runs it, here or on another rank, and of their results only the
+        // outputs, which the errors and the files written are made of.
+        read = simulate_files_on_one_slot(cx.lp, m, ResultParts{.output_rates = false, .samples = false}, skel, ds, sr,
+                                          &reading);
+    } else {
+        const auto r0 = std::chrono::steady_clock::now();
+        read = load_project(cx.o.project, m.given, skel, ds);
+        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        if (read) sr = simulate_all(skel, threads);
+    }
+    as_written();
+    if (!read) return false;
+    if (simulating)
+        *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - reading;
     errors = validation_errors(cx.lp, cx.detailed, skel, sr);
     return true;
 }
