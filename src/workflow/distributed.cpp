@@ -259,6 +259,7 @@ std::string cases_job(const std::string& model, const ResultParts& parts, const 
     w.put(model);
     w.put(static_cast<std::uint8_t>(parts.output_rates));
     w.put(static_cast<std::uint8_t>(parts.samples));
+    w.put(static_cast<std::uint8_t>(parts.outputs));
     w.put(static_cast<std::uint8_t>(unread));
     w.put(static_cast<std::uint64_t>(cases.size()));
     for (std::size_t c : cases) w.put(static_cast<std::uint64_t>(c));
@@ -268,8 +269,9 @@ std::string cases_job(const std::string& model, const ResultParts& parts, const 
 std::string result_bytes(const box::CaseResult& r, const ResultParts& parts)
 {
     Writer w;
-    w.put(static_cast<std::uint64_t>(r.outputs.size()));
-    for (const auto& s : r.outputs) put_state(w, s, parts.output_rates);
+    const std::size_t outputs = parts.outputs ? r.outputs.size() : 0;
+    w.put(static_cast<std::uint64_t>(outputs));
+    for (std::size_t i = 0; i < outputs; ++i) put_state(w, r.outputs[i], parts.output_rates);
     const std::size_t samples = parts.samples ? r.samples.size() : 0;
     w.put(static_cast<std::uint64_t>(samples));
     for (std::size_t i = 0; i < samples; ++i) put_state(w, r.samples[i], true);
@@ -447,6 +449,7 @@ std::string ModelCache::simulate(const std::string& job)
     ResultParts parts;
     parts.output_rates = r.get<std::uint8_t>() != 0;
     parts.samples = r.get<std::uint8_t>() != 0;
+    parts.outputs = r.get<std::uint8_t>() != 0;
     const bool unread = r.get<std::uint8_t>() != 0;
     std::vector<std::size_t> cases;
     for (auto n = r.get<std::uint64_t>(); n > 0; --n) cases.push_back(static_cast<std::size_t>(r.get<std::uint64_t>()));

@@ -21,16 +21,6 @@ namespace tv::workflow {
 // is called in order, as results come in), and the members already on disk
 // are left out of the jobs before they are handed out.
 
-// The parts of a result the command reads; from another rank only these
-// come back, the rest is left empty. The rate constants at the outputs are
-// three quarters of a state and no command writes them; the states at the
-// sample times (with their rate constants) are what sample, reduce and
-// tune's datasets are made of.
-struct ResultParts {
-    bool output_rates = false;
-    bool samples = true;
-};
-
 // Every case of lp, on `threads` threads here and on every other rank;
 // local(i) simulates case i here; done(i, result) is called in case order
 // on the calling thread. With one rank, the cases run as ordered_parallel

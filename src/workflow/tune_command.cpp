@@ -68,7 +68,8 @@ struct TuneContext {
 // would read them, from a folder of their own; what the reader says names
 // them as written (skeletal_SPECIES.spc), not that folder, so that it reads
 // the same from run to run.
-// simulating: the seconds spent in the simulations added to it.
+// simulating: the seconds spent in the simulations added to it (with the
+// reading of the files when another rank runs them).
 bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, int threads, LoadedProject& skel,
                     std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors, Diagnostics& ds,
                     double* simulating = nullptr)

@@ -60,7 +60,8 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
     };
     const std::vector<Parts> table = {{"what the commands read", {}},
                                       {"the rate constants at the outputs too", {.output_rates = true, .samples = true}},
-                                      {"no samples (tune's candidates)", {.output_rates = false, .samples = false}}};
+                                      {"no samples (simulate, tune's candidates)", {.output_rates = false, .samples = false}},
+                                      {"the samples alone (reduce)", {.output_rates = false, .samples = true, .outputs = false}}};
     const std::string model = model_of(f.lp);
     for (const auto& [name, parts] : table) {
         SCOPED_TRACE(name);
@@ -76,8 +77,8 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
             EXPECT_EQ(g.fail_step, w.fail_step);
             EXPECT_EQ(g.fail_place, w.fail_place);
             EXPECT_EQ(g.stats.steps, w.stats.steps);
-            ASSERT_EQ(g.outputs.size(), w.outputs.size());
-            for (std::size_t k = 0; k < w.outputs.size(); ++k) expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
+            ASSERT_EQ(g.outputs.size(), parts.outputs ? w.outputs.size() : 0u);
+            for (std::size_t k = 0; k < g.outputs.size(); ++k) expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
             ASSERT_EQ(g.samples.size(), parts.samples ? w.samples.size() : 0u);
             for (std::size_t k = 0; k < g.samples.size(); ++k) expect_same_state(g.samples[k], w.samples[k], true);
         }
