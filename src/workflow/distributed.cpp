@@ -1,6 +1,7 @@
 #include "workflow/distributed.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
@@ -80,22 +81,23 @@ std::string job_name(const LoadedProject& lp, std::size_t c)
 }
 
 // What a job of every case names in messages.
-std::string cases_name(const LoadedProject& lp)
+std::string cases_name(const std::string& project, const std::vector<std::string>& mechanism_given)
 {
-    std::string s = "the cases of " + lp.path_given;
-    if (lp.other_mechanism && !lp.mechanism_given.empty()) s += " with " + lp.mechanism_given.front();
+    std::string s = "the cases of " + project;
+    if (!mechanism_given.empty()) s += " with " + mechanism_given.front();
     return s;
 }
 
 // The files another rank reads from the shared file system (the project,
-// its definitions, its own mechanism), each with the SHA-256 of the bytes
-// rank 0 read. A mechanism that is not the project's own travels as text.
-std::vector<std::pair<std::string, std::string>> shared_files(const LoadedProject& lp)
+// its definitions, its own mechanism when own_mechanism), each with the
+// SHA-256 of the bytes rank 0 read. A mechanism that is not the project's
+// own travels as text.
+std::vector<std::pair<std::string, std::string>> shared_files(const LoadedProject& lp, bool own_mechanism)
 {
     std::vector<std::string> names{lp.path_given};
     for (const auto& d : lp.project.definitions)
         if (!kin::is_builtin_definitions(d)) names.push_back(d);
-    if (!lp.other_mechanism) names.insert(names.end(), lp.mechanism.files.begin(), lp.mechanism.files.end());
+    if (own_mechanism) names.insert(names.end(), lp.mechanism.files.begin(), lp.mechanism.files.end());
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& name : names) {
         std::string text, why;
@@ -125,11 +127,62 @@ std::string first_error(const Diagnostics& ds)
     return "the project cannot be read";
 }
 
-// Loads the project a job names. Another mechanism comes with its files'
-// text: read where rank 0 read them when they are there unchanged (the
-// same names in messages), else from a copy of them in a folder of this
-// rank's own (a temporary folder on another node).
-void load_model(const std::string& model, LoadedProject& lp)
+void put_diagnostics(Writer& w, const Diagnostics& ds)
+{
+    w.put(static_cast<std::uint64_t>(ds.size()));
+    for (const auto& d : ds) {
+        w.put(static_cast<std::uint8_t>(d.severity));
+        w.put(d.file);
+        w.put(static_cast<std::int32_t>(d.line));
+        w.put(static_cast<std::int32_t>(d.column));
+        w.put(d.message);
+    }
+}
+
+Diagnostics get_diagnostics(Reader& r)
+{
+    Diagnostics ds;
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) {
+        Diagnostic& d = ds.emplace_back();
+        d.severity = static_cast<Severity>(r.get<std::uint8_t>());
+        d.file = r.get_string();
+        d.line = r.get<std::int32_t>();
+        d.column = r.get<std::int32_t>();
+        d.message = r.get_string();
+    }
+    return ds;
+}
+
+// The bytes of a model: the project, the mechanism given (another one's
+// files with their text) and the files read from the shared file system
+// with their sums.
+std::string model_bytes(const std::string& project, bool other, bool training_only,
+                        const std::vector<std::string>& given,
+                        const std::vector<std::pair<std::string, std::string>>& files,
+                        const std::vector<std::pair<std::string, std::string>>& shared)
+{
+    Writer w;
+    w.put(project);
+    w.put(static_cast<std::uint8_t>(other));
+    w.put(static_cast<std::uint8_t>(training_only)); // ensemble: held-out members left out
+    put_strings(w, given);
+    for (const auto* list : {&files, &shared}) {
+        w.put(static_cast<std::uint64_t>(list->size()));
+        for (const auto& [name, text] : *list) {
+            w.put(name);
+            w.put(text);
+        }
+    }
+    return w.bytes;
+}
+
+// Loads the project a job names; false with what the reader said in ds
+// when it cannot be read. Another mechanism comes with its files' text:
+// read where rank 0 read them when they are there unchanged (the same
+// names in messages), else from a copy of them in a folder of this rank's
+// own (a temporary folder on another node), the copies' names in ds put
+// back to those rank 0 gave.
+bool load_model(const std::string& model, LoadedProject& lp, Diagnostics& ds)
 {
     Reader r{model};
     const std::string project = r.get_string();
@@ -154,6 +207,7 @@ void load_model(const std::string& model, LoadedProject& lp)
         here = here && kpp::read_input_file(name, now, why) && now == text;
     }
     std::string copy;
+    std::vector<std::pair<std::string, std::string>> copy_names; // the copy's name, rank 0's
     if (other && !here) {
         copy = (fs::temp_directory_path() / "tamvoro-rank-XXXXXX").string();
         if (::mkdtemp(copy.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
@@ -162,51 +216,51 @@ void load_model(const std::string& model, LoadedProject& lp)
             const std::string p = copied(name);
             fs::create_directories(fs::path(p).parent_path());
             create_new(p, text, "exists already");
+            copy_names.emplace_back(p, name);
         }
         for (auto& m : mechanism) m = copied(m);
     }
-    Diagnostics ds;
     const bool ok = load_project(project, other ? mechanism : std::vector<std::string>{}, lp, ds);
     if (!copy.empty()) {
         std::error_code ec;
         fs::remove_all(copy, ec);
     }
-    if (!ok) throw std::runtime_error(first_error(ds));
-    if (training_only) keep_training_members(lp);
+    for (auto& d : ds)
+        for (const auto& [p, name] : copy_names)
+            if (d.file == p) d.file = name;
+    if (ok && training_only) keep_training_members(lp);
+    return ok;
 }
 
 } // namespace
 
 std::string model_of(const LoadedProject& lp)
 {
-    Writer w;
-    w.put(lp.path_given);
-    w.put(static_cast<std::uint8_t>(lp.other_mechanism));
-    w.put(static_cast<std::uint8_t>(lp.training_only)); // ensemble: held-out members left out
-    put_strings(w, lp.mechanism_given);
-    const std::vector<std::string> sent = lp.other_mechanism ? lp.mechanism.files : std::vector<std::string>{};
-    w.put(static_cast<std::uint64_t>(sent.size()));
-    for (const auto& f : sent) {
-        std::string text, why;
-        if (!kpp::read_input_file(f, text, why)) fail_file(f, why);
-        w.put(f);
-        w.put(text);
-    }
-    const auto shared = shared_files(lp);
-    w.put(static_cast<std::uint64_t>(shared.size()));
-    for (const auto& [name, sum] : shared) {
-        w.put(name);
-        w.put(sum);
-    }
-    return w.bytes;
+    std::vector<std::pair<std::string, std::string>> sent;
+    if (lp.other_mechanism)
+        for (const auto& f : lp.mechanism.files) {
+            std::string text, why;
+            if (!kpp::read_input_file(f, text, why)) fail_file(f, why);
+            sent.emplace_back(f, std::move(text));
+        }
+    return model_bytes(lp.path_given, lp.other_mechanism, lp.training_only, lp.mechanism_given, sent,
+                       shared_files(lp, !lp.other_mechanism));
 }
 
-std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases)
+std::string model_of_files(const LoadedProject& project, const MechanismFiles& m)
+{
+    return model_bytes(project.path_given, true, false, m.given, m.files, shared_files(project, false));
+}
+
+std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases,
+                      bool unread)
 {
     Writer w;
     w.put(model);
     w.put(static_cast<std::uint8_t>(parts.output_rates));
     w.put(static_cast<std::uint8_t>(parts.samples));
+    w.put(static_cast<std::uint8_t>(parts.outputs));
+    w.put(static_cast<std::uint8_t>(unread));
     w.put(static_cast<std::uint64_t>(cases.size()));
     for (std::size_t c : cases) w.put(static_cast<std::uint64_t>(c));
     return w.bytes;
@@ -215,8 +269,9 @@ std::string cases_job(const std::string& model, const ResultParts& parts, const 
 std::string result_bytes(const box::CaseResult& r, const ResultParts& parts)
 {
     Writer w;
-    w.put(static_cast<std::uint64_t>(r.outputs.size()));
-    for (const auto& s : r.outputs) put_state(w, s, parts.output_rates);
+    const std::size_t outputs = parts.outputs ? r.outputs.size() : 0;
+    w.put(static_cast<std::uint64_t>(outputs));
+    for (std::size_t i = 0; i < outputs; ++i) put_state(w, r.outputs[i], parts.output_rates);
     const std::size_t samples = parts.samples ? r.samples.size() : 0;
     w.put(static_cast<std::uint64_t>(samples));
     for (std::size_t i = 0; i < samples; ++i) put_state(w, r.samples[i], true);
@@ -259,6 +314,20 @@ std::vector<box::CaseResult> results_of_bytes(const std::string& bytes)
     return out;
 }
 
+UnreadReply unread_reply(const std::string& bytes)
+{
+    Reader r{bytes};
+    UnreadReply u;
+    u.loaded = r.get<std::uint8_t>() != 0;
+    if (!u.loaded) {
+        u.ds = get_diagnostics(r);
+        return u;
+    }
+    u.species = get_strings(r);
+    while (r.at < bytes.size()) u.results.push_back(get_result(r));
+    return u;
+}
+
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
                          const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from,
                          const ResultParts& parts)
@@ -284,13 +353,22 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
         [&](int j, box::CaseResult&& r) { done(case_of(j), std::move(r)); });
 }
 
+namespace {
+
+std::vector<box::CaseResult> every_case_here(const LoadedProject& lp)
+{
+    std::vector<box::CaseResult> out;
+    for (const auto& c : lp.project.cases) out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
+    return out;
+}
+
+} // namespace
+
 std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const ResultParts& parts)
 {
     const std::size_t n = lp.project.cases.size();
     std::vector<box::CaseResult> out;
-    auto here = [&] {
-        for (const auto& c : lp.project.cases) out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
-    };
+    auto here = [&] { out = every_case_here(lp); };
     if (cluster::ranks() == 1) {
         here();
         return out;
@@ -305,9 +383,46 @@ std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const
     }
     std::vector<std::size_t> all(n);
     for (std::size_t c = 0; c < n; ++c) all[c] = c;
-    out = results_of_bytes(cluster::run_elsewhere(cases_job(model_of(lp), parts, all), cases_name(lp), static_cast<int>(n)));
+    out = results_of_bytes(cluster::run_elsewhere(cases_job(model_of(lp), parts, all), cases_name(lp.path_given, lp.mechanism_given), static_cast<int>(n)));
     if (out.size() != n) throw std::logic_error("a reply of another rank holds " + std::to_string(out.size()) + " results");
     return out;
+}
+
+bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFiles& m, const ResultParts& parts,
+                                LoadedProject& lp, Diagnostics& ds, std::vector<box::CaseResult>& results,
+                                double* reading)
+{
+    const std::size_t n = project.project.cases.size();
+    auto here = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = load_project(project.path_given, m.given, lp, ds);
+        if (reading) *reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) return false;
+        results = every_case_here(lp);
+        return true;
+    };
+    if (cluster::ranks() == 1) return here();
+    if (cluster::take_slot()) {
+        struct Give {
+            int n;
+            ~Give() { cluster::release_here(n); }
+        } give{static_cast<int>(n)};
+        return here();
+    }
+    std::vector<std::size_t> all(n);
+    for (std::size_t c = 0; c < n; ++c) all[c] = c;
+    UnreadReply u = unread_reply(cluster::run_elsewhere(cases_job(model_of_files(project, m), parts, all, true),
+                                                        cases_name(project.path_given, m.given), static_cast<int>(n)));
+    ds.insert(ds.end(), u.ds.begin(), u.ds.end());
+    if (!u.loaded) return false;
+    if (u.results.size() != n)
+        throw std::logic_error("a reply of another rank holds " + std::to_string(u.results.size()) + " results");
+    lp.path_given = project.path_given;
+    lp.mechanism_given = m.given;
+    lp.other_mechanism = true;
+    for (auto& name : u.species) lp.mechanism.species.emplace_back().name = std::move(name);
+    results = std::move(u.results);
+    return true;
 }
 
 struct ModelCache::Models {
@@ -315,7 +430,9 @@ struct ModelCache::Models {
         std::string model;
         std::once_flag loaded;
         LoadedProject lp;
-        std::string error;
+        bool read = false;
+        Diagnostics ds;     // what the reader said, when it cannot be read
+        std::string error;  // a file that cannot be read at all
     };
     std::mutex mu;
     std::list<std::shared_ptr<Entry>> recent; // most recently used first
@@ -332,6 +449,8 @@ std::string ModelCache::simulate(const std::string& job)
     ResultParts parts;
     parts.output_rates = r.get<std::uint8_t>() != 0;
     parts.samples = r.get<std::uint8_t>() != 0;
+    parts.outputs = r.get<std::uint8_t>() != 0;
+    const bool unread = r.get<std::uint8_t>() != 0;
     std::vector<std::size_t> cases;
     for (auto n = r.get<std::uint64_t>(); n > 0; --n) cases.push_back(static_cast<std::size_t>(r.get<std::uint64_t>()));
     std::shared_ptr<Models::Entry> e;
@@ -351,7 +470,7 @@ std::string ModelCache::simulate(const std::string& job)
     }
     std::call_once(e->loaded, [&] {
         try {
-            load_model(model, e->lp);
+            e->read = load_model(model, e->lp, e->ds);
         } catch (const FileError& f) {
             e->error = f.file + ": " + f.reason;
         } catch (const std::exception& x) {
@@ -359,8 +478,23 @@ std::string ModelCache::simulate(const std::string& job)
         }
     });
     if (!e->error.empty()) throw std::runtime_error(e->error);
-    const LoadedProject& lp = e->lp;
     std::string reply;
+    if (unread) {
+        // A mechanism that cannot be read is the job's result, as when rank
+        // 0 reads it itself.
+        Writer w;
+        w.put(static_cast<std::uint8_t>(e->read));
+        if (!e->read) {
+            put_diagnostics(w, e->ds);
+            return w.bytes;
+        }
+        std::vector<std::string> species;
+        for (const auto& sp : e->lp.mechanism.species) species.push_back(sp.name);
+        put_strings(w, species);
+        reply = std::move(w.bytes);
+    } else if (!e->read)
+        throw std::runtime_error(first_error(e->ds));
+    const LoadedProject& lp = e->lp;
     for (std::size_t c : cases) {
         if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
         reply += result_bytes(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])), parts);

@@ -21,16 +21,6 @@ namespace tv::workflow {
 // is called in order, as results come in), and the members already on disk
 // are left out of the jobs before they are handed out.
 
-// The parts of a result the command reads; from another rank only these
-// come back, the rest is left empty. The rate constants at the outputs are
-// three quarters of a state and no command writes them; the states at the
-// sample times (with their rate constants) are what sample, reduce and
-// tune's datasets are made of.
-struct ResultParts {
-    bool output_rates = false;
-    bool samples = true;
-};
-
 // Every case of lp, on `threads` threads here and on every other rank;
 // local(i) simulates case i here; done(i, result) is called in case order
 // on the calling thread. With one rank, the cases run as ordered_parallel
@@ -47,10 +37,41 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
 // order, as simulate_everywhere on one thread gives them.
 std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const ResultParts& parts);
 
+// A mechanism that this rank wrote and has not read (one of tune's
+// candidates): the files load_project is given, and every file's name and
+// text.
+struct MechanismFiles {
+    std::vector<std::string> given;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// The cases of the project of `project` with mechanism m, as one job on
+// the first free slot, as simulate_on_one_slot; m is read only where the
+// job runs, so that it is read once. False when it cannot be read, with
+// what the reader said in ds, as load_project says it here (the names rank
+// 0 gave, wherever it was read). lp: loaded here, or from another rank only
+// what the errors against the detailed results need of it, its species'
+// names. reading: the seconds spent reading m here added to it.
+bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFiles& m, const ResultParts& parts,
+                                LoadedProject& lp, Diagnostics& ds, std::vector<box::CaseResult>& results,
+                                double* reading = nullptr);
+
 // The jobs' bytes and the results' bytes: a reply is the results of its
-// job's cases, one after the other.
-std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases);
+// job's cases, one after the other. unread: the model is one that rank 0
+// has not read; the reply then starts with whether it could be read, and
+// holds the mechanism's species and the results when it could, what the
+// reader said when not (unread_reply).
+std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases,
+                      bool unread = false);
 std::string model_of(const LoadedProject& lp);
+std::string model_of_files(const LoadedProject& project, const MechanismFiles& m);
+struct UnreadReply {
+    bool loaded = false;
+    Diagnostics ds;
+    std::vector<std::string> species;
+    std::vector<box::CaseResult> results;
+};
+UnreadReply unread_reply(const std::string& bytes);
 std::string result_bytes(const box::CaseResult& r, const ResultParts& parts);
 std::vector<box::CaseResult> results_of_bytes(const std::string& bytes);
 

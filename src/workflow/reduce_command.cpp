@@ -175,7 +175,7 @@ bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
         for (std::size_t d = 0; d < r.samples.size(); ++d)
             in.datasets.push_back(dataset_of_state(lp.chemistry, in, r.samples[d], static_cast<int>(c) + 1,
                                                    static_cast<int>(d) + 1));
-    });
+    }, 0, ResultParts{.samples = true, .outputs = false});
     return !failed;
 }
 

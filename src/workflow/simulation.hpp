@@ -61,11 +61,23 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
 // The box model's setup of a case: values in molecule cm-3, held species.
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);
 
+// The parts of a result the command reads; from another rank only these
+// come back, the rest is left empty. The rate constants at the outputs are
+// three quarters of a state and no command writes them; the states at the
+// sample times (with their rate constants) are what sample, reduce and
+// tune's datasets are made of; reduce reads nothing else.
+struct ResultParts {
+    bool output_rates = false;
+    bool samples = true;
+    bool outputs = true;
+};
+
 // Every case simulated, in parallel on thread_count() threads; `done` is
 // called in case order, on the calling thread, with each result. from: the
-// cases before it are left out.
+// cases before it are left out. parts: those the command reads, the others
+// left out of the results from other ranks.
 void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done,
-                    std::size_t from = 0);
+                    std::size_t from, const ResultParts& parts);
 
 // The targets and validation species that fall below 1 % of their starting
 // value before the case's first sample time, as warnings for standard error

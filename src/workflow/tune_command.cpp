@@ -78,8 +78,11 @@ struct TuneContext {
 
 // Simulates a skeletal mechanism's files under the project's cases; its
 // errors against the detailed results. The files are read back as a user
-// would read them, from a folder of their own.
-// simulating: the seconds spent in the simulations added to it.
+// would read them, from a folder of their own; what the reader says names
+// them as written (skeletal_SPECIES.spc), not that folder, so that it reads
+// the same from run to run.
+// simulating: the seconds spent in the simulations added to it (with the
+// reading of the files when another rank runs them).
 bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, int threads, LoadedProject& skel,
                     std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors, Diagnostics& ds,
                     double* simulating = nullptr)
@@ -96,41 +99,60 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         }
     } remove{tmpl};
     remove_on_signal(tmpl);
-    std::vector<std::string> files;
+    MechanismFiles m;
     for (const auto& f : sk.files) {
         const std::string p = (fs::path(tmpl) / f.name).string();
         create_new(p, f.text, "exists already");
-        files.push_back(p);
+        m.files.emplace_back(p, f.text);
     }
     // An included file is read through its includer.
-    std::vector<std::string> top;
-    if (files.size() == 1 || cx.lp.project.mechanism.size() == files.size()) top = files;
-    else top = {files.front()};
-    if (!load_project(cx.o.project, top, skel, ds)) return false;
-    // At the context's tolerances: the project's, or tune's check at tighter ones.
-    for (std::size_t c = 0; c < skel.project.cases.size() && c < cx.lp.project.cases.size(); ++c) {
-        skel.project.cases[c].rtol = cx.lp.project.cases[c].rtol;
-        skel.project.cases[c].atol = cx.lp.project.cases[c].atol;
-    }
+    if (m.files.size() == 1 || cx.lp.project.mechanism.size() == m.files.size())
+        for (const auto& f : m.files) m.given.push_back(f.first);
+    else m.given = {m.files.front().first};
+    const std::string folder = tmpl + "/";
+    auto as_written = [&] {
+        for (auto& d : ds)
+            if (d.file.starts_with(folder)) d.file.erase(0, folder.size());
+    };
     const auto t0 = std::chrono::steady_clock::now();
-    // On one thread (a candidate among the many validated at once, or a run
-    // of one thread): its cases as one job, so that another rank reads the
-    // mechanism once, and of their results only the outputs, which the
-    // errors and the files written are made of.
+    double reading = 0;
+    bool read = false;
     if (cx.here_only) {
-        sr.assign(skel.project.cases.size(), {});
-        ordered_parallel(
-            static_cast<int>(sr.size()), threads,
-            [&](int c) {
-                return box::simulate_case(skel.chemistry, skel.rates,
-                                          case_setup(skel, skel.project.cases[static_cast<std::size_t>(c)]));
-            },
-            [&](int c, box::CaseResult&& r) { sr[static_cast<std::size_t>(c)] = std::move(r); });
+        // At the context's tolerances, here: tune's check at tighter ones.
+        const auto r0 = std::chrono::steady_clock::now();
+        read = load_project(cx.o.project, m.given, skel, ds);
+        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        if (read) {
+            for (std::size_t c = 0; c < skel.project.cases.size() && c < cx.lp.project.cases.size(); ++c) {
+                skel.project.cases[c].rtol = cx.lp.project.cases[c].rtol;
+                skel.project.cases[c].atol = cx.lp.project.cases[c].atol;
+            }
+            sr.assign(skel.project.cases.size(), {});
+            ordered_parallel(
+                static_cast<int>(sr.size()), threads,
+                [&](int c) {
+                    return box::simulate_case(skel.chemistry, skel.rates,
+                                              case_setup(skel, skel.project.cases[static_cast<std::size_t>(c)]));
+                },
+                [&](int c, box::CaseResult&& r) { sr[static_cast<std::size_t>(c)] = std::move(r); });
+        }
+    } else if (threads == 1) {
+        // A candidate among the many validated at once, or a run of one
+        // thread: its cases as one job, the files read only by the slot that
+        // runs it, here or on another rank, and of their results only the
+        // outputs, which the errors and the files written are made of.
+        read = simulate_files_on_one_slot(cx.lp, m, ResultParts{.output_rates = false, .samples = false}, skel, ds, sr,
+                                          &reading);
     } else {
-        sr = threads == 1 ? simulate_on_one_slot(skel, ResultParts{.output_rates = false, .samples = false})
-                          : simulate_all(skel, threads);
+        const auto r0 = std::chrono::steady_clock::now();
+        read = load_project(cx.o.project, m.given, skel, ds);
+        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        if (read) sr = simulate_all(skel, threads);
     }
-    if (simulating) *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    as_written();
+    if (!read) return false;
+    if (simulating)
+        *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - reading;
     std::vector<std::vector<SpeciesError>> per_case(sr.size());
     for (std::size_t c = 0; c < sr.size(); ++c) per_case[c] = case_errors(cx.lp, c, cx.reference[c], skel, sr[c]);
     errors = species_by_species(per_case);

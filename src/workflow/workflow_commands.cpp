@@ -150,7 +150,7 @@ int simulate_command(const WorkflowOptions& o)
         }
         failed = record_case(rec, c.name, r) || failed;
         journal_case(f, rec.cases.back());
-    }, resume.done.size());
+    }, resume.done.size(), ResultParts{.samples = false});
     netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");
@@ -239,7 +239,7 @@ int sample_command(const WorkflowOptions& o)
                     write_output_file(f, dataset_file(dir, d), first);
         }
         journal_case(f, rec.cases.back());
-    }, resume.done.size());
+    }, resume.done.size(), ResultParts{}); // the outputs too, for the early-loss warnings
     commit_output(f, rec);
     const std::size_t n = p.cases.front().samples.size();
     print_result(f, lp, rec, "sampled", " at " + std::to_string(n) + (n == 1 ? " time each" : " times each"));

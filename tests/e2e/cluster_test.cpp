@@ -3,8 +3,10 @@
 // simulations run on the other ranks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 #include "tvt/support.hpp"
@@ -122,15 +124,28 @@ std::string timings_masked(std::string err)
     return err;
 }
 
+// The lines of a text, sorted.
+std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// err_in_any_order: what the candidates of tune's graph search print, as
+// each is done, comes in another order when several run at once.
 void expect_same_as_one_process(const fs::path& src, const std::string& args, const std::string& out, int status,
-                                int threads = 1)
+                                int threads = 1, bool err_in_any_order = false)
 {
     SCOPED_TRACE(args);
     const Run one = run_in(src, args, out, false), three = run_in(src, args, out, true, threads);
     EXPECT_EQ(one.r.status, status) << one.r.err;
     EXPECT_EQ(three.r.status, one.r.status) << three.r.err;
     EXPECT_EQ(three.r.log, one.r.log);
-    EXPECT_EQ(timings_masked(three.r.err), timings_masked(one.r.err));
+    if (err_in_any_order) EXPECT_EQ(sorted_lines(timings_masked(three.r.err)), sorted_lines(timings_masked(one.r.err)));
+    else EXPECT_EQ(timings_masked(three.r.err), timings_masked(one.r.err));
     ASSERT_FALSE(one.files.empty());
     EXPECT_EQ(three.files.size(), one.files.size());
     for (const auto& [name, text] : one.files) {
@@ -170,6 +185,37 @@ TEST(Cluster, EveryCommandWritesTheSameBytesAsOneProcess)
     expect_same_as_one_process(
         t.d, "validate project.toml --skeletal skel/tune/skeletal_SPECIES.spc --skeletal skel/tune/skeletal_REACTIONS.eqn",
         "work/validate", 0);
+}
+
+// Candidate mechanisms of tune that cannot be read, read only on the rank
+// that runs them: a rate constant of the example set by the mechanism's
+// inline code from statements that name species (IND_X) which the skeletal
+// writer leaves out with those species, so that every candidate without
+// one of them lacks the constant. Each such trial is a failed one, with
+// what the reader said in stage.csv and on standard error as in one
+// process, and the command goes on.
+TEST(Cluster, ACandidateThatCannotBeReadElsewhereFailsAsHere)
+{
+    if (!have_mpi()) GTEST_SKIP() << "built without MPI";
+    TempDir t("cluster-unreadable");
+    fs::copy(TAMVORO_EXAMPLE, t.d, fs::copy_options::recursive);
+    const fs::path eqn = t.d / "input/REACTIONS.eqn";
+    const std::string rate = "1.4E-12*EXP(-1310./TEMP)";
+    std::string text = read_file(eqn);
+    ASSERT_NE(text.find("NO + O3 = NO2 : " + rate + " ;"), std::string::npos);
+    text.replace(text.find(rate), rate.size(), rate + "*KTEST");
+    std::string inline_code = "#INLINE F90_RCONST\n", sum = "  KTEST = 1.0";
+    for (const char* sp : {"PHAN", "CH3OOH", "HYETHO2H", "HOCH2CH2O", "CH2OO", "HONO"}) {
+        inline_code += std::string("  IND_") + sp + " = 0.0\n";
+        sum += std::string(" + IND_") + sp;
+    }
+    write_file(eqn, inline_code + sum + "\n#ENDINLINE\n" + text);
+    const ::Run one = run_in(t.d, "tune project.toml", "work/tune", false);
+    ASSERT_EQ(one.r.status, 0) << one.r.err;
+    const std::string stage = one.files.at("stage.csv");
+    EXPECT_NE(stage.find(",cannot be read: error: skeletal_REACTIONS.eqn:"), std::string::npos) << stage;
+    EXPECT_NE(one.r.err.find(": KTEST is not defined by any definition\n"), std::string::npos) << one.r.err;
+    expect_same_as_one_process(t.d, "tune project.toml", "work/tune", 0, 1, true);
 }
 
 // A case the solver cannot finish, on another rank: reported as in one

@@ -60,7 +60,8 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
     };
     const std::vector<Parts> table = {{"what the commands read", {}},
                                       {"the rate constants at the outputs too", {.output_rates = true, .samples = true}},
-                                      {"no samples (tune's candidates)", {.output_rates = false, .samples = false}}};
+                                      {"no samples (simulate, tune's candidates)", {.output_rates = false, .samples = false}},
+                                      {"the samples alone (reduce)", {.output_rates = false, .samples = true, .outputs = false}}};
     const std::string model = model_of(f.lp);
     for (const auto& [name, parts] : table) {
         SCOPED_TRACE(name);
@@ -76,8 +77,8 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
             EXPECT_EQ(g.fail_step, w.fail_step);
             EXPECT_EQ(g.fail_place, w.fail_place);
             EXPECT_EQ(g.stats.steps, w.stats.steps);
-            ASSERT_EQ(g.outputs.size(), w.outputs.size());
-            for (std::size_t k = 0; k < w.outputs.size(); ++k) expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
+            ASSERT_EQ(g.outputs.size(), parts.outputs ? w.outputs.size() : 0u);
+            for (std::size_t k = 0; k < g.outputs.size(); ++k) expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
             ASSERT_EQ(g.samples.size(), parts.samples ? w.samples.size() : 0u);
             for (std::size_t k = 0; k < g.samples.size(); ++k) expect_same_state(g.samples[k], w.samples[k], true);
         }
@@ -100,6 +101,56 @@ TEST(Distributed, AFileThatIsNotWhatRankZeroReadStopsTheJob)
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()),
                       changed.string() + ": not the bytes rank 0 read (the file differs here or changed since)");
+        }
+    }
+}
+
+// A mechanism that rank 0 wrote and did not read (a candidate of tune): the
+// rank that runs the job reads it, from where rank 0 wrote it or, on another
+// node, from the job's copy of its text; one that cannot be read comes back
+// as what the reader said, under the names rank 0 gave, as when read here.
+TEST(Distributed, AMechanismRankZeroDidNotReadIsReadWhereItsJobRuns)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool on_disk;
+    };
+    const std::string good = "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nB = A : 2.0e-3 ;\n";
+    const std::vector<Case> table = {{"read where rank 0 wrote it", good, true},
+                                     {"read from the job's text", good, false},
+                                     {"unreadable where rank 0 wrote it", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nB = A : 1 ;\n", true},
+                                     {"unreadable from the job's text", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nB = A : 1 ;\n", false}};
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const fs::path other = f.t.d / "other.kpp";
+        write_file(other, c.text);
+        const MechanismFiles m{{other.string()}, {{other.string(), c.text}}};
+        LoadedProject here;
+        tv::Diagnostics ds_here;
+        std::vector<tv::box::CaseResult> results_here;
+        const bool read_here = simulate_files_on_one_slot(f.lp, m, {}, here, ds_here, results_here);
+        const std::string job = cases_job(model_of_files(f.lp, m), {}, {0, 1}, true);
+        if (!c.on_disk) fs::remove(other);
+        ModelCache models;
+        const UnreadReply u = unread_reply(models.simulate(job));
+        ASSERT_EQ(u.loaded, read_here);
+        ASSERT_EQ(u.ds.size(), ds_here.size());
+        for (std::size_t i = 0; i < ds_here.size(); ++i) EXPECT_EQ(format_diagnostic(u.ds[i]), format_diagnostic(ds_here[i]));
+        if (!read_here) {
+            EXPECT_TRUE(tv::has_error(u.ds));
+            continue;
+        }
+        std::vector<std::string> species;
+        for (const auto& s : here.mechanism.species) species.push_back(s.name);
+        EXPECT_EQ(u.species, species);
+        ASSERT_EQ(u.results.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(u.results[i].failed, results_here[i].failed);
+            ASSERT_EQ(u.results[i].outputs.size(), results_here[i].outputs.size());
+            for (std::size_t k = 0; k < u.results[i].outputs.size(); ++k)
+                expect_same_state(u.results[i].outputs[k], results_here[i].outputs[k], false);
         }
     }
 }
