@@ -355,10 +355,14 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
 
 namespace {
 
-std::vector<box::CaseResult> every_case_here(const LoadedProject& lp)
+std::vector<box::CaseResult> every_case_here(const LoadedProject& lp,
+                                             const std::function<void(std::size_t, box::CaseResult&)>& each = {})
 {
     std::vector<box::CaseResult> out;
-    for (const auto& c : lp.project.cases) out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
+    for (const auto& c : lp.project.cases) {
+        out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
+        if (each) each(out.size() - 1, out.back());
+    }
     return out;
 }
 
@@ -390,7 +394,7 @@ std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const
 
 bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFiles& m, const ResultParts& parts,
                                 LoadedProject& lp, Diagnostics& ds, std::vector<box::CaseResult>& results,
-                                double* reading)
+                                double* reading, const std::function<void(std::size_t, box::CaseResult&)>& each)
 {
     const std::size_t n = project.project.cases.size();
     auto here = [&] {
@@ -398,7 +402,7 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
         const bool ok = load_project(project.path_given, m.given, lp, ds);
         if (reading) *reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok) return false;
-        results = every_case_here(lp);
+        results = every_case_here(lp, each);
         return true;
     };
     if (cluster::ranks() == 1) return here();
@@ -422,6 +426,8 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
     lp.other_mechanism = true;
     for (auto& name : u.species) lp.mechanism.species.emplace_back().name = std::move(name);
     results = std::move(u.results);
+    if (each)
+        for (std::size_t c = 0; c < results.size(); ++c) each(c, results[c]);
     return true;
 }
 

@@ -51,10 +51,14 @@ struct MechanismFiles {
 // what the reader said in ds, as load_project says it here (the names rank
 // 0 gave, wherever it was read). lp: loaded here, or from another rank only
 // what the errors against the detailed results need of it, its species'
-// names. reading: the seconds spent reading m here added to it.
+// names. reading: the seconds spent reading m here added to it. each(c,
+// result), when given, sees each result once lp is loaded, as soon as it is
+// made here, and may shrink it (a caller that needs of many cases only what
+// it takes from each as it comes).
 bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFiles& m, const ResultParts& parts,
                                 LoadedProject& lp, Diagnostics& ds, std::vector<box::CaseResult>& results,
-                                double* reading = nullptr);
+                                double* reading = nullptr,
+                                const std::function<void(std::size_t, box::CaseResult&)>& each = {});
 
 // The jobs' bytes and the results' bytes: a reply is the results of its
 // job's cases, one after the other. unread: the model is one that rank 0

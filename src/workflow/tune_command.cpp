@@ -83,9 +83,12 @@ struct TuneContext {
 // the same from run to run.
 // simulating: the seconds spent in the simulations added to it (with the
 // reading of the files when another rank runs them).
+// keep_results: sr keeps the cases' outputs (for the files written);
+// otherwise each case's errors are taken as it comes and sr keeps only its
+// outcome, so that the members of an ensemble are not all held at once.
 bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, int threads, LoadedProject& skel,
                     std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors, Diagnostics& ds,
-                    double* simulating = nullptr)
+                    double* simulating = nullptr, bool keep_results = false)
 {
     std::string tmpl = (fs::temp_directory_path() / "tamvoro-tune-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
@@ -117,6 +120,16 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     const auto t0 = std::chrono::steady_clock::now();
     double reading = 0;
     bool read = false;
+    std::vector<std::vector<SpeciesError>> per_case;
+    std::vector<char> taken;
+    auto take = [&](std::size_t c, box::CaseResult& r) {
+        if (per_case.size() <= c) per_case.resize(c + 1), taken.resize(c + 1, 0);
+        per_case[c] = case_errors(cx.lp, c, cx.reference[c], skel, r);
+        taken[c] = 1;
+        if (keep_results) return;
+        r.outputs = {};
+        r.samples = {};
+    };
     if (cx.here_only) {
         // At the context's tolerances, here: tune's check at tighter ones.
         const auto r0 = std::chrono::steady_clock::now();
@@ -134,7 +147,10 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
                     return box::simulate_case(skel.chemistry, skel.rates,
                                               case_setup(skel, skel.project.cases[static_cast<std::size_t>(c)]));
                 },
-                [&](int c, box::CaseResult&& r) { sr[static_cast<std::size_t>(c)] = std::move(r); });
+                [&](int c, box::CaseResult&& r) {
+                    take(static_cast<std::size_t>(c), r);
+                    sr[static_cast<std::size_t>(c)] = std::move(r);
+                });
         }
     } else if (threads == 1) {
         // A candidate among the many validated at once, or a run of one
@@ -142,7 +158,7 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         // runs it, here or on another rank, and of their results only the
         // outputs, which the errors and the files written are made of.
         read = simulate_files_on_one_slot(cx.lp, m, ResultParts{.output_rates = false, .samples = false}, skel, ds, sr,
-                                          &reading);
+                                          &reading, take);
     } else {
         const auto r0 = std::chrono::steady_clock::now();
         read = load_project(cx.o.project, m.given, skel, ds);
@@ -153,8 +169,10 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     if (!read) return false;
     if (simulating)
         *simulating += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - reading;
-    std::vector<std::vector<SpeciesError>> per_case(sr.size());
-    for (std::size_t c = 0; c < sr.size(); ++c) per_case[c] = case_errors(cx.lp, c, cx.reference[c], skel, sr[c]);
+    per_case.resize(sr.size());
+    taken.resize(sr.size(), 0);
+    for (std::size_t c = 0; c < sr.size(); ++c)
+        if (!taken[c]) per_case[c] = case_errors(cx.lp, c, cx.reference[c], skel, sr[c]);
     errors = species_by_species(per_case);
     return true;
 }
@@ -685,7 +703,7 @@ int tune_command(const WorkflowOptions& o)
     std::vector<box::CaseResult> sr;
     std::vector<SpeciesError> errors;
     Diagnostics ds;
-    if (validate_files(cx, sk, threads, skel, sr, errors, ds)) {
+    if (validate_files(cx, sk, threads, skel, sr, errors, ds, nullptr, true)) {
         write_validation(f, "validate/", lp, threads, skel, sr, errors);
         for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
             if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
