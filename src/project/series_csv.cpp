@@ -4,16 +4,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/number_format.hpp"
+
 namespace tv::project {
 
 namespace {
-
-std::string shortest(double v)
-{
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v);
-    return std::string(b, r.ptr);
-}
 
 std::string_view trim(std::string_view v)
 {

@@ -6,17 +6,11 @@
 #include "kpp/kpp_reader.hpp"
 #include "kpp/kpp_text.hpp"
 #include "kpp/read_mechanism.hpp"
+#include "util/number_format.hpp"
 
 namespace tv::skeletal {
 
 namespace {
-
-std::string number(double v)
-{
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
 
 // Text on one line: newlines and tabs as blanks.
 std::string one_line(std::string s)
@@ -108,7 +102,7 @@ std::string kpp_file_of(const kpp::KppMechanism& m, const std::string& made_by)
             if (rhs.empty()) rhs = c < 0 ? "- " : "";
             else rhs += c < 0 ? " - " : " + ";
             const double a = c < 0 ? -c : c;
-            rhs += a == 1 ? nm : number(a) + " " + nm;
+            rhs += a == 1 ? nm : shortest(a) + " " + nm;
         }
         if (rhs.empty()) rhs = "PROD";
         out += "<" + tags[i] + "> " + lhs + " = " + rhs + " : " + one_line(rx.rate) + " ;\n";
