@@ -353,45 +353,6 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
         [&](int j, box::CaseResult&& r) { done(case_of(j), std::move(r)); });
 }
 
-namespace {
-
-std::vector<box::CaseResult> every_case_here(const LoadedProject& lp,
-                                             const std::function<void(std::size_t, box::CaseResult&)>& each = {})
-{
-    std::vector<box::CaseResult> out;
-    for (const auto& c : lp.project.cases) {
-        out.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
-        if (each) each(out.size() - 1, out.back());
-    }
-    return out;
-}
-
-} // namespace
-
-std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const ResultParts& parts)
-{
-    const std::size_t n = lp.project.cases.size();
-    std::vector<box::CaseResult> out;
-    auto here = [&] { out = every_case_here(lp); };
-    if (cluster::ranks() == 1) {
-        here();
-        return out;
-    }
-    if (cluster::take_slot()) {
-        struct Give {
-            int n;
-            ~Give() { cluster::release_here(n); }
-        } give{static_cast<int>(n)};
-        here();
-        return out;
-    }
-    std::vector<std::size_t> all(n);
-    for (std::size_t c = 0; c < n; ++c) all[c] = c;
-    out = results_of_bytes(cluster::run_elsewhere(cases_job(model_of(lp), parts, all), cases_name(lp.path_given, lp.mechanism_given), static_cast<int>(n)));
-    if (out.size() != n) throw std::logic_error("a reply of another rank holds " + std::to_string(out.size()) + " results");
-    return out;
-}
-
 bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFiles& m, const ResultParts& parts,
                                 LoadedProject& lp, Diagnostics& ds, std::vector<box::CaseResult>& results,
                                 double* reading, const std::function<void(std::size_t, box::CaseResult&)>& each)
@@ -402,7 +363,10 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
         const bool ok = load_project(project.path_given, m.given, lp, ds);
         if (reading) *reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok) return false;
-        results = every_case_here(lp, each);
+        for (const auto& c : lp.project.cases) {
+            results.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
+            if (each) each(results.size() - 1, results.back());
+        }
         return true;
     };
     if (cluster::ranks() == 1) return here();

@@ -30,13 +30,6 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
                          const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from = 0,
                          const ResultParts& parts = {});
 
-// Every case of lp, one after the other, as one job on the first free slot
-// of the whole job, here or on another rank: for a caller that runs many
-// such projects at once (the candidate mechanisms of tune), so that another
-// rank reads each of them once, as one thread does. The results in case
-// order, as simulate_everywhere on one thread gives them.
-std::vector<box::CaseResult> simulate_on_one_slot(const LoadedProject& lp, const ResultParts& parts);
-
 // A mechanism that this rank wrote and has not read (one of tune's
 // candidates): the files load_project is given, and every file's name and
 // text.
@@ -45,16 +38,20 @@ struct MechanismFiles {
     std::vector<std::pair<std::string, std::string>> files;
 };
 
-// The cases of the project of `project` with mechanism m, as one job on
-// the first free slot, as simulate_on_one_slot; m is read only where the
-// job runs, so that it is read once. False when it cannot be read, with
-// what the reader said in ds, as load_project says it here (the names rank
-// 0 gave, wherever it was read). lp: loaded here, or from another rank only
-// what the errors against the detailed results need of it, its species'
-// names. reading: the seconds spent reading m here added to it. each(c,
-// result), when given, sees each result once lp is loaded, as soon as it is
-// made here, and may shrink it (a caller that needs of many cases only what
-// it takes from each as it comes).
+// The cases of the project of `project` with mechanism m, one after the
+// other, as one job on the first free slot of the whole job, here or on
+// another rank: for a caller that runs many such mechanisms at once (the
+// candidates of tune). m is read only where the job runs, so that it is
+// read once, as one thread does. The results in case order, as
+// simulate_everywhere on one thread gives them. False when m cannot be
+// read, with what the reader said in ds as load_project says it here
+// (under the names rank 0 gave, wherever it was read). lp: loaded here,
+// or, when another rank ran the job, only what the errors against the
+// detailed results need of it: its species' names. reading: the seconds
+// spent reading m here added to it. each(c, result),
+// when given, sees each result once lp is loaded, as soon as it is made
+// here, and may shrink it (a caller that needs of many cases only what it
+// takes from each as it comes).
 bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFiles& m, const ResultParts& parts,
                                 LoadedProject& lp, Diagnostics& ds, std::vector<box::CaseResult>& results,
                                 double* reading = nullptr,

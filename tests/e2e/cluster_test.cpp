@@ -175,6 +175,7 @@ TEST(Cluster, EveryCommandWritesTheSameBytesAsOneProcess)
     const fs::path example = TAMVORO_EXAMPLE;
     expect_same_as_one_process(example, "simulate project.toml", "work/simulate", 0);
     expect_same_as_one_process(example, "sample project.toml", "work/sample", 0);
+    expect_same_as_one_process(example, "reduce project.toml --sample", "work/reduce", 0);
     // Several threads a rank: jobs and results cross between the same ranks.
     expect_same_as_one_process(example, "tune project.toml", "work/tune", 0, 3);
     // validate: on the skeletal mechanism that tune writes, in the project's folder.
