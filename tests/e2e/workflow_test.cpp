@@ -987,6 +987,37 @@ TEST(Workflow, TuneWithoutAPassAndWithMethods)
     expect_chosen_written(w.d / "both/tune");
 }
 
+// The choice is confirmed at tolerances ten times tighter. At this limit
+// the stage's smallest trial (29 species) is within it at the project's
+// tolerances (OH in polluted, 3.6697 %) and over it at tighter ones
+// (3.6751 %): the next smallest is taken, and validate at the tighter
+// tolerances passes it. (A change to the solver moves these figures; the
+// limit then has to be chosen between them again.)
+TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
+{
+    TempDir w("wf-tune-confirm");
+    copy_methane_ethene(w.d);
+    std::string p = read_file(w.d / "project.toml");
+    p.replace(p.find("error_limit = 0.05"), 18, "error_limit = 0.03672");
+    write_file(w.d / "project.toml", p);
+    RunResult r = run_args(w.d, "tune project.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: tune: the mechanism of 29 species is over a limit at tolerances ten times tighter "
+                         "(OH in case polluted: 3.675 %); the next smallest is checked\n"),
+              std::string::npos)
+        << r.err;
+    int chosen = 0;
+    for (const auto& f : rows_of(read_file(w.d / "work/tune/stage.csv")))
+        if (f[9] == "1") chosen = std::stoi(f[2]);
+    EXPECT_EQ(chosen, 30);
+    EXPECT_NE(r.log.find(", then the sensitivity stage: 30 of 56 species"), std::string::npos) << r.log;
+
+    write_file(w.d / "tight.toml", p + "\n[solver]\nrtol = 2.0e-6\natol = 0.1\n");
+    r = run_args(w.d, "validate tight.toml --skeletal work/tune/skeletal_SPECIES.spc --skeletal "
+                      "work/tune/skeletal_REACTIONS.eqn --output tight");
+    EXPECT_EQ(r.status, 0) << r.log << r.err;
+}
+
 // --species N: the stage goes on past the limits down to N species, exits 0
 // and says so; it needs the stage.
 TEST(Workflow, TuneDownToASize)
