@@ -467,7 +467,7 @@ std::string ModelCache::simulate(const std::string& job)
     const LoadedProject& lp = e->lp;
     for (std::size_t c : cases) {
         if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
-        reply += result_bytes(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])), parts);
+        reply += result_bytes(simulate_one(lp, c), parts);
     }
     return reply;
 }

@@ -201,6 +201,11 @@ void exchange_setup(const LoadedProject& lp, const project::CaseSpec& c, box::Ca
 
 } // namespace
 
+box::CaseResult simulate_one(const LoadedProject& lp, std::size_t c)
+{
+    return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c]));
+}
+
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
 {
     box::CaseSetup s;

@@ -60,6 +60,8 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
 
 // The box model's setup of a case: values in molecule cm-3, held species.
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);
+// Case c of lp simulated here, on the calling thread.
+box::CaseResult simulate_one(const LoadedProject& lp, std::size_t c);
 
 // The parts of a result the command reads; from another rank only these
 // come back, the rest is left empty. The rate constants at the outputs are

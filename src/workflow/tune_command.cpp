@@ -57,13 +57,24 @@ void write_validation(OutputFolder& f, const std::string& prefix, const LoadedPr
         write_output_file(f, prefix + "members.csv", m); // an ensemble's members, training and held out
     simulate_everywhere(
         det, threads,
-        [&](std::size_t c) { return box::simulate_case(det.chemistry, det.rates, case_setup(det, det.project.cases[c])); },
+        [&](std::size_t c) { return simulate_one(det, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             const auto& cs = det.project.cases[c];
             write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, r));
             write_output_file(f, prefix + "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, sr[c]));
         },
         0, ResultParts{.output_rates = false, .samples = false});
+}
+
+// Every case of lp on this process's threads only (the other ranks would
+// read the project from its file); consume(c, result) in case order.
+void simulate_here(const LoadedProject& lp, int threads,
+                   const std::function<void(std::size_t, box::CaseResult&&)>& consume)
+{
+    ordered_parallel(
+        static_cast<int>(lp.project.cases.size()), threads,
+        [&](int c) { return simulate_one(lp, static_cast<std::size_t>(c)); },
+        [&](int c, box::CaseResult&& r) { consume(static_cast<std::size_t>(c), std::move(r)); });
 }
 
 struct TuneContext {
@@ -141,16 +152,10 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
                 skel.project.cases[c].atol = cx.lp.project.cases[c].atol;
             }
             sr.assign(skel.project.cases.size(), {});
-            ordered_parallel(
-                static_cast<int>(sr.size()), threads,
-                [&](int c) {
-                    return box::simulate_case(skel.chemistry, skel.rates,
-                                              case_setup(skel, skel.project.cases[static_cast<std::size_t>(c)]));
-                },
-                [&](int c, box::CaseResult&& r) {
-                    take(static_cast<std::size_t>(c), r);
-                    sr[static_cast<std::size_t>(c)] = std::move(r);
-                });
+            simulate_here(skel, threads, [&](std::size_t c, box::CaseResult&& r) {
+                take(c, r);
+                sr[c] = std::move(r);
+            });
         }
     } else if (threads == 1) {
         // A candidate among the many validated at once, or a run of one
@@ -486,7 +491,7 @@ int tune_command(const WorkflowOptions& o)
     bool failed = false;
     simulate_everywhere(
         lp, threads,
-        [&](std::size_t c) { return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, cases[c])); },
+        [&](std::size_t c) { return simulate_one(lp, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             if (failed) return;
             if (r.failed) {
@@ -518,16 +523,10 @@ int tune_command(const WorkflowOptions& o)
         lp_tight = at_tighter_tolerances(lp);
         reference_tight.assign(ncase, {});
         bool ok = true;
-        ordered_parallel(
-            static_cast<int>(ncase), threads,
-            [&](int c) {
-                return box::simulate_case(lp_tight->chemistry, lp_tight->rates,
-                                          case_setup(*lp_tight, lp_tight->project.cases[static_cast<std::size_t>(c)]));
-            },
-            [&](int c, box::CaseResult&& r) {
-                ok = ok && !r.failed;
-                reference_tight[static_cast<std::size_t>(c)] = detailed_series(*lp_tight, static_cast<std::size_t>(c), r);
-            });
+        simulate_here(*lp_tight, threads, [&](std::size_t c, box::CaseResult&& r) {
+            ok = ok && !r.failed;
+            reference_tight[c] = detailed_series(*lp_tight, c, r);
+        });
         if (!ok) {
             std::fprintf(stderr, "tamvoro: warning: tune: a detailed case fails at tolerances ten times tighter: the "
                                  "choice is not confirmed at them\n");

@@ -167,7 +167,7 @@ std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads)
     std::vector<box::CaseResult> out(lp.project.cases.size());
     simulate_everywhere(
         lp, threads,
-        [&](std::size_t c) { return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c])); },
+        [&](std::size_t c) { return simulate_one(lp, c); },
         [&](std::size_t c, box::CaseResult&& r) { out[c] = std::move(r); });
     return out;
 }

@@ -19,15 +19,6 @@
 
 namespace tv::workflow {
 
-namespace {
-
-box::CaseResult simulate_one(const LoadedProject& lp, std::size_t c)
-{
-    return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, lp.project.cases[c]));
-}
-
-} // namespace
-
 // When the project's mechanism is split into files and fewer skeletal files
 // are given, the one message that says which are missing (empty when the
 // files given may well be whole): the reader would name every species of
