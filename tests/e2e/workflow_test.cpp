@@ -261,6 +261,13 @@ void expect_chosen_written(const fs::path& tune)
     ASSERT_GT(errors.size(), 1u);
     for (std::size_t i = 1; i < errors.size(); ++i) worst = std::max(worst, std::stod(errors[i]));
     EXPECT_DOUBLE_EQ(worst, std::stod(written[2]));
+    // The chosen mechanism's series are written whole, as the detailed ones.
+    for (const auto& e : fs::directory_iterator(tune / "validate/detailed")) {
+        const auto detailed = lines_of(read_file(e.path()));
+        EXPECT_GT(detailed.size(), 2u) << e.path();
+        EXPECT_EQ(lines_of(read_file(tune / "validate/skeletal" / e.path().filename())).size(), detailed.size())
+            << e.path().filename();
+    }
 
     // Per method: the sweep, four a decade from 1e-6, and four refinements
     // inside the interval from its largest passing value to the next.
