@@ -36,6 +36,7 @@ Session::~Session() = default;
 int ranks() { return 1; }
 int rank() { return 0; }
 int slots(int threads) { return threads; }
+int jobs_in_flight(int threads) { return threads; }
 int serve(const Handler&) { return 0; }
 std::string run_elsewhere(const std::string&, const std::string&, int)
 {
@@ -115,7 +116,10 @@ std::string receive_bytes(const MPI_Status& probed)
 // those out on other ranks. One thread does all of rank 0's messaging.
 struct Dispatch {
     std::mutex mu;
-    std::condition_variable cv;
+    // Each waits on its own: the messenger for jobs to send, the command's
+    // threads for a free slot, each job's thread for its reply (a reply
+    // wakes only the thread that waits for it).
+    std::condition_variable wake_messenger, slot_freed;
     int local_free = 0;
     int remote_free = 0;           // slots of other ranks neither busy nor promised
     int remote_total = 0;
@@ -125,6 +129,7 @@ struct Dispatch {
     struct Job {
         std::string bytes, what, reply, error;
         bool done = false;
+        std::condition_variable answered;
         int rank = 0, simulations = 1;
     };
     std::deque<Job*> queued;
@@ -181,11 +186,12 @@ struct Dispatch {
                 ++rank_free[static_cast<std::size_t>(st.MPI_SOURCE)];
                 ran[static_cast<std::size_t>(st.MPI_SOURCE)] += j->simulations;
                 ++remote_free;
-                cv.notify_all();
+                j->answered.notify_one();
+                slot_freed.notify_one();
                 busy = true;
             }
             if (stopping && queued.empty() && out.empty()) break;
-            if (!busy) cv.wait_for(lk, idle_wait);
+            if (!busy) wake_messenger.wait_for(lk, idle_wait);
         }
         lk.unlock();
         outbox.finish();
@@ -300,7 +306,7 @@ Session::~Session()
             std::lock_guard lk(w.dispatch->mu);
             w.dispatch->stopping = true;
         }
-        w.dispatch->cv.notify_all();
+        w.dispatch->wake_messenger.notify_one();
         w.dispatch->messenger.join();
         for (int r = 1; r < w.size; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, tag_stop, MPI_COMM_WORLD);
         w.dispatch.reset();
@@ -318,11 +324,16 @@ int slots(int threads)
     return threads + w.dispatch->remote_total;
 }
 
+int jobs_in_flight(int threads)
+{
+    return world().dispatch ? 2 * slots(threads) : threads;
+}
+
 bool take_slot()
 {
     Dispatch& d = *world().dispatch;
     std::unique_lock lk(d.mu);
-    d.cv.wait(lk, [&] { return d.remote_free > 0 || d.local_free > 0; });
+    d.slot_freed.wait(lk, [&] { return d.remote_free > 0 || d.local_free > 0; });
     // Another rank first: rank 0 has the command's own work besides.
     if (d.remote_free > 0) {
         --d.remote_free;
@@ -340,7 +351,7 @@ void release_here(int simulations)
         ++d.local_free;
         d.ran[0] += simulations;
     }
-    d.cv.notify_all();
+    d.slot_freed.notify_one();
 }
 
 std::vector<long> simulations_per_rank()
@@ -368,8 +379,8 @@ std::string run_elsewhere(const std::string& job, const std::string& what, int s
     j.simulations = simulations;
     std::unique_lock lk(d.mu);
     d.queued.push_back(&j);
-    d.cv.notify_all();
-    d.cv.wait(lk, [&] { return j.done; });
+    d.wake_messenger.notify_one();
+    j.answered.wait(lk, [&] { return j.done; });
     if (!j.error.empty()) fail_file("rank " + std::to_string(j.rank), "failed while simulating " + what + ": " + j.error);
     return std::move(j.reply);
 }

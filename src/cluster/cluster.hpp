@@ -28,6 +28,11 @@ int rank();
 // The job slots of the whole job: `threads` here and each other rank's
 // TAMVORO_THREADS. `threads` alone with one rank.
 int slots(int threads);
+// How many jobs a command that makes each job before it runs (tune's
+// candidates, written by rank 0) keeps under way: `threads` with one rank;
+// with several, twice the slots, so that a slot that frees finds a job
+// made while it was busy.
+int jobs_in_flight(int threads);
 
 // Rank 0 of a job of several ranks: how many simulations each rank has run
 // so far (empty otherwise).

@@ -260,6 +260,7 @@ std::string cases_job(const std::string& model, const ResultParts& parts, const 
     w.put(static_cast<std::uint8_t>(parts.output_rates));
     w.put(static_cast<std::uint8_t>(parts.samples));
     w.put(static_cast<std::uint8_t>(parts.outputs));
+    put_strings(w, parts.output_species);
     w.put(static_cast<std::uint8_t>(unread));
     w.put(static_cast<std::uint64_t>(cases.size()));
     for (std::size_t c : cases) w.put(static_cast<std::uint64_t>(c));
@@ -420,11 +421,17 @@ std::string ModelCache::simulate(const std::string& job)
     parts.output_rates = r.get<std::uint8_t>() != 0;
     parts.samples = r.get<std::uint8_t>() != 0;
     parts.outputs = r.get<std::uint8_t>() != 0;
+    parts.output_species = get_strings(r);
     const bool unread = r.get<std::uint8_t>() != 0;
     std::vector<std::size_t> cases;
     for (auto n = r.get<std::uint64_t>(); n > 0; --n) cases.push_back(static_cast<std::size_t>(r.get<std::uint64_t>()));
     std::shared_ptr<Models::Entry> e;
-    {
+    if (unread) {
+        // A mechanism rank 0 has not read comes in one job with all its
+        // cases: nothing to keep it for.
+        e = std::make_shared<Models::Entry>();
+        e->model = model;
+    } else {
         std::lock_guard lk(models_->mu);
         auto& recent = models_->recent;
         auto it = std::find_if(recent.begin(), recent.end(), [&](const auto& p) { return p->model == model; });
@@ -449,6 +456,7 @@ std::string ModelCache::simulate(const std::string& job)
     });
     if (!e->error.empty()) throw std::runtime_error(e->error);
     std::string reply;
+    std::vector<std::size_t> kept_species; // the species of parts.output_species the mechanism has
     if (unread) {
         // A mechanism that cannot be read is the job's result, as when rank
         // 0 reads it itself.
@@ -459,7 +467,14 @@ std::string ModelCache::simulate(const std::string& job)
             return w.bytes;
         }
         std::vector<std::string> species;
-        for (const auto& sp : e->lp.mechanism.species) species.push_back(sp.name);
+        if (parts.output_species.empty())
+            for (const auto& sp : e->lp.mechanism.species) species.push_back(sp.name);
+        for (const auto& name : parts.output_species) {
+            const int i = e->lp.mechanism.find_species(name);
+            if (i < 0) continue;
+            species.push_back(name);
+            kept_species.push_back(static_cast<std::size_t>(i));
+        }
         put_strings(w, species);
         reply = std::move(w.bytes);
     } else if (!e->read)
@@ -467,7 +482,15 @@ std::string ModelCache::simulate(const std::string& job)
     const LoadedProject& lp = e->lp;
     for (std::size_t c : cases) {
         if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
-        reply += result_bytes(simulate_one(lp, c), parts);
+        box::CaseResult res = simulate_one(lp, c);
+        if (unread && !parts.output_species.empty())
+            for (box::State& o : res.outputs) {
+                std::vector<double> c_kept;
+                for (std::size_t i : kept_species) c_kept.push_back(o.c[i]);
+                o.c = std::move(c_kept);
+                o.j = {};
+            }
+        reply += result_bytes(res, parts);
     }
     return reply;
 }

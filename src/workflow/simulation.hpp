@@ -68,10 +68,18 @@ box::CaseResult simulate_one(const LoadedProject& lp, std::size_t c);
 // three quarters of a state and no command writes them; the states at the
 // sample times (with their rate constants) are what sample, reduce and
 // tune's datasets are made of; reduce reads nothing else.
+// A job of a mechanism rank 0 has not read (one of tune's candidates) may
+// ask for the concentrations of a few species only: those its errors are
+// taken of. A candidate's result is then a few kilobytes instead of a
+// quarter of a megabyte.
 struct ResultParts {
     bool output_rates = false;
     bool samples = true;
     bool outputs = true;
+    // When not empty: the outputs hold only these species' concentrations
+    // (those the mechanism has, in this order: the reply's species list
+    // names them) and no J values.
+    std::vector<std::string> output_species = {};
 };
 
 // Every case simulated, in parallel on thread_count() threads; `done` is

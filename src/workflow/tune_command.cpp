@@ -161,9 +161,12 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         // A candidate among the many validated at once, or a run of one
         // thread: its cases as one job, the files read only by the slot that
         // runs it, here or on another rank, and of their results only the
-        // outputs, which the errors and the files written are made of.
-        read = simulate_files_on_one_slot(cx.lp, m, ResultParts{.output_rates = false, .samples = false}, skel, ds, sr,
-                                          &reading, take);
+        // outputs, which the errors and the files written are made of: of
+        // the validation species only when no file is written.
+        ResultParts parts{.output_rates = false, .samples = false};
+        if (!keep_results)
+            for (const auto& v : cx.lp.project.validation.species) parts.output_species.push_back(v.name);
+        read = simulate_files_on_one_slot(cx.lp, m, parts, skel, ds, sr, &reading, take);
     } else {
         const auto r0 = std::chrono::steady_clock::now();
         read = load_project(cx.o.project, m.given, skel, ds);
@@ -552,7 +555,7 @@ int tune_command(const WorkflowOptions& o)
     GraphSettings gs;
     for (ReductionMethod m : methods) gs.methods.push_back(static_cast<int>(m));
     gs.sweep = sweep_of(base, own);
-    gs.threads = cluster::slots(threads);
+    gs.threads = cluster::jobs_in_flight(threads);
     // Each method's coefficients, computed once at the smallest factor; its
     // mechanism at a factor is selected from them.
     std::map<int, ReduceResult> computed;
@@ -646,7 +649,7 @@ int tune_command(const WorkflowOptions& o)
         StageSettings ss;
         ss.fixed = fixed_species(lp, in, base);
         ss.max_species = o.max_species;
-        ss.threads = cluster::slots(threads);
+        ss.threads = cluster::jobs_in_flight(threads);
         std::size_t made = 0;
         ss.on_trial = [&](const StageTrial& t) {
             progress("stage: step " + std::to_string(t.step) + ", trial " + std::to_string(++made) + ": " +

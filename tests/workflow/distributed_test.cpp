@@ -154,3 +154,38 @@ TEST(Distributed, AMechanismRankZeroDidNotReadIsReadWhereItsJobRuns)
         }
     }
 }
+
+// tune's candidates ask only for the species their errors are taken of: the
+// reply names those the mechanism has, in the order asked, and each output
+// holds their concentrations alone, the same values as the whole run's.
+TEST(Distributed, ACandidatesJobReturnsOnlyTheSpeciesAskedFor)
+{
+    Fixture f;
+    const fs::path other = f.t.d / "other.kpp";
+    const std::string text = "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\n#EQUATIONS\nA = B : 2.0e-3 ;\n"
+                             "B = C : 1.0e-3 ;\n";
+    write_file(other, text);
+    const MechanismFiles m{{other.string()}, {{other.string(), text}}};
+    LoadedProject here;
+    tv::Diagnostics ds;
+    std::vector<tv::box::CaseResult> whole;
+    ASSERT_TRUE(simulate_files_on_one_slot(f.lp, m, {}, here, ds, whole));
+    ResultParts parts{.output_rates = false, .samples = false};
+    parts.output_species = {"C", "NOT_THERE", "A"};
+    ModelCache models;
+    const UnreadReply u = unread_reply(models.simulate(cases_job(model_of_files(f.lp, m), parts, {0}, true)));
+    ASSERT_TRUE(u.loaded);
+    EXPECT_EQ(u.species, (std::vector<std::string>{"C", "A"}));
+    ASSERT_EQ(u.results.size(), 1u);
+    const auto& got = u.results[0].outputs;
+    const auto& want = whole[0].outputs;
+    ASSERT_EQ(got.size(), want.size());
+    const auto c = static_cast<std::size_t>(here.mechanism.find_species("C"));
+    const auto a = static_cast<std::size_t>(here.mechanism.find_species("A"));
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].c, (std::vector<double>{want[k].c[c], want[k].c[a]}));
+        EXPECT_TRUE(got[k].j.empty());
+        EXPECT_EQ(got[k].time, want[k].time);
+    }
+    EXPECT_TRUE(u.results[0].samples.empty());
+}
