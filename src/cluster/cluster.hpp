@@ -65,7 +65,7 @@ bool take_slot();
 void release_here(int simulations = 1);
 
 // ordered_parallel over the whole job: job j runs here as local(j) or on
-// another rank as decode(run_elsewhere(describe(j), name(j))), whichever
+// another rank as decode(j, run_elsewhere(describe(j), name(j))), whichever
 // slot frees first; consume(j, result) in job order on the calling thread.
 // With one rank, exactly ordered_parallel(n, threads, local, consume).
 template <class Local, class Describe, class Name, class Decode, class Consume>
@@ -82,7 +82,7 @@ void ordered_everywhere(int n, int threads, Local local, Describe describe, Name
             } give;
             return local(j);
         }
-        return decode(run_elsewhere(describe(j), name(j)));
+        return decode(j, run_elsewhere(describe(j), name(j)));
     };
     ordered_parallel(n, slots(threads), compute, consume);
 }

@@ -331,7 +331,7 @@ UnreadReply unread_reply(const std::string& bytes)
 
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
                          const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from,
-                         const ResultParts& parts)
+                         const ResultParts& parts, const std::function<void(std::size_t, box::CaseResult&)>& prepare)
 {
     // The model's bytes once for all its cases, and only in a job of
     // several ranks. Job j is case from + j.
@@ -339,17 +339,21 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
     std::once_flag model_made;
     const std::size_t n = lp.project.cases.size();
     auto case_of = [&](int j) { return from + static_cast<std::size_t>(j); };
+    auto prepared = [&](int j, box::CaseResult&& r) {
+        if (prepare) prepare(case_of(j), r);
+        return std::move(r);
+    };
     cluster::ordered_everywhere(
-        static_cast<int>(from < n ? n - from : 0), threads, [&](int j) { return local(case_of(j)); },
+        static_cast<int>(from < n ? n - from : 0), threads, [&](int j) { return prepared(j, local(case_of(j))); },
         [&](int j) {
             std::call_once(model_made, [&] { model = model_of(lp); });
             return cases_job(model, parts, {case_of(j)});
         },
         [&](int j) { return job_name(lp, case_of(j)); },
-        [](const std::string& reply) {
+        [&](int j, const std::string& reply) {
             std::vector<box::CaseResult> r = results_of_bytes(reply);
             if (r.size() != 1) throw std::logic_error("a reply of another rank holds " + std::to_string(r.size()) + " results");
-            return std::move(r.front());
+            return prepared(j, std::move(r.front()));
         },
         [&](int j, box::CaseResult&& r) { done(case_of(j), std::move(r)); });
 }

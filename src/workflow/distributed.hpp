@@ -26,9 +26,13 @@ namespace tv::workflow {
 // on the calling thread. With one rank, the cases run as ordered_parallel
 // runs them.
 // from: the cases before it are left out (those a resumed run has).
+// prepare(i, result), when given, runs on the thread that made or received
+// the result, several at once, before done: for the work on a result that
+// need not wait its turn (formatting the files done writes).
 void simulate_everywhere(const LoadedProject& lp, int threads, const std::function<box::CaseResult(std::size_t)>& local,
                          const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from = 0,
-                         const ResultParts& parts = {});
+                         const ResultParts& parts = {},
+                         const std::function<void(std::size_t, box::CaseResult&)>& prepare = {});
 
 // A mechanism that this rank wrote and has not read (one of tune's
 // candidates): the files load_project is given, and every file's name and

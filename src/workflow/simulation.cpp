@@ -252,7 +252,8 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
 }
 
 void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done,
-                    std::size_t from, const ResultParts& parts)
+                    std::size_t from, const ResultParts& parts,
+                    const std::function<void(std::size_t, box::CaseResult&)>& prepare)
 {
     const auto& cases = lp.project.cases;
     // Progress only for a person watching: one line per case, rewritten.
@@ -269,7 +270,8 @@ void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_
             };
         return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c), progress);
     };
-    simulate_everywhere(lp, thread_count(), [&](std::size_t c) { return compute(static_cast<int>(c)); }, done, from, parts);
+    simulate_everywhere(lp, thread_count(), [&](std::size_t c) { return compute(static_cast<int>(c)); }, done, from, parts,
+                        prepare);
     if (tty) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);

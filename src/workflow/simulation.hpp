@@ -85,9 +85,11 @@ struct ResultParts {
 // Every case simulated, in parallel on thread_count() threads; `done` is
 // called in case order, on the calling thread, with each result. from: the
 // cases before it are left out. parts: those the command reads, the others
-// left out of the results from other ranks.
+// left out of the results from other ranks. prepare: as simulate_everywhere
+// takes it.
 void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done,
-                    std::size_t from, const ResultParts& parts);
+                    std::size_t from, const ResultParts& parts,
+                    const std::function<void(std::size_t, box::CaseResult&)>& prepare = {});
 
 // The targets and validation species that fall below 1 % of their starting
 // value before the case's first sample time, as warnings for standard error

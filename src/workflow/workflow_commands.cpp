@@ -140,17 +140,27 @@ int simulate_command(const WorkflowOptions& o)
                            (std::filesystem::path(f.final_dir) / "simulation.nc").string(), lp);
         f.written.push_back("simulation.nc");
     }
+    // A case's CSV files are formatted by the thread that has its result,
+    // several at once; only the writing goes in case order.
+    std::vector<std::string> concentrations(netcdf ? 0 : lp.project.cases.size());
+    std::vector<std::string> environment(concentrations.size());
     simulate_cases(lp, [&](std::size_t i, box::CaseResult&& r) {
         const project::CaseSpec& c = lp.project.cases[i];
         if (netcdf) {
             netcdf_write_case(nc, i, r);
         } else {
-            write_output_file(f, c.name + ".csv", concentrations_csv(lp, c, r));
-            write_output_file(f, c.name + "_environment.csv", environment_csv(lp, r));
+            write_output_file(f, c.name + ".csv", concentrations[i]);
+            write_output_file(f, c.name + "_environment.csv", environment[i]);
+            concentrations[i] = std::string();
+            environment[i] = std::string();
         }
         failed = record_case(rec, c.name, r) || failed;
         journal_case(f, rec.cases.back());
-    }, resume.done.size(), ResultParts{.samples = false});
+    }, resume.done.size(), ResultParts{.samples = false}, [&](std::size_t i, box::CaseResult& r) {
+        if (netcdf) return;
+        concentrations[i] = concentrations_csv(lp, lp.project.cases[i], r);
+        environment[i] = environment_csv(lp, r);
+    });
     netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");
