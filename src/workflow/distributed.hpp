@@ -80,8 +80,11 @@ UnreadReply unread_reply(const std::string& bytes);
 std::string result_bytes(const box::CaseResult& r, const ResultParts& parts);
 std::vector<box::CaseResult> results_of_bytes(const std::string& bytes);
 
-// A rank's projects read for its jobs, the last few kept: in tune, jobs of
-// several candidate mechanisms arrive interleaved.
+// A rank's projects read for its jobs, the last few kept: a model whose
+// cases come in many jobs (the project's own, a skeletal mechanism given to
+// validate, an ensemble's members) is read once. A mechanism rank 0 has not
+// read (tune's candidates) comes in one job with all its cases and is read
+// for that job alone.
 class ModelCache {
 public:
     ModelCache();
