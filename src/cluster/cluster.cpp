@@ -1,5 +1,6 @@
 #include "cluster/cluster.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -326,7 +327,12 @@ int slots(int threads)
 
 int jobs_in_flight(int threads)
 {
-    return world().dispatch ? 2 * slots(threads) : threads;
+    if (!world().dispatch) return threads;
+    // Each job under way holds its candidate on rank 0 (some 4 MB of rank
+    // 0's memory each, measured on the isoprene example); past 64 extra,
+    // rank 0's writing is the limit anyway.
+    const int n = slots(threads);
+    return n + std::min(n, 64);
 }
 
 bool take_slot()

@@ -30,8 +30,8 @@ int rank();
 int slots(int threads);
 // How many jobs a command that makes each job before it runs (tune's
 // candidates, written by rank 0) keeps under way: `threads` with one rank;
-// with several, twice the slots, so that a slot that frees finds a job
-// made while it was busy.
+// with several, twice the slots (at most 64 more than the slots), so that
+// a slot that frees finds a job made while it was busy.
 int jobs_in_flight(int threads);
 
 // Rank 0 of a job of several ranks: how many simulations each rank has run
