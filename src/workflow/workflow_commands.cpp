@@ -149,10 +149,11 @@ int simulate_command(const WorkflowOptions& o)
         if (netcdf) {
             netcdf_write_case(nc, i, r);
         } else {
-            write_output_file(f, c.name + ".csv", concentrations[i]);
-            write_output_file(f, c.name + "_environment.csv", environment[i]);
-            concentrations[i] = std::string();
-            environment[i] = std::string();
+            // Moved out, so that the text goes once written (assigning an
+            // empty string would keep its buffer).
+            const std::string text = std::move(concentrations[i]), env_text = std::move(environment[i]);
+            write_output_file(f, c.name + ".csv", text);
+            write_output_file(f, c.name + "_environment.csv", env_text);
         }
         failed = record_case(rec, c.name, r) || failed;
         journal_case(f, rec.cases.back());
