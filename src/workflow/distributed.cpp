@@ -368,9 +368,9 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
         const bool ok = load_project(project.path_given, m.given, lp, ds);
         if (reading) *reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok) return false;
-        for (const auto& c : lp.project.cases) {
-            results.push_back(box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c)));
-            if (each) each(results.size() - 1, results.back());
+        for (std::size_t c = 0; c < lp.project.cases.size(); ++c) {
+            results.push_back(simulate_one(lp, c));
+            if (each) each(c, results.back());
         }
         return true;
     };

@@ -131,6 +131,11 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     const auto t0 = std::chrono::steady_clock::now();
     double reading = 0;
     bool read = false;
+    auto read_here = [&] {
+        const auto r0 = std::chrono::steady_clock::now();
+        read = load_project(cx.o.project, m.given, skel, ds);
+        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    };
     std::vector<std::vector<SpeciesError>> per_case;
     std::vector<char> taken;
     auto take = [&](std::size_t c, box::CaseResult& r) {
@@ -143,9 +148,7 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     };
     if (cx.here_only) {
         // At the context's tolerances, here: tune's check at tighter ones.
-        const auto r0 = std::chrono::steady_clock::now();
-        read = load_project(cx.o.project, m.given, skel, ds);
-        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        read_here();
         if (read) {
             for (std::size_t c = 0; c < skel.project.cases.size() && c < cx.lp.project.cases.size(); ++c) {
                 skel.project.cases[c].rtol = cx.lp.project.cases[c].rtol;
@@ -168,9 +171,7 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
             for (const auto& v : cx.lp.project.validation.species) parts.output_species.push_back(v.name);
         read = simulate_files_on_one_slot(cx.lp, m, parts, skel, ds, sr, &reading, take);
     } else {
-        const auto r0 = std::chrono::steady_clock::now();
-        read = load_project(cx.o.project, m.given, skel, ds);
-        reading = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+        read_here();
         if (read) sr = simulate_all(skel, threads);
     }
     as_written();
@@ -539,10 +540,6 @@ int tune_command(const WorkflowOptions& o)
         return &*cx_tight;
     };
     std::size_t tight_validations = 0;
-    auto say_none_confirmed = [] {
-        std::fprintf(stderr, "tamvoro: warning: tune: no mechanism found passes at tolerances ten times tighter; the "
-                             "choice at the project's tolerances stands\n");
-    };
     auto say_rejected = [](int species, const SetResult& r) {
         char worst[32];
         std::snprintf(worst, sizeof worst, "%.4g %%", 100 * r.worst);
@@ -551,6 +548,26 @@ int tune_command(const WorkflowOptions& o)
                      "(%s in case %s: %s); the next smallest is checked\n",
                      species, r.worst_species.c_str(), r.worst_case.c_str(),
                      r.failure.empty() ? worst : r.failure.c_str());
+    };
+    // The first of `order` that passes at tighter tolerances, validated by
+    // validate(context, k); nullopt when there is no such check or none
+    // passes (the choice at the project's tolerances then stands).
+    auto confirmed = [&](const std::vector<std::size_t>& order,
+                         const std::function<SetResult(const TuneContext&, std::size_t)>& validate,
+                         const std::function<int(std::size_t)>& species) -> std::optional<std::size_t> {
+        const TuneContext* t = tight();
+        if (!t) return std::nullopt;
+        const std::size_t i = first_confirmed(
+            order,
+            [&](std::size_t k) {
+                ++tight_validations;
+                return validate(*t, k);
+            },
+            [&](std::size_t k, const SetResult& r) { say_rejected(species(k), r); });
+        if (i < order.size()) return order[i];
+        std::fprintf(stderr, "tamvoro: warning: tune: no mechanism found passes at tolerances ten times tighter; the "
+                             "choice at the project's tolerances stands\n");
+        return std::nullopt;
     };
     GraphSettings gs;
     for (ReductionMethod m : methods) gs.methods.push_back(static_cast<int>(m));
@@ -603,21 +620,15 @@ int tune_command(const WorkflowOptions& o)
     if (!staged && g.chosen < g.candidates.size()) {
         std::vector<const SetResult*> results;
         for (const GraphCandidate& c : g.candidates) results.push_back(&c.result);
-        const std::vector<std::size_t> order = choice_order(results);
-        if (const TuneContext* t = tight()) {
-            const std::size_t i = first_confirmed(
-                order,
-                [&](std::size_t k) {
-                    ++tight_validations;
-                    const GraphCandidate& c = g.candidates[k];
-                    const ReductionMethod m = static_cast<ReductionMethod>(c.method);
-                    return validate_candidate(*t, settings_at(base, m, c.factor, own), mechanism_at(c.method, c.factor),
-                                              print);
-                },
-                [&](std::size_t k, const SetResult& r) { say_rejected(g.candidates[k].result.species, r); });
-            if (i < order.size()) g.chosen = order[i];
-            else say_none_confirmed();
-        }
+        const auto pick = confirmed(
+            choice_order(results),
+            [&](const TuneContext& t, std::size_t k) {
+                const GraphCandidate& c = g.candidates[k];
+                const ReductionMethod m = static_cast<ReductionMethod>(c.method);
+                return validate_candidate(t, settings_at(base, m, c.factor, own), mechanism_at(c.method, c.factor), print);
+            },
+            [&](std::size_t k) { return g.candidates[k].result.species; });
+        if (pick) g.chosen = *pick;
     }
     write_output_file(f, "tune.csv", tune_csv(g));
     const GraphCandidate* chosen = g.chosen < g.candidates.size() ? &g.candidates[g.chosen] : nullptr;
@@ -667,17 +678,13 @@ int tune_command(const WorkflowOptions& o)
             auto result_of = [&](std::size_t k) -> const SetResult& {
                 return k < stage.trials.size() ? stage.trials[k].result : graph_result;
             };
-            if (const TuneContext* t = tight()) {
-                const std::size_t i = first_confirmed(
-                    order,
-                    [&](std::size_t k) {
-                        ++tight_validations;
-                        return validate_set(*t, s, chosen_sets, result_of(k).kept, stage_time);
-                    },
-                    [&](std::size_t k, const SetResult& r) { say_rejected(result_of(k).species, r); });
-                if (i < order.size()) stage.chosen = order[i];
-                else say_none_confirmed();
-            }
+            const auto pick = confirmed(
+                order,
+                [&](const TuneContext& t, std::size_t k) {
+                    return validate_set(t, s, chosen_sets, result_of(k).kept, stage_time);
+                },
+                [&](std::size_t k) { return result_of(k).species; });
+            if (pick) stage.chosen = *pick;
         }
         if (stage.chosen < stage.trials.size()) final_result = &stage.trials[stage.chosen].result;
         write_output_file(f, "stage.csv", stage_csv(in, graph_result, stage));
