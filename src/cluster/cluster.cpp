@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "util/stop.hpp"
+#include "util/test_stop.hpp"
 #include "util/thread_count.hpp"
 
 #ifdef TAMVORO_HAVE_MPI
@@ -417,6 +418,7 @@ int serve(const Handler& handler)
                 todo.pop_front();
             }
             std::snprintf(running[index], what_size, "%s", j.what.c_str());
+            test_stop_point("while-simulating");
             Writer w;
             w.put(j.id);
             try {

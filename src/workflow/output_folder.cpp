@@ -20,6 +20,7 @@
 #include "util/sha256.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/stop.hpp"
+#include "util/test_stop.hpp"
 
 #ifndef TAMVORO_VERSION
 #define TAMVORO_VERSION "unknown"
@@ -30,18 +31,6 @@ namespace fs = std::filesystem;
 namespace tv::workflow {
 
 namespace {
-
-// For the tests of what an interrupted run leaves behind: with
-// TAMVORO_TEST_STOP=kill-<where> the process kills itself at that point, and
-// with pause-<where> it waits there for a signal.
-void stop_point(const std::string& where)
-{
-    const char* e = std::getenv("TAMVORO_TEST_STOP");
-    if (e == nullptr) return;
-    if (e == "kill-" + where) std::raise(SIGKILL);
-    if (e == "pause-" + where)
-        for (;;) ::pause();
-}
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -370,7 +359,7 @@ void commit_output(OutputFolder& f, RunRecord rec)
     const std::string registered = f.staging_dir;
     std::error_code ec;
     const bool replacing = fs::exists(fs::symlink_status(f.final_dir, ec));
-    stop_point("before-replace");
+    test_stop_point("before-replace");
     int err = 0;
     bool exchanged = false;
     without_signal_cleanup([&] {
@@ -409,7 +398,7 @@ void commit_output(OutputFolder& f, RunRecord rec)
         fail_file(f.final_dir, "cannot put the result in place: " + errno_text());
     }
     f.committed = true;
-    stop_point("after-replace");
+    test_stop_point("after-replace");
     if (exchanged) {
         fs::remove_all(f.staging_dir, ec);
         if (ec)
@@ -438,7 +427,7 @@ void journal_case(OutputFolder& f, const CaseOutcome& c)
     const std::vector<std::string> files(f.written.begin() + static_cast<std::ptrdiff_t>(f.journaled), f.written.end());
     append_journal(f, journal_line(c, files));
     f.journaled = f.written.size();
-    stop_point("after-case-" + std::to_string(++f.cases_journaled));
+    test_stop_point("after-case-" + std::to_string(++f.cases_journaled));
 }
 
 void write_output_file(OutputFolder& f, const std::string& rel, const std::string& bytes)

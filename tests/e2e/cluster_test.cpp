@@ -240,32 +240,32 @@ TEST(Cluster, ARankThatDiesSaysWhatItRan)
 {
     if (!have_mpi()) GTEST_SKIP() << "built without MPI";
     TempDir w("cluster-dies");
-    // One case that takes long enough to be caught at it: most of a year of
-    // a small mechanism, every 30 s written.
+    // Rank 1 takes the case at once (another rank's slot goes first) and
+    // stops there until it is killed; the file says it has stopped.
     write_file(w.d / "slow.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0e-3 ;\nB = A : 2.0e-3 ;\n");
-    write_file(w.d / "p.toml", "mechanism = \"slow.kpp\"\n[defaults]\nend = 2.5e7\noutput_every = 30\n"
+    write_file(w.d / "p.toml", "mechanism = \"slow.kpp\"\n[defaults]\nend = 3600\noutput_every = 30\n"
                                "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
                                "[[case]]\nname = \"long\"\ntemperature = 300.0\n");
+    const fs::path paused = w.d / "paused";
     const std::string tag = "TAMVORO_TEST_JOB=" + w.d.filename().string();
     const std::string cmd = "cd '" + w.d.string() + "' && " + tag +
-                            " TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
+                            " TAMVORO_TEST_STOP=pause-while-simulating TAMVORO_TEST_PAUSED='" + paused.string() +
+                            "' TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
                             "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
                             std::string(TAMVORO_MPIEXEC) + "' -n 2 '" + std::string(TAMVORO_EXE) +
                             "' simulate p.toml > stdout.txt 2> stderr.txt; echo $? > status.txt";
     std::thread job([&] { (void)std::system(cmd.c_str()); });
-    // Rank 1 of this job: the process whose environment has both the tag
-    // and rank 1; it takes the case at once (another rank's slot goes first).
+    // Waits for the stop, however long the machine takes to get there.
+    while (!fs::exists(paused) && !fs::exists(w.d / "status.txt"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(paused)) << read_file(w.d / "stderr.txt");
     pid_t rank1 = 0;
-    for (int tries = 0; tries < 200 && rank1 == 0; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string env = read_file(e.path() / "environ");
-            if (env.find(tag + '\0') != std::string::npos && env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
-                rank1 = static_cast<pid_t>(std::stol(e.path().filename().string()));
-        }
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string env = read_file(e.path() / "environ");
+        if (env.find(tag + '\0') != std::string::npos && env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
+            rank1 = static_cast<pid_t>(std::stol(e.path().filename().string()));
     }
     ASSERT_NE(rank1, 0) << "rank 1 not found";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ::kill(rank1, SIGSEGV);
     job.join();
     EXPECT_NE(read_file(w.d / "status.txt"), "0\n");
