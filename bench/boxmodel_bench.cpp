@@ -25,7 +25,7 @@
 #include "boxmodel/box_model.hpp"
 #include "util/diagnostic.hpp"
 #include "util/stop.hpp"
-#include "workflow/simulation.hpp"
+#include "simulation/simulation.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "util/diagnostic.hpp"
-#include "workflow/distributed.hpp"
+#include "simulation/distributed.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <map>
 
-#include "check/check_tables.hpp"
-#include "driver/run_inputs.hpp"
-#include "driver/stoich.hpp"
-#include "mechanism/parsechem.hpp"
-#include "rates/read_rates.hpp"
+#include "batch/check_tables.hpp"
+#include "batch/run_inputs.hpp"
+#include "batch/stoich.hpp"
+#include "batch/parsechem.hpp"
+#include "batch/read_rates.hpp"
 #include "reduction/drg.hpp"
 #include "tvt/reference.hpp"
 #include "util/file.hpp"
@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace tv;
+using namespace tv::batch;
 
 namespace {
 
@@ -104,7 +105,7 @@ void BM_get_rspec(benchmark::State& st)
 {
     const Inputs& in = inputs(static_cast<int>(st.range(0)));
     Table<int> r;
-    for (auto _ : st) get_rspec(in.m.nspec, in.m.nreac, spec_width, reac_width, in.cspec, in.m.creacnm_s, r);
+    for (auto _ : st) batch::get_rspec(in.m.nspec, in.m.nreac, spec_width, reac_width, in.cspec, in.m.creacnm_s, r);
 }
 void BM_log_lines(benchmark::State& st)
 {
@@ -137,7 +138,7 @@ void BM_decomposition_listing_to_file(benchmark::State& st)
     for (auto _ : st) {
         Log log;
         log.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        get_reacprod(log, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
+        batch::get_reacprod(log, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
         drain(log);
         bytes += ::lseek(log.fd, 0, SEEK_CUR);
         st.PauseTiming();
@@ -151,7 +152,7 @@ void BM_write_floor_of_listing(benchmark::State& st)
 {
     const Inputs& in = inputs(static_cast<int>(st.range(0)));
     Log measure;
-    get_reacprod(measure, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
+    batch::get_reacprod(measure, in.m.nspec, in.m.nreac, spec_width, reac_width, in.m.cspecnm_s, in.m.creacnm_s);
     const std::size_t size = measure.buf.size();
     measure.buf.clear();
     const std::string block(std::size_t{1} << 20, 'x');
@@ -190,7 +191,7 @@ void BM_check_tables(benchmark::State& st)
     for (int k = 0; k < 10; ++k) t.indx_trg.push_back(1 + 7 * k), t.etol.push_back(1e-3);
     const RunCounts rc{1, 1, 2};
     const CheckTables ct = check_inputs(in, t, rc);
-    for (auto _ : st) benchmark::DoNotOptimize(check_tables(ct));
+    for (auto _ : st) benchmark::DoNotOptimize(batch::check_tables(ct));
 }
 
 void BM_check_rates(benchmark::State& st)

@@ -10,7 +10,7 @@
 #include <random>
 #include <sys/resource.h>
 
-#include "workflow/reduce.hpp"
+#include "search/reduce.hpp"
 
 namespace {
 

@@ -6,25 +6,27 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/workdir_check.hpp"
-#include "driver/driver.hpp"
-#include "driver/stoich.hpp"
+#include "batch/workdir_check.hpp"
+#include "batch/driver.hpp"
+#include "batch/stoich.hpp"
 #include "tvt/workdirs.hpp"
 #include "kinetics/expression.hpp"
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_reader.hpp"
-#include "mechanism/parsechem.hpp"
+#include "batch/parsechem.hpp"
 #include "project/project.hpp"
 #include "report/report.hpp"
-#include "rates/read_rates.hpp"
+#include "batch/read_rates.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 #include "util/text_file.hpp"
-#include "workflow/output_folder.hpp"
-#include "workflow/reduction_input.hpp"
-#include "workflow/sparse_form.hpp"
+#include "storage/output_folder.hpp"
+#include "storage/reduction_input.hpp"
+#include "storage/sparse_form.hpp"
 
 namespace tvfuzz {
+
+using namespace tv::batch;
 
 namespace fs = std::filesystem;
 
@@ -73,8 +75,8 @@ int species_reader(const std::uint8_t* data, std::size_t size)
 {
     tv::TextFile f = mem(data, size);
     tv::Log log;
-    tv::Mechanism m;
-    expected_outcomes([&] { tv::parse_spec(log, f, tv::spec_width, tv::max_spec, m); });
+    tv::batch::Mechanism m;
+    expected_outcomes([&] { tv::batch::parse_spec(log, f, tv::spec_width, tv::max_spec, m); });
     return 0;
 }
 
@@ -82,14 +84,14 @@ int equation_reader(const std::uint8_t* data, std::size_t size)
 {
     tv::TextFile f = mem(data, size);
     tv::Log log;
-    tv::Mechanism m;
+    tv::batch::Mechanism m;
     expected_outcomes([&] {
-        tv::parse_chem(log, f, tv::reac_width, tv::max_reac, m);
+        tv::batch::parse_chem(log, f, tv::reac_width, tv::max_reac, m);
         // The normalised equations feed the word search and the listing.
         std::vector<std::string> names = {"A", "NO", "", "O3 "};
         tv::Table<int> rspec;
-        tv::get_rspec(4, m.nreac, tv::spec_width, tv::reac_width, names, m.creacnm_s, rspec);
-        tv::get_reacprod(log, 4, m.nreac, tv::spec_width, tv::reac_width, names, m.creacnm_s);
+        tv::batch::get_rspec(4, m.nreac, tv::spec_width, tv::reac_width, names, m.creacnm_s, rspec);
+        tv::batch::get_reacprod(log, 4, m.nreac, tv::spec_width, tv::reac_width, names, m.creacnm_s);
     });
     return 0;
 }
@@ -121,9 +123,9 @@ int record_reader(const std::uint8_t* data, std::size_t size)
     }
     tv::Log log;
     tv::Rates r;
-    expected_outcomes([&] { tv::read_rates(log, 1, scratch().string() + "/", "RATESWIJ", 3, 2, r); });
+    expected_outcomes([&] { tv::batch::read_rates(log, 1, scratch().string() + "/", "RATESWIJ", 3, 2, r); });
     tv::Table<double> dnu;
-    expected_outcomes([&] { tv::read_deltanu(p.string(), 3, 2, dnu); });
+    expected_outcomes([&] { tv::batch::read_deltanu(p.string(), 3, 2, dnu); });
     return 0;
 }
 
@@ -146,7 +148,7 @@ int whole_run(const std::uint8_t* data, std::size_t size)
     tv::Log log;
     expected_outcomes([&] {
         try {
-            tv::run_tamvoro(log);
+            tv::batch::run_tamvoro(log);
         } catch (const std::bad_alloc&) {
         }
     });
@@ -172,7 +174,7 @@ int workdir_check(const std::uint8_t* data, std::size_t size)
     if (at < size)
         tvt::write_file(work / "input/rates/output_01/RATESWIJ_0001.dat",
                         std::string(reinterpret_cast<const char*>(data + at), size - at));
-    const int status = tv::check_workdir(work.string(), sink);
+    const int status = tv::batch::check_workdir(work.string(), sink);
     if (status < 0 || status > 2) std::abort();
     return 0;
 }

@@ -11,7 +11,7 @@
 
 #include "project/suggest.hpp"
 #include "util/number_format.hpp"
-#include "util/latin_hypercube.hpp"
+#include "project/latin_hypercube.hpp"
 
 namespace tv::project {
 

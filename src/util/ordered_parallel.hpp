@@ -23,7 +23,7 @@ template <class Compute, class Consume>
 void ordered_parallel(int n, int threads, Compute compute, Consume consume)
 {
     using R = decltype(compute(0));
-    struct Slot {
+    struct JobSlot {
         std::optional<R> result;
         std::exception_ptr err;
         bool done = false;
@@ -31,13 +31,13 @@ void ordered_parallel(int n, int threads, Compute compute, Consume consume)
     if (n <= 0) return;
     if (threads > n) threads = n;
     const int window = 2 * (threads > 0 ? threads : 1);
-    std::vector<Slot> slot(static_cast<std::size_t>(window));
-    auto at = [&](int job) -> Slot& { return slot[static_cast<std::size_t>(job % window)]; };
+    std::vector<JobSlot> slot(static_cast<std::size_t>(window));
+    auto at = [&](int job) -> JobSlot& { return slot[static_cast<std::size_t>(job % window)]; };
     std::mutex mu;
     std::condition_variable cv;
     int next = 0, consumed = 0;
     bool quit = false;
-    auto run = [&](int job, Slot& s) {
+    auto run = [&](int job, JobSlot& s) {
         try {
             s.result.emplace(compute(job));
         } catch (...) {
@@ -53,7 +53,7 @@ void ordered_parallel(int n, int threads, Compute compute, Consume consume)
                 if (quit || next >= n) return;
                 job = next++;
             }
-            Slot s;
+            JobSlot s;
             run(job, s);
             {
                 std::lock_guard lk(mu);
@@ -82,14 +82,14 @@ void ordered_parallel(int n, int threads, Compute compute, Consume consume)
     };
     try {
         for (int job = 0; job < n; ++job) {
-            Slot s;
+            JobSlot s;
             if (pool.empty()) {
                 run(job, s);
             } else {
                 std::unique_lock lk(mu);
                 cv.wait(lk, [&] { return at(job).done; });
                 s = std::move(at(job));
-                at(job) = Slot{};
+                at(job) = JobSlot{};
                 consumed = job + 1;
                 lk.unlock();
                 cv.notify_all();

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "check/check_tables.hpp"
-#include "driver/workdir_check.hpp"
+#include "batch/check_tables.hpp"
+#include "batch/workdir_check.hpp"
 #include "model/run_model.hpp"
-#include "driver/run_inputs.hpp"
+#include "batch/run_inputs.hpp"
 #include "tvt/workdirs.hpp"
-#include "mechanism/parsechem.hpp"
+#include "batch/parsechem.hpp"
 #include "workdir_gen.hpp"
 
 using namespace tvt;
@@ -331,7 +331,7 @@ TEST(Check, BrokenCopiesOfTheShippedExample)
         EXPECT_EQ(snapshot(d), before) << "the check changed a file";
 
         const RunResult run = run_args(d, "run");
-        const bool warned = run.err.find(tv::inputs_warning) != std::string::npos;
+        const bool warned = run.err.find(tv::batch::inputs_warning) != std::string::npos;
         if (run.status == 0) {
             EXPECT_EQ(warned, o.status == 1) << run.err;
         } else {
@@ -384,7 +384,7 @@ TEST(Check, GeneratedWorkingDirectoriesCheckClean)
 // reactions by number, and the check needs nothing else.
 TEST(Check, TablesWithoutTheirFiles)
 {
-    tv::Mechanism m;
+    tv::batch::Mechanism m;
     m.nspec = 3;
     m.nreac = 2;
     m.cspecnm_s = {"A", "B", "C"};
@@ -395,14 +395,14 @@ TEST(Check, TablesWithoutTheirFiles)
     nu(1, 2) = 2, nu(2, 2) = -1, nu(3, 2) = -1;
     tv::TargetList t{1, {3}, {-0.5}};
     tv::RunCounts rc{1, 1, 2};
-    tv::CheckTables ct;
+    tv::batch::CheckTables ct;
     ct.mech = &m;
     ct.spec_kpp = &kpp;
     ct.deltanu = &nu;
     ct.targets = &t;
     ct.counts = &rc;
     std::string all;
-    for (const auto& d : tv::check_tables(ct)) all += tv::format_diagnostic(d) + "\n";
+    for (const auto& d : tv::batch::check_tables(ct)) all += tv::format_diagnostic(d) + "\n";
     EXPECT_EQ(all,
               "error: input/rates/output_01/DELTANU.dat: record 1: reaction 1: B is +1 in the equation, -1 here; A is "
               "-1 in the equation, +1 here\n"
@@ -418,8 +418,8 @@ TEST(Check, TablesWithoutTheirFiles)
 
 TEST(Check, FixedSpeciesOfTheFirstLine)
 {
-    EXPECT_EQ(tv::fixed_species_of("{ fixed species: O2 N2 M }"), (std::vector<std::string>{"O2", "N2", "M"}));
-    EXPECT_EQ(tv::fixed_species_of("{fixed species:H2O}"), (std::vector<std::string>{"H2O"}));
-    EXPECT_TRUE(tv::fixed_species_of("{ MCM v3.3.1 methane + ethene subset }").empty());
-    EXPECT_TRUE(tv::fixed_species_of("O2 = IGNORE ;").empty());
+    EXPECT_EQ(tv::batch::fixed_species_of("{ fixed species: O2 N2 M }"), (std::vector<std::string>{"O2", "N2", "M"}));
+    EXPECT_EQ(tv::batch::fixed_species_of("{fixed species:H2O}"), (std::vector<std::string>{"H2O"}));
+    EXPECT_TRUE(tv::batch::fixed_species_of("{ MCM v3.3.1 methane + ethene subset }").empty());
+    EXPECT_TRUE(tv::batch::fixed_species_of("O2 = IGNORE ;").empty());
 }

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "driver/run_inputs.hpp"
+#include "batch/run_inputs.hpp"
 #include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 namespace fs = std::filesystem;
 
 namespace {

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/stoich.hpp"
+#include "batch/stoich.hpp"
 #include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/char_util.hpp"
 #include "util/stop.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 
 TEST(Rspec, WordSearchDecidesMembership)
 {

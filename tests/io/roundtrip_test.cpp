@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_inputs.hpp"
-#include "driver/stoich.hpp"
-#include "rates/read_rates.hpp"
+#include "batch/run_inputs.hpp"
+#include "batch/stoich.hpp"
+#include "batch/read_rates.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 
 namespace {
 

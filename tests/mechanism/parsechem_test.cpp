@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mechanism/parsechem.hpp"
+#include "batch/parsechem.hpp"
 #include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
@@ -14,6 +14,7 @@
 #include "util/text_file.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 namespace fs = std::filesystem;
 
 namespace {

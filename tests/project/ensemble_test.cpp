@@ -8,7 +8,7 @@
 #include <random>
 
 #include "project/project.hpp"
-#include "util/latin_hypercube.hpp"
+#include "project/latin_hypercube.hpp"
 
 namespace {
 

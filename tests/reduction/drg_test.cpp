@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/run_inputs.hpp"
+#include "batch/run_inputs.hpp"
 #include "reduction/drg.hpp"
 #include "tvt/reference.hpp"
 #include "reduction/sort.hpp"
@@ -12,6 +12,7 @@
 #include "util/stop.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 
 namespace {
 

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "driver/run_inputs.hpp"
-#include "skeletal/output.hpp"
-#include "skeletal/timing.hpp"
+#include "batch/run_inputs.hpp"
+#include "batch/output.hpp"
+#include "batch/timing.hpp"
 #include "tvt/expect.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
 #include "util/stop.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "boxmodel/box_model.hpp"
-#include "driver/stoich.hpp"
+#include "batch/stoich.hpp"
 #include "kpp/kpp_reader.hpp"
-#include "rates/read_rates.hpp"
+#include "batch/read_rates.hpp"
 #include "tvt/support.hpp"
 #include "util/log.hpp"
-#include "workflow/batch_dir.hpp"
+#include "storage/batch_dir.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 
 namespace {
 

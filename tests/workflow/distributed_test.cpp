@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tvt/support.hpp"
-#include "workflow/distributed.hpp"
+#include "simulation/distributed.hpp"
 
 using namespace tvt;
 using namespace tv::workflow;

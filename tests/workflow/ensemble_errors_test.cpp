@@ -3,7 +3,7 @@
 // limit, whichever error is the largest.
 #include <gtest/gtest.h>
 
-#include "workflow/ensemble_errors.hpp"
+#include "simulation/ensemble_errors.hpp"
 
 namespace {
 

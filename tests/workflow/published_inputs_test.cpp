@@ -8,12 +8,13 @@
 
 #include "boxmodel/box_model.hpp"
 #include "kpp/kpp_reader.hpp"
-#include "driver/stoich.hpp"
+#include "batch/stoich.hpp"
 #include "tvt/support.hpp"
-#include "workflow/batch_dir.hpp"
-#include "workflow/simulation.hpp"
+#include "storage/batch_dir.hpp"
+#include "simulation/simulation.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 
 namespace {
 

@@ -7,19 +7,20 @@
 #include <sstream>
 #include <set>
 
-#include "driver/run_inputs.hpp"
-#include "driver/stoich.hpp"
-#include "mechanism/parsechem.hpp"
-#include "rates/read_rates.hpp"
+#include "batch/run_inputs.hpp"
+#include "batch/stoich.hpp"
+#include "batch/parsechem.hpp"
+#include "batch/read_rates.hpp"
 #include "reduction/drg.hpp"
 #include "reduction/sparse_kernels.hpp"
 #include "tvt/support.hpp"
 #include "tvt/workdirs.hpp"
 #include "util/log.hpp"
 #include "workdir_gen.hpp"
-#include "workflow/reduce.hpp"
+#include "search/reduce.hpp"
 
 using namespace tv;
+using namespace tv::batch;
 using namespace tvt;
 
 namespace {

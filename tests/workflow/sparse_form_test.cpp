@@ -7,8 +7,8 @@
 
 #include "tvt/support.hpp"
 #include "util/stop.hpp"
-#include "workflow/batch_dir.hpp"
-#include "workflow/sparse_form.hpp"
+#include "storage/batch_dir.hpp"
+#include "storage/sparse_form.hpp"
 
 using namespace tv;
 using namespace tv::workflow;

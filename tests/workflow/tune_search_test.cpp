@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "workflow/tune_search.hpp"
+#include "search/tune_search.hpp"
 
 using namespace tv::workflow;
 

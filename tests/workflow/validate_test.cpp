@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "workflow/simulation.hpp"
-#include "workflow/validate.hpp"
+#include "simulation/simulation.hpp"
+#include "simulation/validate.hpp"
 
 using tv::workflow::series_error;
 

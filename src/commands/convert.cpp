@@ -1,0 +1,73 @@
+#include "commands/convert.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "kpp/read_mechanism.hpp"
+#include "skeletal/kpp_convert.hpp"
+#include "util/diagnostic.hpp"
+#include "util/file.hpp"
+#include "util/stop.hpp"
+
+#ifndef TAMVORO_VERSION
+#define TAMVORO_VERSION "unknown"
+#endif
+
+namespace tv {
+
+namespace {
+
+struct ConvertArgs {
+    std::vector<std::string> files;
+    std::string to;
+    std::string out;
+};
+
+int convert(const ConvertArgs& a)
+{
+    // The output must not be an input: refused before anything is read, and
+    // again for the files the mechanism includes.
+    auto refuse_over = [&](const std::vector<std::string>& inputs) {
+        if (const std::string* hit = written_over(a.out, inputs))
+            fail_file(a.out, "the output would overwrite the mechanism (" + *hit + "); give another OUT");
+    };
+    refuse_over(a.files);
+    kpp::KppReadResult rr = kpp::read_mechanism_files(a.files);
+    refuse_over(rr.mechanism.files);
+    print_diagnostics(stderr, rr.diagnostics);
+    if (has_error(rr.diagnostics)) {
+        std::fprintf(stderr, "tamvoro: %s: not converted: %s\n", a.files[0].c_str(),
+                     diagnostic_summary(rr.diagnostics).c_str());
+        return 1;
+    }
+    std::string from;
+    for (const std::string& f : a.files) from += (from.empty() ? "" : ", ") + std::filesystem::path(f).filename().string();
+    const std::string text =
+        skeletal::kpp_file_of(rr.mechanism, std::string("Converted by tamvoro ") + TAMVORO_VERSION + " from " + from);
+    std::string why;
+    if (!write_replacing(a.out, text, why)) fail_file(a.out, why);
+    return 0;
+}
+
+} // namespace
+
+std::function<int()> define_convert(CLI::App& sub, const std::vector<std::string>&)
+{
+    auto a = std::make_shared<ConvertArgs>();
+    // The mechanism's files, then the output: a positional list whose last
+    // entry is OUT.
+    sub.add_option("FILES", a->files,
+                   "FILE... OUT: the mechanism (a KPP file with what it includes, or a FACSIMILE file .fac; several "
+                   "are read in order as one), then OUT, the file to write")
+        ->required()
+        ->expected(2, -1);
+    sub.add_option("--to", a->to, "the form to write: kpp")->required()->check(CLI::IsMember({"kpp"}));
+    return [a] {
+        a->out = a->files.back();
+        a->files.pop_back();
+        return convert(*a);
+    };
+}
+
+} // namespace tv
