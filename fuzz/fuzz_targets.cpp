@@ -148,7 +148,7 @@ int whole_run(const std::uint8_t* data, std::size_t size)
     tv::Log log;
     expected_outcomes([&] {
         try {
-            tv::batch::run_tamvoro(log);
+            tv::batch::run_tamvoro(log, 1);
         } catch (const std::bad_alloc&) {
         }
     });

@@ -86,7 +86,7 @@ bool dataset_loop(Log& log, const RunModel& rm, const CheckTables& ct, int threa
     return any_bad;
 }
 
-bool run_tamvoro(Log& log)
+bool run_tamvoro(Log& log, int threads)
 {
     ff(log, "MAIN:");
     check_output_dir();
@@ -149,7 +149,7 @@ bool run_tamvoro(Log& log)
     Table<int> spset_trgup(rm.trg.ntrg, rm.nspec, 0);
     ff(log, "DRG-LOOPING THROUGH DATASETS");
     empty_line(log);
-    const bool rates_bad = dataset_loop(log, rm, ct, thread_count(), spset_trgup);
+    const bool rates_bad = dataset_loop(log, rm, ct, threads, spset_trgup);
 
     SkeletalSets sk;
     report_union(log, rm, spset_trgup, sk);
@@ -160,7 +160,7 @@ bool run_tamvoro(Log& log)
     return rates_bad || has_error(check_tables(ct));
 }
 
-int main_tamvoro(Log& log)
+int main_tamvoro(Log& log, int threads)
 {
     auto flush_log = [&]() -> bool {
         try {
@@ -172,7 +172,7 @@ int main_tamvoro(Log& log)
         }
     };
     try {
-        const bool inputs_bad = run_tamvoro(log);
+        const bool inputs_bad = run_tamvoro(log, threads);
         if (!flush_log()) return 2;
         if (inputs_bad) std::fprintf(stderr, "%s\n", inputs_warning);
         return 0;

@@ -21,14 +21,15 @@ bool reduce_dataset(const RunModel& rm, const CheckTables& ct, int c, int d, Log
 // whether the input check finds an error in any dataset.
 bool dataset_loop(Log& log, const RunModel& rm, const CheckTables& ct, int threads, Table<int>& spset_trgup);
 
-// A whole run in the current working directory. Returns whether the input
-// check, made on the tables the run read, finds an error in them.
-bool run_tamvoro(Log& log);
+// A whole run in the current working directory, its datasets `threads` at
+// once. Returns whether the input check, made on the tables the run read,
+// finds an error in them.
+bool run_tamvoro(Log& log, int threads);
 
 // The program: runs, then ends with 0, 1 for the program's own stop (after
 // "tamvoro: stopped: " and its first message line on standard error), or 2
 // for a file-layer failure (after its message on standard error). A run that
 // ends with 0 on inputs with errors says so in one line on standard error.
-int main_tamvoro(Log& log);
+int main_tamvoro(Log& log, int threads);
 
 } // namespace tv::batch

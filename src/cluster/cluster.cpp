@@ -35,6 +35,7 @@ namespace tv::cluster {
 
 Session::Session(int&, char**&) {}
 Session::~Session() = default;
+void start(int) {}
 int ranks() { return 1; }
 int rank() { return 0; }
 int slots(int threads) { return threads; }
@@ -202,6 +203,8 @@ struct Dispatch {
 
 struct World {
     int size = 1, rank = 0;
+    bool started = false;               // start() done: every rank knows its threads
+    int threads = 1;                    // this rank's simulations at once
     std::unique_ptr<Dispatch> dispatch; // rank 0 of a job of several ranks
 };
 
@@ -279,13 +282,23 @@ Session::Session(int& argc, char**& argv)
         std::fprintf(stderr, "tamvoro: rank %d: %s: cannot change to rank 0's working directory\n", w.rank, cwd.c_str());
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
-    const int threads = thread_count();
+}
+
+void start(int threads_given)
+{
+    World& w = world();
+    if (w.size == 1 || w.started) return;
+    w.started = true;
+    // Rank 0's --threads holds on every rank; without it each rank takes
+    // its own default, which may differ from node to node.
+    MPI_Bcast(&threads_given, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    w.threads = threads_given > 0 ? threads_given : thread_count();
     std::vector<int> per_rank(static_cast<std::size_t>(w.size), 0);
-    MPI_Gather(&threads, 1, MPI_INT, per_rank.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Gather(&w.threads, 1, MPI_INT, per_rank.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (w.rank != 0) return;
     w.dispatch = std::make_unique<Dispatch>();
     Dispatch& d = *w.dispatch;
-    d.local_free = threads;
+    d.local_free = w.threads;
     d.rank_free = per_rank;
     d.rank_free[0] = 0;
     d.ran.assign(per_rank.size(), 0);
@@ -297,6 +310,9 @@ Session::Session(int& argc, char**& argv)
 Session::~Session()
 {
     World& w = world();
+    // A command that ended before it started the job (a usage error, say)
+    // still lets the other ranks, waiting to start, go.
+    if (w.size > 1 && w.rank == 0) start(0);
     if (w.size == 1 && w.dispatch == nullptr) {
         int init = 0;
         MPI_Initialized(&init);
@@ -394,6 +410,7 @@ std::string run_elsewhere(const std::string& job, const std::string& what, int s
 
 int serve(const Handler& handler)
 {
+    start(0);
     const int me = rank();
     std::snprintf(died_prefix, sizeof died_prefix, "tamvoro: rank %d", me);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
@@ -442,7 +459,7 @@ int serve(const Handler& handler)
     };
     Outbox outbox;
     std::vector<std::thread> pool;
-    for (int i = 0; i < thread_count() && i < static_cast<int>(max_threads); ++i) pool.emplace_back(worker, i);
+    for (int i = 0; i < world().threads && i < static_cast<int>(max_threads); ++i) pool.emplace_back(worker, i);
     // Jobs here not yet answered. With every thread busy and nothing on its
     // way out, rank 0 sends nothing (it sends a job only to a free slot, and
     // the end only when every job is answered): the loop then sleeps until

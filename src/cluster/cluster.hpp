@@ -22,11 +22,18 @@ public:
     Session& operator=(const Session&) = delete;
 };
 
+// Starts the job's dispatch once the command line is read: rank 0 gives
+// the --threads it was given (0: none), which every rank then runs; without
+// it each rank runs TAMVORO_THREADS, else its cores. Every rank must start:
+// the others wait in it for rank 0 (serve and ~Session start when the
+// command did not).
+void start(int threads_given);
+
 // Number of ranks (1 outside an MPI job) and this process's rank.
 int ranks();
 int rank();
 // The job slots of the whole job: `threads` here and each other rank's
-// TAMVORO_THREADS. `threads` alone with one rank.
+// threads. `threads` alone with one rank.
 int slots(int threads);
 // How many jobs a command that makes each job before it runs (tune's
 // candidates, written by rank 0) keeps under way: `threads` with one rank;
@@ -47,7 +54,7 @@ Traffic traffic();
 // What a rank > 0 does with a job's bytes: the reply's bytes. An exception
 // is sent back as the job's failure.
 using Handler = std::function<std::string(const std::string& job)>;
-// Serves jobs on TAMVORO_THREADS threads until rank 0 ends the job; the exit
+// Serves jobs on the rank's threads (see start) until rank 0 ends the job; the exit
 // status. A rank that dies of a signal says so first, naming what it ran.
 int serve(const Handler& handler);
 

@@ -11,16 +11,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "commands/convert.hpp"
-#include "batch/workdir_check.hpp"
-#include "kinetics/check_kpp.hpp"
-#include "storage/output_folder.hpp"
-#include "commands/workflow_commands.hpp"
-#include "batch/driver.hpp"
+#include "commands/commands.hpp"
 #include "project/suggest.hpp"
-#include "report/report.hpp"
 #include "util/file.hpp"
-#include "util/log.hpp"
 #include "util/stop.hpp"
 
 #ifndef TAMVORO_VERSION
@@ -34,249 +27,33 @@ namespace tv {
 
 namespace {
 
-// What a command's definition hands back: the work to do once its
-// arguments are parsed, returning the exit status.
-using CommandRun = std::function<int()>;
+using commands::CommandRun;
 
 struct Command {
     const char* name;
     const char* summary;
     // Adds the command's arguments to its subcommand.
-    CommandRun (*define)(CLI::App& sub, const std::vector<std::string>& argv);
+    commands::Define define;
 };
-
-// The batch run in the working directory dir, its log on standard output.
-int batch_run_in(const std::string& dir)
-{
-    if (::chdir(dir.c_str()) != 0) {
-        std::fprintf(stderr, "tamvoro: %s: cannot enter: %s\n", dir.c_str(), errno_text().c_str());
-        return 2;
-    }
-    Log log;
-    log.fd = 1;
-    return batch::main_tamvoro(log);
-}
-
-CommandRun define_run(CLI::App& sub, const std::vector<std::string>&)
-{
-    auto dir = std::make_shared<std::string>(".");
-    sub.add_option("DIR", *dir, "the working directory (input/ and output/); default: the current one");
-    return [dir] { return batch_run_in(*dir); };
-}
-
-struct CheckArgs {
-    std::vector<std::string> paths;
-    std::vector<std::string> definitions;
-    std::string rates, environment;
-    std::string project, case_name; // a case's conditions instead of the standard one
-    std::optional<double> time;      // s after 00:00 UTC of the case's date; default: its start
-};
-
-bool is_directory(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Refuses, before anything is read, a CSV asked for that would land on a
-// file the check reads, or on the other CSV: the check would destroy its own
-// input, or one CSV the other.
-void refuse_outputs_over_inputs(const CheckArgs& a, const std::vector<std::string>& mechanism)
-{
-    struct Output {
-        const char* option;
-        const std::string& path;
-    };
-    struct Input {
-        const char* what;
-        std::vector<std::string> paths;
-    };
-    const Output outputs[] = {{"--rates", a.rates}, {"--environment", a.environment}};
-    std::vector<std::string> project;
-    if (!a.project.empty()) project.push_back(a.project);
-    const Input inputs[] = {{"the mechanism", mechanism}, {"the definitions", a.definitions}, {"the project", project}};
-    for (const Output& o : outputs) {
-        if (o.path.empty()) continue;
-        for (const Input& in : inputs)
-            if (const std::string* hit = written_over(o.path, in.paths))
-                fail_file(o.path, std::string(o.option) + " would overwrite " + in.what + " (" + *hit + "); give " +
-                                      o.option + " another file");
-    }
-    if (!a.rates.empty() && !a.environment.empty() && same_output(a.rates, a.environment))
-        fail_file(a.environment, "--rates and --environment name the same file; give each its own");
-}
-
-// A directory is a batch working directory; anything else a KPP mechanism
-// (several files are read in order, as if included).
-int check_paths(const CheckArgs& a)
-{
-    const std::vector<std::string> paths = a.paths.empty() ? std::vector<std::string>{"."} : a.paths;
-    const bool toml = paths.size() == 1 && paths[0].size() > 5 && paths[0].compare(paths[0].size() - 5, 5, ".toml") == 0;
-    if (toml || (paths.size() == 1 && is_directory(paths[0]))) {
-        if (!a.definitions.empty() || !a.rates.empty() || !a.environment.empty()) {
-            std::fprintf(stderr, "tamvoro: %s: --definitions, --rates and --environment are for a KPP mechanism, "
-                                 "not a %s\n", paths[0].c_str(), toml ? "project" : "working directory");
-            return 2;
-        }
-        if (toml) return workflow::check_project(paths[0], stdout);
-        // sample's folder above the batch run's limits holds no batch files.
-        std::string recorded, why;
-        if (read_whole((paths[0] == "." ? std::string() : paths[0] + "/") + "run.json", recorded, why) &&
-            workflow::recorded_dataset_form(recorded) == "sparse") {
-            std::fprintf(stderr,
-                         "tamvoro: %s: its datasets are in sparse form, which no batch run reads (the mechanism is "
-                         "above the batch run's limits); 'tamvoro reduce' reads them\n",
-                         paths[0].c_str());
-            return 2;
-        }
-        return batch::check_workdir(paths[0] == "." ? std::string() : paths[0], stdout);
-    }
-    refuse_outputs_over_inputs(a, paths);
-    kin::KppCheckOptions opt;
-    opt.mechanism = paths;
-    if (!a.project.empty() && !workflow::case_conditions(a.project, a.case_name, a.time, opt)) return 2;
-    if (a.project.empty() && (!a.case_name.empty() || a.time)) {
-        std::fprintf(stderr, "tamvoro: --case and --time need --project\n");
-        return 2;
-    }
-    if (!a.definitions.empty()) opt.definitions = a.definitions;
-    opt.rates_csv = a.rates;
-    opt.environment_csv = a.environment;
-    return kin::check_kpp(opt, stdout);
-}
-
-CommandRun define_check(CLI::App& sub, const std::vector<std::string>&)
-{
-    auto a = std::make_shared<CheckArgs>();
-    sub.add_option("PATH", a->paths,
-                   "a batch working directory (default: the current one), or a mechanism: a KPP file, or "
-                   "several read in order as if included, or a FACSIMILE file (.fac)");
-    sub.add_option("--definitions", a->definitions,
-                   "definitions of the names the rates use: a Fortran file or builtin:mcm-3.3.1 (the default); "
-                   "given again, read in order")
-        ->type_name("FILE")
-        ->allow_extra_args(false);
-    sub.add_option("--rates", a->rates, "write the rate constants at the standard condition as CSV: index,tag,k")
-        ->type_name("FILE");
-    sub.add_option("--environment", a->environment, "write the environment of the standard condition as CSV")
-        ->type_name("FILE");
-    sub.add_option("--project", a->project, "evaluate under the conditions of a case of this project")
-        ->type_name("PROJECT.toml");
-    sub.add_option("--case", a->case_name, "the case (needed when the project has more than one)")->type_name("NAME");
-    sub.add_option("--time", a->time, "seconds after 00:00 UTC of the case's date; default: the case's start")
-        ->type_name("T");
-    return [a] { return check_paths(*a); };
-}
-
-// The options every command on a project file takes.
-std::shared_ptr<workflow::WorkflowOptions> project_options(CLI::App& sub, const std::vector<std::string>& argv)
-{
-    auto o = std::make_shared<workflow::WorkflowOptions>();
-    o->command_line = argv;
-    sub.add_option("PROJECT", o->project, "the project file (TOML)")->required()->type_name("PROJECT.toml");
-    sub.add_option("--output", o->output, "the folder to write into, instead of the project's `output`")
-        ->type_name("DIR");
-    sub.add_flag("--force", o->force, "replace an earlier result of this command");
-    return o;
-}
-
-CommandRun define_simulate(CLI::App& sub, const std::vector<std::string>& argv)
-{
-    auto o = project_options(sub, argv);
-    sub.add_option("--mechanism", o->mechanism,
-                   "simulate another mechanism (such as a skeletal one) under the same cases; given again, the "
-                   "files are read in order")
-        ->type_name("FILE")
-        ->allow_extra_args(false);
-    sub.add_option("--format", o->format,
-                   "csv: <case>.csv and <case>_environment.csv for every case (the default); netcdf: one "
-                   "NetCDF-4 file, simulation.nc, with dimensions (case, time, species)")
-        ->check(CLI::IsMember({"csv", "netcdf"}))
-        ->type_name("FORMAT");
-    sub.add_flag("--resume", o->resume,
-                 "go on from the cases that a run stopped midway finished; a run given it leaves them for the next "
-                 "--resume when stopped");
-    return [o] { return workflow::simulate_command(*o); };
-}
-
-CommandRun define_sample(CLI::App& sub, const std::vector<std::string>& argv)
-{
-    auto o = project_options(sub, argv);
-    sub.add_flag("--resume", o->resume,
-                 "go on from the cases that a run stopped midway finished; a run given it leaves them for the next "
-                 "--resume when stopped");
-    return [o] { return workflow::sample_command(*o); };
-}
-
-CommandRun define_reduce(CLI::App& sub, const std::vector<std::string>& argv)
-{
-    auto o = project_options(sub, argv);
-    sub.add_option("--tolerance", o->tolerance, "every target's tolerance, instead of the project's")->type_name("X");
-    sub.add_option("--method", o->method, "drg, drgep or jac-drgep, instead of the project's")->type_name("M");
-    sub.add_flag("--sample", o->sample, "sample in memory instead of reading <output>/sample/");
-    sub.add_flag("--resample", o->resample, "write <output>/sample/ anew first");
-    return [o] { return workflow::reduce_command(*o); };
-}
-
-CommandRun define_validate(CLI::App& sub, const std::vector<std::string>& argv)
-{
-    auto o = project_options(sub, argv);
-    sub.add_option("--skeletal", o->mechanism,
-                   "the skeletal mechanism; given again for split files, read in order")
-        ->required()
-        ->type_name("FILE")
-        ->allow_extra_args(false);
-    return [o] { return workflow::validate_command(*o); };
-}
-
-CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
-{
-    auto o = project_options(sub, argv);
-    sub.add_option("--methods", o->methods, "search with each of these methods and keep the smallest: drg,drgep,jac-drgep")
-        ->delimiter(',')
-        ->type_name("M,...");
-    sub.add_option("--stage", o->stage,
-                                 "where the search stops: graph (after the tolerance sweep) or sensitivity (default: "
-                                 "species taken away one by one after it)")
-        ->check(CLI::IsMember({"graph", "sensitivity"}))
-        ->type_name("S");
-    sub.add_option("--species", o->max_species,
-                   "the most accurate mechanism the sensitivity stage finds with at most N species, within the limits "
-                   "or not")
-        ->check(CLI::PositiveNumber)
-        ->type_name("N");
-    return [o] { return workflow::tune_command(*o); };
-}
-
-CommandRun define_report(CLI::App& sub, const std::vector<std::string>&)
-{
-    auto o = std::make_shared<report::ReportOptions>();
-    sub.add_option("DIR", o->dir, "a batch working directory after its run, or a workflow's output folder")
-        ->required();
-    sub.add_option("--limit", o->limit,
-                   "the validation's error limit, drawn on the tune curve (default: the tune's own, else 0.05)")
-        ->type_name("X");
-    return [o] { return report::report_command(*o); };
-}
 
 // Every command, in the order the usage lists them.
 const Command commands[] = {
-    {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", define_run},
+    {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", commands::define_run},
     {"check", "reports every problem of a batch working directory, a project file, or a KPP mechanism and the "
-              "rate constants it gives at a standard condition", define_check},
+              "rate constants it gives at a standard condition", commands::define_check},
     {"simulate", "the box model: concentrations and environment over time for every case of the project, in "
-                 "<output>/simulate/", define_simulate},
+                 "<output>/simulate/", commands::define_simulate},
     {"sample", "simulates every case and writes the rate datasets at the sample times as a batch working "
-               "directory, <output>/sample/", define_sample},
+               "directory, <output>/sample/", commands::define_sample},
     {"reduce", "reduces the sampled datasets in process, any size, and writes the skeletal mechanism in the form "
-               "of the input, with the reasons, in <output>/reduce/", define_reduce},
+               "of the input, with the reasons, in <output>/reduce/", commands::define_reduce},
     {"validate", "simulates the detailed and the skeletal mechanism under every case and prints their errors; "
-                 "<output>/validate/", define_validate},
-    {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", define_tune},
+                 "<output>/validate/", commands::define_validate},
+    {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", commands::define_tune},
     {"report", "an HTML page with pictures from a batch run's log or a workflow's results, DIR/report.html",
-     define_report},
+     commands::define_report},
     {"convert", "writes a mechanism of any form the readers take (KPP, FACSIMILE) as one KPP file: tamvoro "
-                "convert FILE --to kpp OUT", define_convert},
+                "convert FILE --to kpp OUT", commands::define_convert},
 };
 
 const char* const about =

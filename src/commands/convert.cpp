@@ -1,5 +1,9 @@
-#include "commands/convert.hpp"
-
+// `tamvoro convert FILE... --to kpp OUT`: a mechanism of any form that the
+// readers take (KPP with its includes, FACSIMILE) written as one KPP file.
+// 0 written; 1 the mechanism has errors (each on standard error, nothing
+// written); 2 a file cannot be read or written, or OUT is one of the
+// mechanism's files.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,12 +13,13 @@
 #include "util/diagnostic.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
+#include "commands/commands.hpp"
 
 #ifndef TAMVORO_VERSION
 #define TAMVORO_VERSION "unknown"
 #endif
 
-namespace tv {
+namespace tv::commands {
 
 namespace {
 
@@ -52,7 +57,7 @@ int convert(const ConvertArgs& a)
 
 } // namespace
 
-std::function<int()> define_convert(CLI::App& sub, const std::vector<std::string>&)
+CommandRun define_convert(CLI::App& sub, const std::vector<std::string>&)
 {
     auto a = std::make_shared<ConvertArgs>();
     // The mechanism's files, then the output: a positional list whose last
@@ -70,4 +75,4 @@ std::function<int()> define_convert(CLI::App& sub, const std::vector<std::string
     };
 }
 
-} // namespace tv
+} // namespace tv::commands

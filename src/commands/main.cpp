@@ -6,6 +6,7 @@
 #include "batch/driver.hpp"
 #include "util/log.hpp"
 #include "simulation/distributed.hpp"
+#include "util/thread_count.hpp"
 
 int main(int argc, char** argv)
 {
@@ -24,5 +25,5 @@ int main(int argc, char** argv)
     if (argc > 1) return tv::run_command_line(argc, argv);
     tv::Log log;
     log.fd = 1;
-    return tv::batch::main_tamvoro(log);
+    return tv::batch::main_tamvoro(log, tv::thread_count());
 }

@@ -17,6 +17,7 @@
 #include "storage/reduction_input.hpp"
 #include "simulation/simulation.hpp"
 #include "storage/sparse_form.hpp"
+#include "commands/project_options.hpp"
 #include "commands/workflow_commands.hpp"
 
 #ifndef TAMVORO_VERSION
@@ -31,7 +32,7 @@ namespace {
 
 // The datasets as `sample` wrote them below `dir`, after checking that they
 // come from these inputs.
-bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::string& dir, const RunRecord& now,
+bool read_samples(const ReduceOptions& o, const LoadedProject& lp, const std::string& dir, const RunRecord& now,
                   ReductionInput& in)
 {
     const std::string shown = dir;
@@ -81,10 +82,10 @@ bool read_samples(const WorkflowOptions& o, const LoadedProject& lp, const std::
 }
 
 // The datasets sampled now, in memory.
-bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
+bool sample_in_memory(const LoadedProject& lp, int threads, ReductionInput& in)
 {
     bool failed = false;
-    simulate_cases(lp, [&](std::size_t c, box::CaseResult&& r) {
+    simulate_cases(lp, threads, [&](std::size_t c, box::CaseResult&& r) {
         if (r.failed) {
             failed = true;
             report_failure(lp.project.cases[c].name, r);
@@ -99,12 +100,12 @@ bool sample_in_memory(const LoadedProject& lp, ReductionInput& in)
 
 } // namespace
 
-int reduce_command(const WorkflowOptions& o)
+int reduce_command(const ReduceOptions& o)
 {
     if (o.resample) {
-        WorkflowOptions so = o;
+        SampleOptions so;
+        static_cast<ProjectOptions&>(so) = o;
         so.force = true;
-        so.command_line = o.command_line;
         if (const int st = sample_command(so); st != 0) return st;
     }
     LoadedProject lp;
@@ -116,12 +117,12 @@ int reduce_command(const WorkflowOptions& o)
     const std::string root = o.output.empty() ? lp.project.output : o.output;
     RunRecord rec = run_record(o.command_line, o.project, lp);
     if (o.sample) {
-        if (!sample_in_memory(lp, in)) return 1;
+        if (!sample_in_memory(lp, o.threads, in)) return 1;
     } else if (!read_samples(o, lp, (fs::path(root) / "sample").string(), rec, in)) {
         return 2;
     }
 
-    const ReduceResult r = reduce_datasets(in, settings, thread_count());
+    const ReduceResult r = reduce_datasets(in, settings, o.threads);
     if (!r.error.empty()) {
         std::fprintf(stderr, "tamvoro: reduce: %s\n", r.error.c_str());
         return 1;
@@ -156,3 +157,18 @@ int reduce_command(const WorkflowOptions& o)
 }
 
 } // namespace tv::workflow
+
+namespace tv::commands {
+
+CommandRun define_reduce(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto threads = std::make_shared<int>(0);
+    auto o = project_options<workflow::ReduceOptions>(sub, argv, *threads);
+    sub.add_option("--tolerance", o->tolerance, "every target's tolerance, instead of the project's")->type_name("X");
+    sub.add_option("--method", o->method, "drg, drgep or jac-drgep, instead of the project's")->type_name("M");
+    sub.add_flag("--sample", o->sample, "sample in memory instead of reading <output>/sample/");
+    sub.add_flag("--resample", o->resample, "write <output>/sample/ anew first");
+    return project_run(o, threads, workflow::reduce_command);
+}
+
+} // namespace tv::commands

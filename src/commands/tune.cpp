@@ -32,6 +32,7 @@
 #include "simulation/simulation.hpp"
 #include "search/tune_search.hpp"
 #include "simulation/validate.hpp"
+#include "commands/project_options.hpp"
 #include "commands/workflow_commands.hpp"
 
 #ifndef TAMVORO_VERSION
@@ -78,7 +79,7 @@ void simulate_here(const LoadedProject& lp, int threads,
 }
 
 struct TuneContext {
-    const WorkflowOptions& o;
+    const TuneOptions& o;
     const LoadedProject& lp;
     const ReductionInput& in;
     const std::vector<DetailedSeries>& reference; // per case, what the errors need of the detailed run
@@ -317,7 +318,7 @@ std::vector<double> sweep_of(const ReduceSettings& base, bool own_tolerances)
 }
 
 // run.json's record of the project, the detailed runs and the limits.
-RunRecord tune_record(const WorkflowOptions& o, const LoadedProject& lp, const std::vector<CaseOutcome>& detailed)
+RunRecord tune_record(const TuneOptions& o, const LoadedProject& lp, const std::vector<CaseOutcome>& detailed)
 {
     RunRecord rec = run_record(o.command_line, o.project, lp);
     rec.cases = detailed;
@@ -439,7 +440,7 @@ LoadedProject at_tighter_tolerances(const LoadedProject& lp)
 
 } // namespace
 
-int tune_command(const WorkflowOptions& o)
+int tune_command(const TuneOptions& o)
 {
     LoadedProject lp;
     if (!load_reporting(o.project, {}, lp)) return 2;
@@ -473,7 +474,7 @@ int tune_command(const WorkflowOptions& o)
     const std::string root = o.output.empty() ? lp.project.output : o.output;
     OutputFolder f = begin_output(root, "tune", o.force);
     OutputGuard guard{f};
-    const int threads = thread_count();
+    const int threads = o.threads;
     const bool tty = ::isatty(2) == 1;
     auto progress = [&](const std::string& what) {
         if (tty) std::fprintf(stderr, "\r%s\033[K", what.c_str());
@@ -767,3 +768,27 @@ int tune_command(const WorkflowOptions& o)
 }
 
 } // namespace tv::workflow
+
+namespace tv::commands {
+
+CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto threads = std::make_shared<int>(0);
+    auto o = project_options<workflow::TuneOptions>(sub, argv, *threads);
+    sub.add_option("--methods", o->methods, "search with each of these methods and keep the smallest: drg,drgep,jac-drgep")
+        ->delimiter(',')
+        ->type_name("M,...");
+    sub.add_option("--stage", o->stage,
+                                 "where the search stops: graph (after the tolerance sweep) or sensitivity (default: "
+                                 "species taken away one by one after it)")
+        ->check(CLI::IsMember({"graph", "sensitivity"}))
+        ->type_name("S");
+    sub.add_option("--species", o->max_species,
+                   "the most accurate mechanism the sensitivity stage finds with at most N species, within the limits "
+                   "or not")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    return project_run(o, threads, workflow::tune_command);
+}
+
+} // namespace tv::commands

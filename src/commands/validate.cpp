@@ -15,6 +15,7 @@
 #include "storage/output_folder.hpp"
 #include "simulation/simulation.hpp"
 #include "simulation/validate.hpp"
+#include "commands/project_options.hpp"
 #include "commands/workflow_commands.hpp"
 
 namespace tv::workflow {
@@ -60,7 +61,7 @@ std::string missing_split_files(const project::Project& p, const std::vector<std
            "; give each with its own --skeletal, in the project's order:" + order;
 }
 
-int validate_command(const WorkflowOptions& o)
+int validate_command(const ValidateOptions& o)
 {
     LoadedProject lp, skel;
     Diagnostics ds;
@@ -69,8 +70,8 @@ int validate_command(const WorkflowOptions& o)
         return 2;
     }
     Diagnostics sds;
-    const bool read = load_project(o.project, o.mechanism, skel, sds);
-    if (const std::string why = missing_split_files(lp.project, o.mechanism, !read); !why.empty()) {
+    const bool read = load_project(o.project, o.skeletal, skel, sds);
+    if (const std::string why = missing_split_files(lp.project, o.skeletal, !read); !why.empty()) {
         print_diagnostics(stderr, ds);
         std::fprintf(stderr, "tamvoro: %s\n", why.c_str());
         return 2;
@@ -87,7 +88,7 @@ int validate_command(const WorkflowOptions& o)
     const std::string root = o.output.empty() ? p.output : o.output;
     OutputFolder f = begin_output(root, "validate", o.force);
     OutputGuard guard{f};
-    const int threads = thread_count();
+    const int threads = o.threads;
     const std::size_t n = p.cases.size();
 
     // The detailed run: each case written, and its validation species kept.
@@ -141,3 +142,19 @@ int validate_command(const WorkflowOptions& o)
 }
 
 } // namespace tv::workflow
+
+namespace tv::commands {
+
+CommandRun define_validate(CLI::App& sub, const std::vector<std::string>& argv)
+{
+    auto threads = std::make_shared<int>(0);
+    auto o = project_options<workflow::ValidateOptions>(sub, argv, *threads);
+    sub.add_option("--skeletal", o->skeletal,
+                   "the skeletal mechanism; given again for split files, read in order")
+        ->required()
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    return project_run(o, threads, workflow::validate_command);
+}
+
+} // namespace tv::commands

@@ -1,51 +1,33 @@
 #pragma once
-// The workflow's commands on a project file: simulate, sample, and the
-// check of a project.
+// The commands on a project file, each in its file of this folder, and
+// what check takes from a project.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/options.hpp"
 #include "kinetics/check_kpp.hpp"
 
 namespace tv::workflow {
 
-struct WorkflowOptions {
-    std::string project;
-    std::vector<std::string> mechanism; // --mechanism: another mechanism under the same cases
-    std::string output;                 // --output: instead of the project's folder
-    bool force = false;                 // --force: replace an earlier result
-    bool resume = false;                // simulate, sample --resume: go on after a run stopped midway
-    std::string format = "csv";         // simulate --format: csv (a file per case) or netcdf (one file)
-    std::vector<std::string> command_line;
-    // reduce:
-    std::optional<double> tolerance;    // --tolerance: every target's tolerance
-    std::string method;                 // --method: drg, drgep or jac-drgep
-    bool sample = false;                // --sample: sample in memory instead of reading sample/
-    bool resample = false;              // --resample: write sample/ anew first
-    // tune:
-    std::vector<std::string> methods;   // --methods: the search for each
-    std::string stage = "sensitivity"; // --stage: graph stops after the sweep
-    int max_species = 0;                // --species N: at most N species, within the limits or not
-};
-
 // Each returns the exit status: 0 done, 1 a case failed (the others are
 // written), 2 a bad project or mechanism (findings on standard error). A
 // file that cannot be read or written is a file-layer failure (thrown).
-int simulate_command(const WorkflowOptions& o);
-int sample_command(const WorkflowOptions& o);
+int simulate_command(const SimulateOptions& o);
+int sample_command(const SampleOptions& o);
 // reduce: 0 done, 1 the reduction failed (a dataset's coefficients fail
 // their checks, or nothing is kept), 2 as above, and for samples missing,
 // failed or made from other inputs.
-int reduce_command(const WorkflowOptions& o);
-// validate: `mechanism` holds the skeletal files; 0 when every error is
+int reduce_command(const ReduceOptions& o);
+// validate: `skeletal` holds the skeletal files; 0 when every error is
 // within its limit, 1 when one is not (or a detailed case fails). Each
 // case's results are written as they arrive and dropped, so that memory
 // does not grow with the members.
-int validate_command(const WorkflowOptions& o);
+int validate_command(const ValidateOptions& o);
 // tune: 0 with the chosen mechanism written (with --species N also when it
 // is over the limits), 1 when no tolerance passes.
-int tune_command(const WorkflowOptions& o);
+int tune_command(const TuneOptions& o);
 
 // The conditions of case `case_name` of a project (the only case when the
 // name is empty) at `time` (default: the case's start) for the check of a

@@ -251,7 +251,7 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
     return s;
 }
 
-void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done,
+void simulate_cases(const LoadedProject& lp, int threads, const std::function<void(std::size_t, box::CaseResult&&)>& done,
                     std::size_t from, const ResultParts& parts,
                     const std::function<void(std::size_t, box::CaseResult&)>& prepare)
 {
@@ -270,7 +270,7 @@ void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_
             };
         return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c), progress);
     };
-    simulate_everywhere(lp, thread_count(), [&](std::size_t c) { return compute(static_cast<int>(c)); }, done, from, parts,
+    simulate_everywhere(lp, threads, [&](std::size_t c) { return compute(static_cast<int>(c)); }, done, from, parts,
                         prepare);
     if (tty) {
         std::fprintf(stderr, "\r\033[K");

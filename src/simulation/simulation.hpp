@@ -82,12 +82,13 @@ struct ResultParts {
     std::vector<std::string> output_species = {};
 };
 
-// Every case simulated, in parallel on thread_count() threads; `done` is
+// Every case simulated, `threads` at once here (and on the other ranks'
+// threads of an MPI job); `done` is
 // called in case order, on the calling thread, with each result. from: the
 // cases before it are left out. parts: those the command reads, the others
 // left out of the results from other ranks. prepare: as simulate_everywhere
 // takes it.
-void simulate_cases(const LoadedProject& lp, const std::function<void(std::size_t, box::CaseResult&&)>& done,
+void simulate_cases(const LoadedProject& lp, int threads, const std::function<void(std::size_t, box::CaseResult&&)>& done,
                     std::size_t from, const ResultParts& parts,
                     const std::function<void(std::size_t, box::CaseResult&)>& prepare = {});
 

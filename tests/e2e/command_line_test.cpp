@@ -1,3 +1,4 @@
+#include <cstdlib>
 // The command line around the batch run: help, version, usage errors, and
 // `run DIR` as the batch run in another directory.
 #include <gtest/gtest.h>
@@ -166,4 +167,43 @@ TEST(CommandLine, CheckOfAMechanismFile)
             EXPECT_NE(env[1].find(",0.01"), std::string::npos) << env[1];
         }
     }
+}
+
+// --threads sets what TAMVORO_THREADS sets, and wins over it: the files are
+// those of the same count given either way, and the count is the one tune
+// says it ran on.
+TEST(CommandLine, ThreadsOptionIsTheThreadCountOfTheCommand)
+{
+    TempDir t("threads");
+    fs::copy(TAMVORO_EXAMPLE, t.d / "ex", fs::copy_options::recursive);
+    // Times, dates and the command line as given differ from run to run;
+    // every other byte must not.
+    auto files = [](const fs::path& dir) {
+        auto v = snapshot(dir);
+        for (auto& [name, text] : v) {
+            std::string kept;
+            bool in_command = false;
+            for (const auto& l : lines_of(text)) {
+                in_command = in_command ? l.find(']') == std::string::npos : l.find("\"command\": [") != std::string::npos;
+                if (!in_command && l.find("seconds") == std::string::npos && l.find("date") == std::string::npos)
+                    kept += l + "\n";
+            }
+            text = kept;
+        }
+        return v;
+    };
+    ::setenv("TAMVORO_THREADS", "2", 1);
+    const RunResult by_variable = run_args(t.d, "tune ex/project.toml --output by_variable/w");
+    ::unsetenv("TAMVORO_THREADS");
+    const RunResult by_option = run_args(t.d, "tune ex/project.toml --output by_option/w --threads 2");
+    ::setenv("TAMVORO_THREADS", "5", 1);
+    const RunResult both = run_args(t.d, "tune ex/project.toml --output both/w --threads 2");
+    ::unsetenv("TAMVORO_THREADS");
+    for (const RunResult* r : {&by_variable, &by_option, &both}) {
+        ASSERT_EQ(r->status, 0) << r->err;
+        EXPECT_NE(r->err.find(" on 2 threads\n"), std::string::npos) << r->err;
+    }
+    EXPECT_TRUE(files(t.d / "by_option/w/tune") == files(t.d / "by_variable/w/tune"));
+    EXPECT_TRUE(files(t.d / "both/w/tune") == files(t.d / "by_variable/w/tune"));
+    EXPECT_FALSE(files(t.d / "by_option/w/tune").empty());
 }
