@@ -270,3 +270,30 @@ TEST(FacReader, FormsAreNotMixed)
 }
 
 } // namespace
+
+// What both readers leave to the mechanism builder they share is said the
+// same from either form: each pair below puts the mistake at the same line
+// and column of a file of the same name.
+TEST(FacReader, SharedFindingsSayTheSameAsTheKppReader)
+{
+    struct Case {
+        const char* kpp;
+        const char* fac;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"#DEFVAR\nA = IGNORE ;\nA = IGNORE ;\n", "VARIABLE\nA\nA ;\n",
+         {"warning: m:3:1: species A declared again (first at m:2); the first declaration stands"}},
+        {"#DEFVAR\n1A = IGNORE ;\n", "VARIABLE\n1A ;\n", {"error: m:2:1: `1A` is not a species name"}},
+        {"#DEFVAR\nA = IGNORE ;\n#EQUATIONS\n<1>   2.5 A = A : 1.0 ;\n", "VARIABLE\nA ;\n\n% 1 : 2.5 A = A ;\n",
+         {"error: m:4:7: reactant coefficient `2.5` is not a positive integer"}},
+        {"#DEFVAR\nA = IGNORE ;\n#EQUATIONS\n<1>   A-B = A : 1.0 ;\n", "VARIABLE\nA ;\n\n% 1 : A-B = A ;\n",
+         {"error: m:4:7: `A-B` is not a species term"}},
+        {"#INLINE F90_RCONST\nRO2 = C(ind_Z)\n#ENDINLINE\n", "\nRO2 =       Z ;\n",
+         {"error: m:2:13: the RO2 sum names Z, which the mechanism does not declare"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(messages(read_kpp_text("m", c.kpp).diagnostics), c.want) << c.kpp;
+        EXPECT_EQ(messages(read_fac_text("m", c.fac).diagnostics), c.want) << c.fac;
+    }
+}
