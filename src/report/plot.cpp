@@ -1,3 +1,5 @@
+// The chart writer's drawing: the styles and markers of the series, and the
+// chart laid out and drawn as SVG, one layer at a time.
 #include "report/plot.hpp"
 
 #include "util/clock_time.hpp"
@@ -5,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "report/plot_scale.hpp"
 
@@ -102,29 +103,6 @@ std::vector<std::string> split_lines(const std::string& s)
         b = e + 1;
     }
 }
-
-} // namespace
-
-int style_count() { return ncolours * nmarkers; }
-const char* style_colour(int style) { return style_of(style).colour; }
-
-std::string escape_xml(const std::string& s)
-{
-    std::string o;
-    o.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': o += "&amp;"; break;
-        case '<': o += "&lt;"; break;
-        case '>': o += "&gt;"; break;
-        case '"': o += "&quot;"; break;
-        default: o += c;
-        }
-    }
-    return o;
-}
-
-namespace {
 
 // Where everything goes: the axes' ticks, the plot's edges in pixels and
 // the mapping of values onto them, and the legend's width.
@@ -474,6 +452,25 @@ std::string legend_svg(const Chart& c, const Layout& l)
 }
 
 } // namespace
+
+int style_count() { return ncolours * nmarkers; }
+const char* style_colour(int style) { return style_of(style).colour; }
+
+std::string escape_xml(const std::string& s)
+{
+    std::string o;
+    o.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': o += "&amp;"; break;
+        case '<': o += "&lt;"; break;
+        case '>': o += "&gt;"; break;
+        case '"': o += "&quot;"; break;
+        default: o += c;
+        }
+    }
+    return o;
+}
 
 std::string render_svg(const Chart& c)
 {
