@@ -70,27 +70,6 @@ std::string usage_of(const CLI::App& app)
     return app.get_formatter()->make_help(&app, name, CLI::AppFormatMode::Normal);
 }
 
-// A failure of the file layer, in one line on standard error; status 2.
-int report_file_failure(const FileError& e)
-{
-    std::fprintf(stderr, "tamvoro: %s: %s\n", e.file.c_str(), e.reason.c_str());
-    return 2;
-}
-
-// A command's failures of the file layer and of memory, each reported in
-// one line on standard error with status 2.
-int run_reporting_failures(const CommandRun& run)
-{
-    try {
-        return run();
-    } catch (const FileError& e) {
-        return report_file_failure(e);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tamvoro: out of memory\n");
-        return 2;
-    }
-}
-
 std::string version_text() { return std::string("tamvoro ") + TAMVORO_VERSION + " (" + TAMVORO_BUILD_TYPE + " build)"; }
 
 // Writes out what the command left on standard output. A write that failed
@@ -106,8 +85,8 @@ void flush_standard_output()
 // "unknown command `X`" or "unknown option `X`", with the closest known
 // name when one is close; exit 2 without the usage, which would bury the
 // one line that matters.
-int unknown_name(const char* what, const std::string& given, const std::vector<std::string>& known,
-                 const std::string& usage_hint)
+[[noreturn]] void unknown_name(const char* what, const std::string& given, const std::vector<std::string>& known,
+                              const std::string& usage_hint)
 {
     // An option's value written with `=` is not part of its name.
     const std::string name = given.substr(0, given.find('='));
@@ -115,8 +94,7 @@ int unknown_name(const char* what, const std::string& given, const std::vector<s
     const std::string close = project::closest_key(name, names);
     std::string msg = std::string("unknown ") + what + " `" + name + "`";
     msg += close.empty() ? "; see `" + usage_hint + "`" : "; did you mean `" + close + "`?";
-    std::fprintf(stderr, "tamvoro: %s\n", msg.c_str());
-    return 2;
+    throw UsageError(msg);
 }
 
 // The option names of a command, dashes included: --output, -h.
@@ -162,27 +140,24 @@ int run_parsed_command(int argc, char** argv)
         const std::string& a = args[i];
         if (!is_option_like(a)) {
             if (std::find(command_names.begin(), command_names.end(), a) == command_names.end())
-                return unknown_name("command", a, command_names, "tamvoro --help");
+                unknown_name("command", a, command_names, "tamvoro --help");
             break;
         }
         const std::vector<std::string> own = option_names(app);
-        if (std::find(own.begin(), own.end(), a) == own.end()) return unknown_name("option", a, own, "tamvoro --help");
+        if (std::find(own.begin(), own.end(), a) == own.end()) unknown_name("option", a, own, "tamvoro --help");
     }
 
-    auto usage_error = [&](const std::string& what, const CLI::App& of) {
-        std::fprintf(stderr, "tamvoro: %s\n\n%s", what.c_str(), usage_of(of).c_str());
-        return 2;
+    auto usage_error = [&](const std::string& what, const CLI::App& of) -> int {
+        throw UsageError(what, usage_of(of));
     };
     // An unknown argument of the command, named; nothing when there is none.
-    auto unknown_argument = [&](const CLI::App& sub) -> std::optional<int> {
+    auto unknown_argument = [&](const CLI::App& sub) {
         const std::vector<std::string> extra = sub.remaining();
         const std::string hint = "tamvoro help " + sub.get_name();
         for (const std::string& a : extra)
-            if (is_option_like(a)) return unknown_name("option", a, option_names(sub), hint);
-        if (extra.empty()) return std::nullopt;
-        std::fprintf(stderr, "tamvoro: %s: unexpected argument `%s`; see `%s`\n", sub.get_name().c_str(),
-                     extra.front().c_str(), hint.c_str());
-        return 2;
+            if (is_option_like(a)) unknown_name("option", a, option_names(sub), hint);
+        if (!extra.empty())
+            throw UsageError(sub.get_name() + ": unexpected argument `" + extra.front() + "`; see `" + hint + "`");
     };
     try {
         app.parse(argc, argv);
@@ -202,13 +177,11 @@ int run_parsed_command(int argc, char** argv)
         for (const auto& [sub, run] : defined)
             if (sub->parsed()) of = sub;
         // A misspelt option first: what else fails follows from it.
-        if (of != &app)
-            if (auto status = unknown_argument(*of)) return *status;
+        if (of != &app) unknown_argument(*of);
         return usage_error(e.what(), *of);
     }
     for (const auto& [sub, run] : defined)
-        if (sub->parsed())
-            if (auto status = unknown_argument(*sub)) return *status;
+        if (sub->parsed()) unknown_argument(*sub);
     if (help->parsed()) {
         if (help_topic.empty()) {
             std::fputs(usage_of(app).c_str(), stdout);
@@ -223,10 +196,10 @@ int run_parsed_command(int argc, char** argv)
                 std::fputs(usage_of(*sub).c_str(), stdout);
                 return 0;
             }
-        return unknown_name("command", help_topic, command_names, "tamvoro --help");
+        unknown_name("command", help_topic, command_names, "tamvoro --help");
     }
     for (const auto& [sub, run] : defined)
-        if (sub->parsed()) return run_reporting_failures(run);
+        if (sub->parsed()) return run();
     return usage_error("a command is needed", app);
 }
 
@@ -235,11 +208,7 @@ int run_parsed_command(int argc, char** argv)
 int run_command_line(int argc, char** argv)
 {
     const int status = run_parsed_command(argc, argv);
-    try {
-        flush_standard_output();
-    } catch (const FileError& e) {
-        return report_file_failure(e);
-    }
+    flush_standard_output();
     return status;
 }
 

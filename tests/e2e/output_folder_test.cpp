@@ -249,3 +249,29 @@ TEST(OutputFolder, AnInterruptedRunRemovesItsStagingFolder)
         EXPECT_EQ(snapshot(w.d / "output/simulate"), earlier);
     }
 }
+
+// What no command expects (a folder the system cannot resolve, a missing
+// temporary folder) ends the command with status 2 and a message, after it
+// has removed what it staged: never an abort that leaves its staging.
+TEST(OutputFolder, AnUnexpectedErrorIsStatusTwoWithItsStagingRemoved)
+{
+    TempDir w("of-unexpected");
+    // report on a folder whose file is a link to itself.
+    fs::create_directories(w.d / "d/reduce");
+    write_file(w.d / "d/reduce/decisions.csv", "x\n");
+    fs::create_symlink("coefficients.csv", w.d / "d/reduce/coefficients.csv");
+    const RunResult loop = run_args(w.d, "report d");
+    EXPECT_EQ(loop.status, 2);
+    EXPECT_EQ(loop.err.rfind("tamvoro: internal error: ", 0), 0u) << loop.err;
+    EXPECT_NE(loop.err.find("coefficients.csv"), std::string::npos) << loop.err;
+
+    // tune with TMPDIR naming a folder that is not there.
+    fs::copy(TAMVORO_EXAMPLE, w.d / "ex", fs::copy_options::recursive);
+    ::setenv("TMPDIR", (w.d / "missing").c_str(), 1);
+    const RunResult tune = run_args(w.d, "tune ex/project.toml --output out");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(tune.status, 2);
+    EXPECT_NE(tune.err.find("tamvoro: internal error: "), std::string::npos) << tune.err;
+    EXPECT_EQ(hidden_leftovers(w.d / "out"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(w.d / "out/tune"));
+}

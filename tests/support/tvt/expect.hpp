@@ -16,7 +16,7 @@ tv::FileError expect_file_error(Fn&& fn)
         return e;
     }
     ADD_FAILURE() << "no file-layer failure was raised";
-    return {};
+    return tv::FileError({}, {});
 }
 
 } // namespace tvt

@@ -69,19 +69,19 @@ inline void get_dicep(tv::Log& log, int nspec, int nreac, const tv::Vec1<double>
             if ((P + C) - S > 1e-6 * std::max(1.0, S)) {
                 tv::ff(log, "GET_DICEP:ERROR, CHECKSUM");
                 tv::ff(log, na, "  ", nbm, " CHECKSUM ", (P + C) - S, S, P + C);
-                throw tv::Stop{};
+                throw tv::Stop();
             }
             double mx = std::max(P, C);
             if (mx < 0.0) {
                 tv::ff(log, "GET_DICEP:ERROR, MXVL.LT.0.0");
-                throw tv::Stop{};
+                throw tv::Stop();
             }
             if (mx == 0.0) continue;
             dic(a, b) = std::fabs(N) / mx;
             if (dic(a, b) > 1.0) {
                 tv::ff(log, "GET_DICEP:ERROR, DIC > 1.0");
                 tv::ff(log, na, "  ", nbm, C, P, mx, (P + C) - std::fabs(N), dic(a, b));
-                throw tv::Stop{};
+                throw tv::Stop();
             }
         }
 }
