@@ -443,52 +443,49 @@ std::vector<double> restart_times(const kin::Conditions& conditions, double star
     return out;
 }
 
-CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, const CaseSetup& setup,
-                         const Progress& progress)
-{
-    const auto t_begin = Clock::now();
-    // Every return hands res over (fail_setup, fail and finish end the run):
-    // a copy of the outputs would cost as much as a tenth of the integration.
-    CaseResult res;
-    const int n = full.nspec;
-    auto fail_setup = [&](const std::string& why) {
-        res.failed = true;
-        res.fail_time = setup.start;
-        res.message = why;
-        return std::move(res);
-    };
-    if (setup.initial.size() != sz(n))
-        return fail_setup("initial concentrations: " + std::to_string(setup.initial.size()) + " values for " +
-                          std::to_string(n) + " species");
-    if (!setup.held.empty() && setup.held.size() != sz(n))
-        return fail_setup("held flags: " + std::to_string(setup.held.size()) + " values for " + std::to_string(n) +
-                          " species");
-    if (rates.reactions() != sz(full.nreac))
-        return fail_setup("the rate program has " + std::to_string(rates.reactions()) + " reactions, the mechanism " +
-                          std::to_string(full.nreac));
-    if (!(setup.end >= setup.start)) return fail_setup("the end is before the start");
-    for (double s : setup.samples)
-        if (!(s >= setup.start && s <= setup.end))
-            return fail_setup("sample time " + std::to_string(s) + " outside the run");
+namespace {
 
+// Why the case's inputs do not fit the mechanism or one another, or empty.
+std::string setup_problem(const Chemistry& full, const kin::RateProgram& rates, const CaseSetup& setup)
+{
+    const int n = full.nspec;
+    if (setup.initial.size() != sz(n))
+        return "initial concentrations: " + std::to_string(setup.initial.size()) + " values for " + std::to_string(n) +
+               " species";
+    if (!setup.held.empty() && setup.held.size() != sz(n))
+        return "held flags: " + std::to_string(setup.held.size()) + " values for " + std::to_string(n) + " species";
+    if (rates.reactions() != sz(full.nreac))
+        return "the rate program has " + std::to_string(rates.reactions()) + " reactions, the mechanism " +
+               std::to_string(full.nreac);
+    if (!(setup.end >= setup.start)) return "the end is before the start";
+    for (double s : setup.samples)
+        if (!(s >= setup.start && s <= setup.end)) return "sample time " + std::to_string(s) + " outside the run";
     const Exchange& xs = setup.exchange;
     for (const auto* v : {&xs.emission, &xs.deposition, &xs.background})
         if (!v->empty() && v->size() != sz(n))
-            return fail_setup("emissions, deposition or background: " + std::to_string(v->size()) + " values for " +
-                              std::to_string(n) + " species");
-    std::vector<char> held = setup.held.empty() ? std::vector<char>(sz(n), 0) : setup.held;
-    for (const Constraint& x : setup.constrained) {
-        if (x.species < 0 || x.species >= n || x.series.time.empty())
-            return fail_setup("a constrained species without a series");
-        held[sz(x.species)] = 1;
-    }
-    const int h2o = setup.h2o_species_held ? full.h2o : -1;
+            return "emissions, deposition or background: " + std::to_string(v->size()) + " values for " +
+                   std::to_string(n) + " species";
+    for (const Constraint& x : setup.constrained)
+        if (x.species < 0 || x.species >= n || x.series.time.empty()) return "a constrained species without a series";
+    return {};
+}
+
+// Per species whether the integrator leaves it out: held by the setup,
+// constrained, the environment's water (h2o, or -1) or #DEFFIX.
+std::vector<char> held_species(const Chemistry& full, const CaseSetup& setup, int h2o)
+{
+    std::vector<char> held = setup.held.empty() ? std::vector<char>(sz(full.nspec), 0) : setup.held;
+    for (const Constraint& x : setup.constrained) held[sz(x.species)] = 1;
     if (h2o >= 0) held[sz(h2o)] = 1;
     for (std::size_t i = 0; i < full.fixed.size() && i < held.size(); ++i)
         if (full.fixed[i]) held[i] = 1;
-    const Chemistry ch = without_held_rows(full, held);
-    Integration in(ch, rates, setup, res.stats);
-    in.h2o = h2o;
+    return held;
+}
+
+// The exchange of the variable species that have any, as the right-hand
+// side and the Jacobian read it.
+void set_exchange(Integration& in, const std::vector<char>& held, const Exchange& xs, int n)
+{
     for (int i = 0; i < n; ++i) {
         const std::size_t u = sz(i);
         if (held[u]) continue;
@@ -502,11 +499,12 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
         in.loss_diagonal.push_back(in.diagonal[u]);
     }
     if (!xs.emission.empty()) in.emitted.assign(sz(n), 0.0);
-    std::vector<int> j_slot;
-    for (int idx : rates.j_used) j_slot.push_back(rates.slot_of_j(idx));
+}
 
-    // Events: outputs at start, every output_every after it, and the end;
-    // then the samples. Sorted by time, outputs first at equal times.
+// Outputs at start, every output_every after it, and the end; then the
+// samples. Sorted by time, outputs first at equal times.
+std::vector<Event> case_events(const CaseSetup& setup)
+{
     std::vector<Event> events = {{setup.start, -1}};
     if (setup.output_every > 0)
         for (long i = 1;; ++i) {
@@ -517,67 +515,37 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     if (setup.end > setup.start) events.push_back({setup.end, -1});
     for (std::size_t i = 0; i < setup.samples.size(); ++i) events.push_back({setup.samples[i], static_cast<int>(i)});
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.time < b.time; });
-    res.samples.resize(setup.samples.size());
+    return events;
+}
 
+// The initial state, the environment's water and the constrained species
+// at their values at the start.
+std::vector<double> initial_values(const CaseSetup& setup, int h2o)
+{
     std::vector<double> y0 = setup.initial;
     if (h2o >= 0) y0[sz(h2o)] = kin::environment_at(setup.conditions, setup.start).h2o;
     for (const Constraint& x : setup.constrained) y0[sz(x.species)] = constrained_value(x, setup.conditions, setup.start);
+    return y0;
+}
 
-    auto state_at = [&](double t, const double* y) {
-        State s;
-        s.time = t;
-        s.c.assign(y, y + n);
-        if (h2o >= 0) s.c[sz(h2o)] = kin::environment_at(setup.conditions, t).h2o;
-        for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = constrained_value(x, setup.conditions, t);
-        s.ro2 = kin::ro2_sum(rates, s.c);
-        s.k.resize(sz(full.nreac));
-        kin::case_rate_constants(rates, setup.conditions, t, s.ro2, in.case_rates, s.k);
-        s.env = in.case_rates.work.env;
-        for (int slot : j_slot) s.j.push_back(slot >= 0 ? in.case_rates.work.slots[sz(slot)] : 0.0);
-        return s;
-    };
-
-    Sundials sd;
-    long steps_done = 0; // steps of the intervals before the current one
-    auto current_steps = [&] {
-        long nst = 0;
-        if (sd.cvode) CVodeGetNumSteps(sd.cvode, &nst);
-        return steps_done + nst;
-    };
-    auto finish = [&] {
-        res.stats.steps = current_steps();
-        res.stats.seconds_total = seconds_since(t_begin);
-        return std::move(res);
-    };
-    const std::vector<double> cuts = restart_times(setup.conditions, setup.start, setup.end,
-                                                   !xs.emission.empty() && xs.profile == EmissionProfile::daylight);
-    auto fail = [&](int flag, double t, const char* what) {
-        res.failed = true;
-        res.fail_time = t;
-        res.message = flag_message(flag, in.error.empty() ? std::string(what) : in.error);
-        if (in.bad_reaction >= 0) {
-            res.fail_time = in.bad_time;
-            res.message = bad_rate_message(full, in.bad_reaction, in.bad_value);
-            return finish();
-        }
-        sunrealtype h = 0;
-        if (sd.cvode && CVodeGetCurrentStep(sd.cvode, &h) == CV_SUCCESS) res.fail_step = h;
-        res.fail_place = fail_place(setup, cuts, t);
-        return finish();
-    };
-
-    if (SUNContext_Create(nullptr, &sd.ctx) != 0) return fail_setup("cannot create the solver context");
+// The vector, the matrix with the Jacobian's pattern, our sparse LU behind
+// CVODE's linear-solver interface, and the integrator itself; what failed,
+// or nullptr.
+const char* create_solver(Sundials& sd, const Chemistry& ch, const std::vector<double>& y0, SolverStats& stats)
+{
+    const int n = ch.nspec;
+    if (SUNContext_Create(nullptr, &sd.ctx) != 0) return "cannot create the solver context";
     sd.y = N_VNew_Serial(n, sd.ctx);
     sd.a = SUNSparseMatrix(n, n, static_cast<sunindextype>(ch.jac_row.size()), CSC_MAT, sd.ctx);
-    if (!sd.y || !sd.a) return fail_setup("cannot allocate the solver's vectors");
+    if (!sd.y || !sd.a) return "cannot allocate the solver's vectors";
     use_fast_vector_ops(sd.y); // CVODE's vectors are clones of y, ops included
     std::copy(ch.jac_col.begin(), ch.jac_col.end(), SUNSparseMatrix_IndexPointers(sd.a));
     std::copy(ch.jac_row.begin(), ch.jac_row.end(), SUNSparseMatrix_IndexValues(sd.a));
     std::copy(y0.begin(), y0.end(), N_VGetArrayPointer(sd.y));
     sd.lu.lu = analyse_sparse_lu(n, ch.jac_col, ch.jac_row);
-    sd.lu.stats = &res.stats;
+    sd.lu.stats = &stats;
     sd.solver = SUNLinSolNewEmpty(sd.ctx);
-    if (!sd.solver) return fail_setup("cannot create the sparse linear solver");
+    if (!sd.solver) return "cannot create the sparse linear solver";
     sd.solver->content = &sd.lu;
     sd.solver->ops->gettype = lu_type;
     sd.solver->ops->getid = lu_id;
@@ -586,7 +554,13 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     sd.solver->ops->solve = lu_solve;
     sd.solver->ops->lastflag = lu_last_flag;
     sd.cvode = CVodeCreate(CV_BDF, sd.ctx);
-    if (!sd.cvode) return fail_setup("cannot create the integrator");
+    if (!sd.cvode) return "cannot create the integrator";
+    return nullptr;
+}
+
+// CVODE set up for the case; its first negative flag, else 0 or more.
+int configure_integrator(Sundials& sd, Integration& in, const CaseSetup& setup)
+{
     CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);
     int flag = CVodeInit(sd.cvode, rhs, setup.start, sd.y);
     if (flag >= 0) flag = CVodeSetUserData(sd.cvode, &in);
@@ -598,52 +572,187 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     // the isoprene cases ran 10-30 % faster with 3-5 times smaller errors
     // against a tight solve (bench/boxmodel_bench.cpp).
     if (flag >= 0) flag = CVodeSetMaxOrd(sd.cvode, 3);
-    if (flag < 0) return fail(flag, setup.start, "setting up the integrator");
+    return flag;
+}
 
+// A case's run once its inputs are checked: what the events, restarts and
+// failures work with.
+struct CaseRun {
+    const Chemistry& full;
+    const kin::RateProgram& rates;
+    const CaseSetup& setup;
+    CaseResult& res;
+    Integration& in;
+    Sundials& sd;
+    Clock::time_point t_begin;
+    int h2o = -1;
+    std::vector<int> j_slot = {};  // the slot of each J of rates.j_used, or -1
+    std::vector<double> cuts = {}; // restart_times
+    long steps_done = 0;      // steps of the intervals before the current one
+    // Where the integrator is, the end of the interval up to the next
+    // restart, and that restart's index in cuts.
+    double tcur = 0, seg_end = 0;
     std::size_t next_cut = 0;
-    double seg_end = cuts.empty() ? setup.end : cuts[0];
-    if (setup.end > setup.start) CVodeSetStopTime(sd.cvode, seg_end);
-    double tcur = setup.start;
-    double* y = N_VGetArrayPointer(sd.y);
-    auto close_to = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); };
+};
 
+long current_steps(const CaseRun& run)
+{
+    long nst = 0;
+    if (run.sd.cvode) CVodeGetNumSteps(run.sd.cvode, &nst);
+    return run.steps_done + nst;
+}
+
+void finish(CaseRun& run)
+{
+    run.res.stats.steps = current_steps(run);
+    run.res.stats.seconds_total = seconds_since(run.t_begin);
+}
+
+void fail_setup(CaseResult& res, const CaseSetup& setup, const std::string& why)
+{
+    res.failed = true;
+    res.fail_time = setup.start;
+    res.message = why;
+}
+
+// The failure at t: a bad rate constant when one was found, else the
+// integrator's flag with where it stopped. Always false, for the caller's return.
+bool fail(CaseRun& run, int flag, double t, const char* what)
+{
+    CaseResult& res = run.res;
+    const Integration& in = run.in;
+    res.failed = true;
+    res.fail_time = t;
+    res.message = flag_message(flag, in.error.empty() ? std::string(what) : in.error);
+    if (in.bad_reaction >= 0) {
+        res.fail_time = in.bad_time;
+        res.message = bad_rate_message(run.full, in.bad_reaction, in.bad_value);
+        finish(run);
+        return false;
+    }
+    sunrealtype h = 0;
+    if (run.sd.cvode && CVodeGetCurrentStep(run.sd.cvode, &h) == CV_SUCCESS) res.fail_step = h;
+    res.fail_place = fail_place(run.setup, run.cuts, t);
+    finish(run);
+    return false;
+}
+
+bool close_to(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); }
+
+// Integrates to the end of the current interval and restarts there; false
+// on failure.
+bool restart_at_segment_end(CaseRun& run)
+{
+    Sundials& sd = run.sd;
+    if (!close_to(run.seg_end, run.tcur)) {
+        sunrealtype tret = run.tcur;
+        const int flag = CVode(sd.cvode, run.seg_end, sd.y, &tret, CV_NORMAL);
+        if (flag < 0) return fail(run, flag, tret, "integrating");
+    }
+    run.tcur = run.seg_end;
+    run.steps_done = current_steps(run);
+    // The step size carries across the restart: CVODE's own first
+    // step estimate starts far below what the chemistry allows.
+    sunrealtype h_last = 0;
+    CVodeGetLastStep(sd.cvode, &h_last);
+    int flag = CVodeReInit(sd.cvode, run.tcur, sd.y);
+    if (flag >= 0 && h_last > 0) flag = CVodeSetInitStep(sd.cvode, h_last);
+    if (flag < 0) return fail(run, flag, run.tcur, "restarting");
+    ++run.res.stats.restarts;
+    ++run.next_cut;
+    run.seg_end = run.next_cut < run.cuts.size() ? run.cuts[run.next_cut] : run.setup.end;
+    CVodeSetStopTime(sd.cvode, run.seg_end);
+    return true;
+}
+
+// Every species, rate constant, the environment and the J values at t.
+State state_at(CaseRun& run, double t, const double* y)
+{
+    const CaseSetup& setup = run.setup;
+    kin::CaseRates& case_rates = run.in.case_rates;
+    State s;
+    s.time = t;
+    s.c.assign(y, y + run.full.nspec);
+    if (run.h2o >= 0) s.c[sz(run.h2o)] = kin::environment_at(setup.conditions, t).h2o;
+    for (const Constraint& x : setup.constrained) s.c[sz(x.species)] = constrained_value(x, setup.conditions, t);
+    s.ro2 = kin::ro2_sum(run.rates, s.c);
+    s.k.resize(sz(run.full.nreac));
+    kin::case_rate_constants(run.rates, setup.conditions, t, s.ro2, case_rates, s.k);
+    s.env = case_rates.work.env;
+    for (int slot : run.j_slot) s.j.push_back(slot >= 0 ? case_rates.work.slots[sz(slot)] : 0.0);
+    return s;
+}
+
+// The integration from event to event, restarting at the cuts on the way;
+// false on failure (recorded in run.res).
+bool run_events(CaseRun& run, const std::vector<Event>& events, const Progress& progress)
+{
+    const CaseSetup& setup = run.setup;
+    Sundials& sd = run.sd;
+    run.seg_end = run.cuts.empty() ? setup.end : run.cuts[0];
+    if (setup.end > setup.start) CVodeSetStopTime(sd.cvode, run.seg_end);
+    run.tcur = setup.start;
+    double* y = N_VGetArrayPointer(sd.y);
     for (const Event& ev : events) {
-        while (ev.time > seg_end && !close_to(ev.time, seg_end)) {
-            if (!close_to(seg_end, tcur)) {
-                sunrealtype tret = tcur;
-                flag = CVode(sd.cvode, seg_end, sd.y, &tret, CV_NORMAL);
-                if (flag < 0) return fail(flag, tret, "integrating");
-            }
-            tcur = seg_end;
-            steps_done = current_steps();
-            // The step size carries across the restart: CVODE's own first
-            // step estimate starts far below what the chemistry allows.
-            sunrealtype h_last = 0;
-            CVodeGetLastStep(sd.cvode, &h_last);
-            flag = CVodeReInit(sd.cvode, tcur, sd.y);
-            if (flag >= 0 && h_last > 0) flag = CVodeSetInitStep(sd.cvode, h_last);
-            if (flag < 0) return fail(flag, tcur, "restarting");
-            ++res.stats.restarts;
-            ++next_cut;
-            seg_end = next_cut < cuts.size() ? cuts[next_cut] : setup.end;
-            CVodeSetStopTime(sd.cvode, seg_end);
+        while (ev.time > run.seg_end && !close_to(ev.time, run.seg_end))
+            if (!restart_at_segment_end(run)) return false;
+        if (!close_to(ev.time, run.tcur)) {
+            sunrealtype tret = run.tcur;
+            const int flag = CVode(sd.cvode, ev.time, sd.y, &tret, CV_NORMAL);
+            if (flag < 0) return fail(run, flag, tret, "integrating");
+            run.tcur = ev.time;
         }
-        if (!close_to(ev.time, tcur)) {
-            sunrealtype tret = tcur;
-            flag = CVode(sd.cvode, ev.time, sd.y, &tret, CV_NORMAL);
-            if (flag < 0) return fail(flag, tret, "integrating");
-            tcur = ev.time;
-        }
-        State st = state_at(ev.time, y);
-        if (!rates_valid(in, ev.time, st.k, st.ro2)) return fail(0, ev.time, "");
+        State st = state_at(run, ev.time, y);
+        if (!rates_valid(run.in, ev.time, st.k, st.ro2)) return fail(run, 0, ev.time, "");
         if (ev.sample >= 0) {
-            res.samples[sz(ev.sample)] = std::move(st);
+            run.res.samples[sz(ev.sample)] = std::move(st);
         } else {
-            res.outputs.push_back(std::move(st));
-            if (progress) progress(ev.time, current_steps());
+            run.res.outputs.push_back(std::move(st));
+            if (progress) progress(ev.time, current_steps(run));
         }
     }
-    return finish();
+    return true;
+}
+
+} // namespace
+
+CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, const CaseSetup& setup,
+                         const Progress& progress)
+{
+    const auto t_begin = Clock::now();
+    // Every return hands res over, one object from here to the caller: a
+    // copy of the outputs would cost as much as a tenth of the integration.
+    CaseResult res;
+    if (const std::string why = setup_problem(full, rates, setup); !why.empty()) {
+        fail_setup(res, setup, why);
+        return res;
+    }
+    const int h2o = setup.h2o_species_held ? full.h2o : -1;
+    const std::vector<char> held = held_species(full, setup, h2o);
+    const Chemistry ch = without_held_rows(full, held);
+    Integration in(ch, rates, setup, res.stats);
+    in.h2o = h2o;
+    set_exchange(in, held, setup.exchange, full.nspec);
+    const std::vector<Event> events = case_events(setup);
+    res.samples.resize(setup.samples.size());
+
+    Sundials sd;
+    const Exchange& xs = setup.exchange;
+    CaseRun run{full, rates, setup, res, in, sd, t_begin};
+    run.h2o = h2o;
+    for (int idx : rates.j_used) run.j_slot.push_back(rates.slot_of_j(idx));
+    run.cuts = restart_times(setup.conditions, setup.start, setup.end,
+                             !xs.emission.empty() && xs.profile == EmissionProfile::daylight);
+    if (const char* why = create_solver(sd, ch, initial_values(setup, h2o), res.stats)) {
+        fail_setup(res, setup, why);
+        return res;
+    }
+    if (const int flag = configure_integrator(sd, in, setup); flag < 0) {
+        fail(run, flag, setup.start, "setting up the integrator");
+        return res;
+    }
+    if (run_events(run, events, progress)) finish(run);
+    return res;
 }
 
 } // namespace tv::box

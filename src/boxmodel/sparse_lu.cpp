@@ -18,10 +18,13 @@ std::size_t sz(int i) { return static_cast<std::size_t>(i); }
 
 } // namespace
 
-SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::span<const std::int32_t> rows)
+namespace {
+
+// lu.order and lu.position: approximate minimum degree, the identity when
+// AMD refuses the pattern.
+void elimination_order(SparseLu& lu, std::span<const std::int32_t> col_begin, std::span<const std::int32_t> rows)
 {
-    SparseLu lu;
-    lu.n = n;
+    const int n = lu.n;
     lu.order.resize(sz(n));
     if (n > 0) {
         double control[AMD_CONTROL];
@@ -37,28 +40,41 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
     }
     lu.position.resize(sz(n));
     for (int p = 0; p < n; ++p) lu.position[sz(lu.order[sz(p)])] = p;
+}
 
-    // Rows of the reordered pattern (compressed: row p's columns and input
-    // entries at [in_begin[p], in_begin[p+1])), then row by row: the fill
-    // from the U parts of the rows above, taken in ascending column order (a
-    // heap of the marked columns left of the pivot); where the row's input
-    // entries go; and each of its updates' target, through the row's
-    // column-to-position map.
+// The rows of the reordered pattern, compressed: row p's columns and input
+// entries at [begin[p], begin[p+1]).
+struct ReorderedRows {
+    std::vector<int> begin, column, entry;
+};
+
+ReorderedRows reordered_rows(const SparseLu& lu, std::span<const std::int32_t> col_begin,
+                             std::span<const std::int32_t> rows)
+{
+    const int n = lu.n;
     const std::size_t nnz = rows.size();
-    std::vector<int> in_begin(sz(n) + 1, 0), in_column(nnz), in_entry(nnz);
-    for (std::size_t x = 0; x < nnz; ++x) ++in_begin[sz(lu.position[sz(rows[x])]) + 1];
-    for (int p = 0; p < n; ++p) in_begin[sz(p) + 1] += in_begin[sz(p)];
-    {
-        std::vector<int> next(in_begin.begin(), in_begin.end() - 1);
-        for (int j = 0; j < n; ++j)
-            for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x) {
-                const int at = next[sz(lu.position[sz(rows[sz(x)])])]++;
-                in_column[sz(at)] = lu.position[sz(j)];
-                in_entry[sz(at)] = static_cast<int>(x);
-            }
-    }
+    ReorderedRows in{std::vector<int>(sz(n) + 1, 0), std::vector<int>(nnz), std::vector<int>(nnz)};
+    for (std::size_t x = 0; x < nnz; ++x) ++in.begin[sz(lu.position[sz(rows[x])]) + 1];
+    for (int p = 0; p < n; ++p) in.begin[sz(p) + 1] += in.begin[sz(p)];
+    std::vector<int> next(in.begin.begin(), in.begin.end() - 1);
+    for (int j = 0; j < n; ++j)
+        for (std::int32_t x = col_begin[sz(j)]; x < col_begin[sz(j) + 1]; ++x) {
+            const int at = next[sz(lu.position[sz(rows[sz(x)])])]++;
+            in.column[sz(at)] = lu.position[sz(j)];
+            in.entry[sz(at)] = static_cast<int>(x);
+        }
+    return in;
+}
+
+// Row by row: the fill from the U parts of the rows above, taken in
+// ascending column order (a heap of the marked columns left of the pivot);
+// where the row's input entries go; and each of its updates' target,
+// through the row's column-to-position map.
+void symbolic_elimination(SparseLu& lu, const ReorderedRows& in)
+{
+    const int n = lu.n;
     lu.row_begin.assign(1, 0);
-    lu.from_input.assign(nnz, 0);
+    lu.from_input.assign(in.entry.size(), 0);
     std::vector<char> mark(sz(n), 0);
     std::vector<int> row, left, position_in_row(sz(n), 0);
     for (int p = 0; p < n; ++p) {
@@ -74,7 +90,7 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
             }
         };
         add(p);
-        for (int e = in_begin[sz(p)]; e < in_begin[sz(p) + 1]; ++e) add(in_column[sz(e)]);
+        for (int e = in.begin[sz(p)]; e < in.begin[sz(p) + 1]; ++e) add(in.column[sz(e)]);
         while (!left.empty()) {
             std::pop_heap(left.begin(), left.end(), std::greater<>());
             const int q = left.back();
@@ -90,14 +106,24 @@ SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::
         lu.column.insert(lu.column.end(), row.begin(), row.end());
         lu.diag.push_back(position_in_row[sz(p)]);
         lu.row_begin.push_back(static_cast<int>(lu.column.size()));
-        for (int e = in_begin[sz(p)]; e < in_begin[sz(p) + 1]; ++e)
-            lu.from_input[sz(in_entry[sz(e)])] = position_in_row[sz(in_column[sz(e)])];
+        for (int e = in.begin[sz(p)]; e < in.begin[sz(p) + 1]; ++e)
+            lu.from_input[sz(in.entry[sz(e)])] = position_in_row[sz(in.column[sz(e)])];
         for (int e = first; e < lu.diag[sz(p)]; ++e) {
             const int q = lu.column[sz(e)];
             for (int y = lu.diag[sz(q)] + 1; y < lu.row_begin[sz(q) + 1]; ++y)
                 lu.update_target.push_back(position_in_row[sz(lu.column[sz(y)])]);
         }
     }
+}
+
+} // namespace
+
+SparseLu analyse_sparse_lu(int n, std::span<const std::int32_t> col_begin, std::span<const std::int32_t> rows)
+{
+    SparseLu lu;
+    lu.n = n;
+    elimination_order(lu, col_begin, rows);
+    symbolic_elimination(lu, reordered_rows(lu, col_begin, rows));
     lu.values.assign(lu.column.size(), 0.0);
     lu.inverse_pivot.assign(sz(n), 0.0);
     lu.scratch.assign(sz(n), 0.0);

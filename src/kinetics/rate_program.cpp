@@ -178,6 +178,30 @@ private:
     void assign(const std::string& name, const std::string& file, const kpp::FortranStatement& s, std::size_t name_at,
                 std::size_t rhs_at, int line_offset, bool integer_decl);
     void statement(const DefinitionText& d, const kpp::FortranStatement& s);
+    // The kinds of statement; open is where the `(` after RCONST or J is.
+    void rconst_statement(const DefinitionText& d, const kpp::FortranStatement& s, std::size_t open);
+    void j_statement(const DefinitionText& d, const kpp::FortranStatement& s, std::size_t open);
+    void ro2_statement(const DefinitionText& d, const kpp::FortranStatement& s);
+    void declaration(const DefinitionText& d, const kpp::FortranStatement& s, const std::string& type);
+
+    // The equations' rates as they are compiled, those that RCONST(n) reads
+    // first.
+    struct RateCompilation {
+        enum State : char { todo, active, done, failed };
+        const kpp::KppMechanism& m;
+        bool fac = false; // a FACSIMILE mechanism: no RCONST
+        std::vector<State> state;
+        std::vector<Compiled> rate;
+        std::vector<std::size_t> chain; // the equations being compiled, the first outermost
+        std::vector<char> self_read;    // per equation: its rate reads its own RCONST
+    };
+    void note_other_inline_assignments(const kpp::KppMechanism& m);
+    const RconstAssignment* inline_assignment(std::size_t equation) const;
+    void compile_reaction(RateCompilation& rc, std::size_t i);
+    bool read_rconst(RateCompilation& rc, std::size_t i, long long n, std::size_t& spliced, Compiled& out,
+                     std::string& why);
+    void lay_out_reactions(const RateCompilation& rc);
+    void check_rconst_assignments(const RateCompilation& rc);
 };
 
 // Where `=` of an assignment is, after a name (and a parenthesised index
@@ -246,98 +270,148 @@ void Compiler::assign(const std::string& name, const std::string& file, const kp
     syms_[name].set = true;
 }
 
+// The place of text offset k of a statement, in its file.
+std::pair<int, int> place_of(const DefinitionText& d, const kpp::FortranStatement& s, std::size_t k)
+{
+    const auto& ps = s.pos[std::min(k, s.pos.size() - 1)];
+    return {ps.first + d.line_offset, ps.second};
+}
+
+// RCONST(n) = expression: an equation's constant set by inline code.
+void Compiler::rconst_statement(const DefinitionText& d, const kpp::FortranStatement& s, std::size_t open)
+{
+    const std::string_view t = s.text;
+    const std::size_t q = open;
+    std::size_t close = t.find(')', q);
+    std::size_t eq = close == std::string_view::npos ? close : assignment_eq(t, close + 1);
+    std::string_view index = close == std::string_view::npos ? std::string_view() : t.substr(q + 1, close - q - 1);
+    while (!index.empty() && space(index.front())) index.remove_prefix(1);
+    while (!index.empty() && space(index.back())) index.remove_suffix(1);
+    long long n = 0;
+    auto [ptr, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
+    auto [l, c] = place_of(d, s, 0);
+    if (eq == std::string_view::npos || index.empty() || ec != std::errc() || ptr != index.data() + index.size()) {
+        diag(Severity::error, d.name, l, c, "an assignment to RCONST is `RCONST(n) = expression`, n a number");
+        return;
+    }
+    rconst_assigned_.push_back({n, d.name, l, c});
+}
+
+// J(index) = expression
+void Compiler::j_statement(const DefinitionText& d, const kpp::FortranStatement& s, std::size_t open)
+{
+    const std::string_view t = s.text;
+    const std::size_t q = open;
+    int depth = 0;
+    std::size_t close = q;
+    for (; close < t.size(); ++close) {
+        if (t[close] == '(') ++depth;
+        else if (t[close] == ')' && --depth == 0) break;
+    }
+    std::size_t eq = close < t.size() ? assignment_eq(t, close + 1) : std::string_view::npos;
+    if (eq == std::string_view::npos) {
+        auto [l, c] = place_of(d, s, 0);
+        diag(Severity::error, d.name, l, c, "a J assignment is `J(index) = expression`");
+        return;
+    }
+    Compiled idx;
+    std::string_view itext = t.substr(q + 1, close - q - 1);
+    if (!compile(itext, d.name, s.pos, q + 1, d.line_offset, idx)) return;
+    if (!idx.is_int) {
+        auto [l, c] = place_of(d, s, q + 1);
+        diag(Severity::error, d.name, l, c, "the index of J must be an integer constant (a number or a J_NAME)");
+        return;
+    }
+    if (idx.ivalue < 0 || idx.ivalue > 100000) {
+        auto [l, c] = place_of(d, s, q + 1);
+        diag(Severity::error, d.name, l, c, "J index " + std::to_string(idx.ivalue) + " out of range");
+        return;
+    }
+    Compiled c;
+    if (!compile(t.substr(eq + 1), d.name, s.pos, eq + 1, d.line_offset, c)) return;
+    auto it = j_slot_.find(idx.ivalue);
+    int slot;
+    if (it == j_slot_.end()) {
+        slot = new_slot("J(" + std::to_string(idx.ivalue) + ")");
+        j_slot_[idx.ivalue] = slot;
+    } else {
+        slot = it->second;
+    }
+    emit_statement(c, slot, true);
+    j_set_.insert(idx.ivalue);
+}
+
+// RO2 = C(ind_A) + ...: the definitions' RO2 list (a mechanism's own block
+// was read by the KPP reader).
+void Compiler::ro2_statement(const DefinitionText& d, const kpp::FortranStatement& s)
+{
+    std::vector<std::string> names;
+    std::string err;
+    int col = 0;
+    kpp::parse_ro2_sum(s, names, err, col);
+    if (d.mechanism_inline) return; // the KPP reader took it
+    if (!err.empty()) {
+        auto [l, c] = place_of(d, s, static_cast<std::size_t>(col));
+        diag(Severity::error, d.name, l, c, err);
+        return;
+    }
+    def_has_ro2_ = true;
+    def_ro2_ = names;
+    def_ro2_source_ = d.name;
+}
+
+// `TYPE :: NAME = expr, ...`: each item with a value an assignment (an
+// INTEGER one a constant); `REAL x, y` declares, nothing to do.
+void Compiler::declaration(const DefinitionText& d, const kpp::FortranStatement& s, const std::string& type)
+{
+    const std::string_view t = s.text;
+    std::size_t dc = t.find("::");
+    if (dc == std::string_view::npos) return;
+    const bool integer = type == "INTEGER";
+    // Items `NAME = expr` separated by commas outside parentheses.
+    std::size_t b = dc + 2;
+    while (b < t.size()) {
+        int depth = 0;
+        std::size_t e = b;
+        for (; e < t.size(); ++e) {
+            if (t[e] == '(') ++depth;
+            else if (t[e] == ')') --depth;
+            else if (t[e] == ',' && depth == 0) break;
+        }
+        std::size_t nb = b;
+        while (nb < e && space(t[nb])) ++nb;
+        std::size_t ne = nb;
+        while (ne < e && namec(t[ne])) ++ne;
+        std::size_t eq = assignment_eq(t.substr(0, e), ne);
+        if (ne > nb && eq != std::string_view::npos) {
+            kpp::FortranStatement part;
+            part.text = std::string(t.substr(0, e));
+            part.pos.assign(s.pos.begin(), s.pos.begin() + static_cast<long>(e));
+            part.line = s.line;
+            part.column = s.column;
+            assign(upper(t.substr(nb, ne - nb)), d.name, part, nb, eq + 1, d.line_offset, integer);
+        }
+        b = e + 1;
+    }
+}
+
 void Compiler::statement(const DefinitionText& d, const kpp::FortranStatement& s)
 {
     const std::string_view t = s.text;
-    auto at = [&](std::size_t k) {
-        const auto& ps = s.pos[std::min(k, s.pos.size() - 1)];
-        return std::pair<int, int>{ps.first + d.line_offset, ps.second};
-    };
     std::size_t w = 0;
     while (w < t.size() && namec(t[w])) ++w;
     const std::string word = upper(t.substr(0, w));
     if (word.empty()) {
-        auto [l, c] = at(0);
+        auto [l, c] = place_of(d, s, 0);
         diag(Severity::error, d.name, l, c, "not a statement of the definitions language: " + std::string(t));
         return;
     }
-    // J(index) = expression
     std::size_t q = w;
     while (q < t.size() && space(t[q])) ++q;
-    // RCONST(n) = expression: an equation's constant set by inline code.
-    if (word == "RCONST" && q < t.size() && t[q] == '(') {
-        std::size_t close = t.find(')', q);
-        std::size_t eq = close == std::string_view::npos ? close : assignment_eq(t, close + 1);
-        std::string_view index = close == std::string_view::npos ? std::string_view() : t.substr(q + 1, close - q - 1);
-        while (!index.empty() && space(index.front())) index.remove_prefix(1);
-        while (!index.empty() && space(index.back())) index.remove_suffix(1);
-        long long n = 0;
-        auto [ptr, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
-        auto [l, c] = at(0);
-        if (eq == std::string_view::npos || index.empty() || ec != std::errc() || ptr != index.data() + index.size()) {
-            diag(Severity::error, d.name, l, c, "an assignment to RCONST is `RCONST(n) = expression`, n a number");
-            return;
-        }
-        rconst_assigned_.push_back({n, d.name, l, c});
-        return;
-    }
-    if (word == "J" && q < t.size() && t[q] == '(') {
-        int depth = 0;
-        std::size_t close = q;
-        for (; close < t.size(); ++close) {
-            if (t[close] == '(') ++depth;
-            else if (t[close] == ')' && --depth == 0) break;
-        }
-        std::size_t eq = close < t.size() ? assignment_eq(t, close + 1) : std::string_view::npos;
-        if (eq == std::string_view::npos) {
-            auto [l, c] = at(0);
-            diag(Severity::error, d.name, l, c, "a J assignment is `J(index) = expression`");
-            return;
-        }
-        Compiled idx;
-        std::string_view itext = t.substr(q + 1, close - q - 1);
-        if (!compile(itext, d.name, s.pos, q + 1, d.line_offset, idx)) return;
-        if (!idx.is_int) {
-            auto [l, c] = at(q + 1);
-            diag(Severity::error, d.name, l, c, "the index of J must be an integer constant (a number or a J_NAME)");
-            return;
-        }
-        if (idx.ivalue < 0 || idx.ivalue > 100000) {
-            auto [l, c] = at(q + 1);
-            diag(Severity::error, d.name, l, c, "J index " + std::to_string(idx.ivalue) + " out of range");
-            return;
-        }
-        Compiled c;
-        if (!compile(t.substr(eq + 1), d.name, s.pos, eq + 1, d.line_offset, c)) return;
-        auto it = j_slot_.find(idx.ivalue);
-        int slot;
-        if (it == j_slot_.end()) {
-            slot = new_slot("J(" + std::to_string(idx.ivalue) + ")");
-            j_slot_[idx.ivalue] = slot;
-        } else {
-            slot = it->second;
-        }
-        emit_statement(c, slot, true);
-        j_set_.insert(idx.ivalue);
-        return;
-    }
+    if (word == "RCONST" && q < t.size() && t[q] == '(') return rconst_statement(d, s, q);
+    if (word == "J" && q < t.size() && t[q] == '(') return j_statement(d, s, q);
     if (std::size_t eq = assignment_eq(t, w); eq != std::string_view::npos) {
-        if (word == "RO2") {
-            std::vector<std::string> names;
-            std::string err;
-            int col = 0;
-            kpp::parse_ro2_sum(s, names, err, col);
-            if (d.mechanism_inline) return; // the KPP reader took it
-            if (!err.empty()) {
-                auto [l, c] = at(static_cast<std::size_t>(col));
-                diag(Severity::error, d.name, l, c, err);
-                return;
-            }
-            def_has_ro2_ = true;
-            def_ro2_ = names;
-            def_ro2_source_ = d.name;
-            return;
-        }
+        if (word == "RO2") return ro2_statement(d, s);
         assign(word, d.name, s, 0, eq + 1, d.line_offset, false);
         return;
     }
@@ -347,38 +421,8 @@ void Compiler::statement(const DefinitionText& d, const kpp::FortranStatement& s
     static const std::set<std::string> types = {"REAL", "INTEGER", "DOUBLE", "DOUBLEPRECISION", "LOGICAL",
                                                 "CHARACTER", "COMPLEX", "TYPE"};
     if (skipped.count(word)) return;
-    if (types.count(word)) {
-        std::size_t dc = t.find("::");
-        if (dc == std::string_view::npos) return; // `REAL x, y`: a declaration, nothing to do
-        const bool integer = word == "INTEGER";
-        // Items `NAME = expr` separated by commas outside parentheses.
-        std::size_t b = dc + 2;
-        while (b < t.size()) {
-            int depth = 0;
-            std::size_t e = b;
-            for (; e < t.size(); ++e) {
-                if (t[e] == '(') ++depth;
-                else if (t[e] == ')') --depth;
-                else if (t[e] == ',' && depth == 0) break;
-            }
-            std::size_t nb = b;
-            while (nb < e && space(t[nb])) ++nb;
-            std::size_t ne = nb;
-            while (ne < e && namec(t[ne])) ++ne;
-            std::size_t eq = assignment_eq(t.substr(0, e), ne);
-            if (ne > nb && eq != std::string_view::npos) {
-                kpp::FortranStatement part;
-                part.text = std::string(t.substr(0, e));
-                part.pos.assign(s.pos.begin(), s.pos.begin() + static_cast<long>(e));
-                part.line = s.line;
-                part.column = s.column;
-                assign(upper(t.substr(nb, ne - nb)), d.name, part, nb, eq + 1, d.line_offset, integer);
-            }
-            b = e + 1;
-        }
-        return;
-    }
-    auto [l, c] = at(0);
+    if (types.count(word)) return declaration(d, s, word);
+    auto [l, c] = place_of(d, s, 0);
     diag(Severity::error, d.name, l, c, "not a statement of the definitions language: " + std::string(t.substr(0, 60)));
 }
 
@@ -412,10 +456,9 @@ void Compiler::kpp_conventions(const kpp::KppMechanism& m)
     else if (cfactor_slot() < 0) cfactor_missing_ = true;
 }
 
-void Compiler::reactions(const kpp::KppMechanism& m)
+// What inline code that is not run assigns: `NAME =` anywhere in it.
+void Compiler::note_other_inline_assignments(const kpp::KppMechanism& m)
 {
-    in_definitions_ = false;
-    // What inline code that is not run assigns: `NAME =` anywhere in it.
     for (const kpp::KppInline& in : m.inlines) {
         if (upper(in.language_kind) == "F90_RCONST") continue;
         int line = in.text_line;
@@ -439,106 +482,126 @@ void Compiler::reactions(const kpp::KppMechanism& m)
             b = e + 1;
         }
     }
-    const std::size_t nr = m.reactions.size();
-    const bool fac = kpp::is_fac_mechanism(m);
-    auto label = [&](std::size_t j) {
-        const kpp::KppReaction& rx = m.reactions[j];
-        return "equation " + std::to_string(j + 1) + (rx.tag.empty() ? std::string() : " <" + rx.tag + ">");
-    };
-    auto set_inline = [&](std::size_t j) -> const RconstAssignment* {
-        for (const RconstAssignment& a : rconst_assigned_)
-            if (a.n == static_cast<long long>(j + 1)) return &a;
-        return nullptr;
-    };
-    // Each rate compiled once, those that RCONST(n) reads first; a rate that
-    // reads another equation's constant runs that equation's code in place.
-    enum State : char { todo, active, done, failed };
-    std::vector<State> state(nr, todo);
-    std::vector<Compiled> rate(nr);
-    std::vector<std::size_t> chain; // the equations being compiled, the first outermost
-    std::vector<char> self_read(nr, 0);
-    constexpr std::size_t max_chain = 256;
-    // Each reference runs the other rate's code in place, so that chains of
-    // rates read twice would grow without bound.
-    constexpr std::size_t max_spliced = std::size_t{1} << 16;
-    std::function<void(std::size_t)> compile_reaction = [&](std::size_t i) {
-        const kpp::KppReaction& rx = m.reactions[i];
-        state[i] = active;
-        chain.push_back(i);
-        std::vector<std::pair<int, int>> pos;
-        int line = rx.rate_line, col = rx.rate_column;
-        for (char ch : rx.rate) {
-            pos.push_back({line, col});
-            if (ch == '\n') {
-                ++line;
-                col = 1;
-            } else {
-                ++col;
-            }
-        }
-        SymbolResolver symbols = resolver();
-        std::size_t spliced = 0; // operations of other equations' rates written into this one
-        symbols.rconst = [&, i](long long n, Compiled& out, std::string& why) {
-            const std::string ref = "RCONST(" + std::to_string(n) + ")";
-            if (fac) {
-                why = ref + " is KPP's array of rate constants; a FACSIMILE rate cannot read another reaction's";
-                return false;
-            }
-            if (n < 1 || n > static_cast<long long>(nr)) {
-                why = ref + ": there is no equation " + std::to_string(n) + ", the mechanism has " + std::to_string(nr);
-                return false;
-            }
-            const std::size_t j = static_cast<std::size_t>(n - 1);
-            if (j == i) {
-                self_read[i] = 1;
-                why = label(i) + " reads its own rate constant " + ref;
-                if (const RconstAssignment* a = set_inline(i))
-                    why += ", which the statement at " + a->file + ":" + std::to_string(a->line) +
-                           " sets; tamvoro does not run assignments to RCONST: write that expression as the "
-                           "equation's rate";
-                return false;
-            }
-            if (state[j] == active) {
-                std::string loop;
-                for (auto it = std::find(chain.begin(), chain.end(), j); it != chain.end(); ++it)
-                    loop += label(*it) + " reads ";
-                why = ref + " makes a cycle: " + loop + label(j);
-                return false;
-            }
-            if (state[j] == todo) {
-                if (chain.size() >= max_chain) {
-                    why = ref + ": rate constants read through more than " + std::to_string(max_chain) + " equations";
-                    return false;
-                }
-                compile_reaction(j);
-            }
-            if (state[j] == failed) {
-                why = ref + ": the rate of " + label(j) + " (" + m.reactions[j].file + ":" +
-                      std::to_string(m.reactions[j].rate_line) + ") is in error";
-                return false;
-            }
-            spliced += rate[j].code.size();
-            if (spliced > max_spliced) {
-                why = ref + ": the rates that " + label(i) + " reads through RCONST come to more than " +
-                      std::to_string(max_spliced) + " operations";
-                return false;
-            }
-            out = rate[j];
-            return true;
-        };
-        rate_label_ = label(i);
-        state[i] = compile(rx.rate, rx.file, pos, 0, 0, rate[i], &symbols) ? done : failed;
-        chain.pop_back();
-        if (!chain.empty()) rate_label_ = label(chain.back());
-    };
-    for (std::size_t i = 0; i < nr; ++i)
-        if (state[i] == todo) compile_reaction(i);
+}
 
+// "equation 3 <R3>", "equation 3" without a tag.
+std::string equation_label(const kpp::KppMechanism& m, std::size_t j)
+{
+    const kpp::KppReaction& rx = m.reactions[j];
+    return "equation " + std::to_string(j + 1) + (rx.tag.empty() ? std::string() : " <" + rx.tag + ">");
+}
+
+// The inline statement that assigns the constant of the equation (0-based), or nullptr.
+const Compiler::RconstAssignment* Compiler::inline_assignment(std::size_t equation) const
+{
+    for (const RconstAssignment& a : rconst_assigned_)
+        if (a.n == static_cast<long long>(equation + 1)) return &a;
+    return nullptr;
+}
+
+// The rates that RCONST(n) reads are bounded: a chain of references no
+// deeper than this...
+constexpr std::size_t max_rconst_chain = 256;
+// ... and, since each reference runs the other rate's code in place (so that
+// chains of rates read twice would grow without bound), no more operations
+// written into one rate than this.
+constexpr std::size_t max_rconst_spliced = std::size_t{1} << 16;
+
+// RCONST(n) in the rate of equation i: the compiled rate of equation n
+// (compiled now when it is not yet), or false with the reason. spliced
+// counts the operations written into rate i so far.
+bool Compiler::read_rconst(RateCompilation& rc, std::size_t i, long long n, std::size_t& spliced, Compiled& out,
+                           std::string& why)
+{
+    const kpp::KppMechanism& m = rc.m;
+    const std::size_t nr = m.reactions.size();
+    const std::string ref = "RCONST(" + std::to_string(n) + ")";
+    if (rc.fac) {
+        why = ref + " is KPP's array of rate constants; a FACSIMILE rate cannot read another reaction's";
+        return false;
+    }
+    if (n < 1 || n > static_cast<long long>(nr)) {
+        why = ref + ": there is no equation " + std::to_string(n) + ", the mechanism has " + std::to_string(nr);
+        return false;
+    }
+    const std::size_t j = static_cast<std::size_t>(n - 1);
+    if (j == i) {
+        rc.self_read[i] = 1;
+        why = equation_label(m, i) + " reads its own rate constant " + ref;
+        if (const RconstAssignment* a = inline_assignment(i))
+            why += ", which the statement at " + a->file + ":" + std::to_string(a->line) +
+                   " sets; tamvoro does not run assignments to RCONST: write that expression as the "
+                   "equation's rate";
+        return false;
+    }
+    if (rc.state[j] == RateCompilation::active) {
+        std::string loop;
+        for (auto it = std::find(rc.chain.begin(), rc.chain.end(), j); it != rc.chain.end(); ++it)
+            loop += equation_label(m, *it) + " reads ";
+        why = ref + " makes a cycle: " + loop + equation_label(m, j);
+        return false;
+    }
+    if (rc.state[j] == RateCompilation::todo) {
+        if (rc.chain.size() >= max_rconst_chain) {
+            why = ref + ": rate constants read through more than " + std::to_string(max_rconst_chain) + " equations";
+            return false;
+        }
+        compile_reaction(rc, j);
+    }
+    if (rc.state[j] == RateCompilation::failed) {
+        why = ref + ": the rate of " + equation_label(m, j) + " (" + m.reactions[j].file + ":" +
+              std::to_string(m.reactions[j].rate_line) + ") is in error";
+        return false;
+    }
+    spliced += rc.rate[j].code.size();
+    if (spliced > max_rconst_spliced) {
+        why = ref + ": the rates that " + equation_label(m, i) + " reads through RCONST come to more than " +
+              std::to_string(max_rconst_spliced) + " operations";
+        return false;
+    }
+    out = rc.rate[j];
+    return true;
+}
+
+// The rate of equation i compiled into rc.rate[i]; a rate that reads
+// another equation's constant runs that equation's code in place.
+void Compiler::compile_reaction(RateCompilation& rc, std::size_t i)
+{
+    const kpp::KppReaction& rx = rc.m.reactions[i];
+    rc.state[i] = RateCompilation::active;
+    rc.chain.push_back(i);
+    std::vector<std::pair<int, int>> pos;
+    int line = rx.rate_line, col = rx.rate_column;
+    for (char ch : rx.rate) {
+        pos.push_back({line, col});
+        if (ch == '\n') {
+            ++line;
+            col = 1;
+        } else {
+            ++col;
+        }
+    }
+    SymbolResolver symbols = resolver();
+    std::size_t spliced = 0; // operations of other equations' rates written into this one
+    symbols.rconst = [&, i](long long n, Compiled& out, std::string& why) {
+        return read_rconst(rc, i, n, spliced, out, why);
+    };
+    rate_label_ = equation_label(rc.m, i);
+    rc.state[i] = compile(rx.rate, rx.file, pos, 0, 0, rc.rate[i], &symbols) ? RateCompilation::done
+                                                                            : RateCompilation::failed;
+    rc.chain.pop_back();
+    if (!rc.chain.empty()) rate_label_ = equation_label(rc.m, rc.chain.back());
+}
+
+// The rates into the program's code, one range per reaction (a rate in
+// error as 0), and the J values the reactions use.
+void Compiler::lay_out_reactions(const RateCompilation& rc)
+{
     std::set<int> used;
     p.reaction_code.push_back(static_cast<std::uint32_t>(p.code.size()));
-    for (std::size_t i = 0; i < nr; ++i) {
-        const Compiled& c = rate[i];
-        if (state[i] == done) {
+    for (std::size_t i = 0; i < rc.rate.size(); ++i) {
+        const Compiled& c = rc.rate[i];
+        if (rc.state[i] == RateCompilation::done) {
             p.code.insert(p.code.end(), c.code.begin(), c.code.end());
             p.max_stack = std::max(p.max_stack, c.max_stack);
             if (c.uses_ro2) p.uses_ro2 = true;
@@ -553,10 +616,14 @@ void Compiler::reactions(const kpp::KppMechanism& m)
     }
     p.j_used.assign(used.begin(), used.end());
     for (auto& [idx, slot] : j_slot_) p.j_slots.push_back({static_cast<int>(idx), slot});
+}
 
-    // The inline assignments to RCONST, which are not run: an equation that
-    // reads its own constant has its error; for any other the equation's
-    // rate gives the constant.
+// The inline assignments to RCONST, which are not run: an equation that
+// reads its own constant has its error; for any other the equation's rate
+// gives the constant.
+void Compiler::check_rconst_assignments(const RateCompilation& rc)
+{
+    const std::size_t nr = rc.m.reactions.size();
     for (const RconstAssignment& a : rconst_assigned_) {
         const std::string ref = "RCONST(" + std::to_string(a.n) + ")";
         if (a.n < 1 || a.n > static_cast<long long>(nr)) {
@@ -565,10 +632,24 @@ void Compiler::reactions(const kpp::KppMechanism& m)
             continue;
         }
         const std::size_t j = static_cast<std::size_t>(a.n - 1);
-        if (self_read[j]) continue;
+        if (rc.self_read[j]) continue;
         diag(Severity::warning, a.file, a.line, a.column,
-             ref + " = ... is not run: " + label(j) + " takes the rate written in it");
+             ref + " = ... is not run: " + equation_label(rc.m, j) + " takes the rate written in it");
     }
+}
+
+void Compiler::reactions(const kpp::KppMechanism& m)
+{
+    in_definitions_ = false;
+    note_other_inline_assignments(m);
+    const std::size_t nr = m.reactions.size();
+    RateCompilation rc{m, kpp::is_fac_mechanism(m), std::vector<RateCompilation::State>(nr, RateCompilation::todo),
+                       std::vector<Compiled>(nr), {}, std::vector<char>(nr, 0)};
+    // Each rate compiled once, those that RCONST(n) reads first.
+    for (std::size_t i = 0; i < nr; ++i)
+        if (rc.state[i] == RateCompilation::todo) compile_reaction(rc, i);
+    lay_out_reactions(rc);
+    check_rconst_assignments(rc);
 }
 
 std::vector<std::string> split_lines(const char* text)
@@ -669,212 +750,6 @@ RateProgram compile_rates(const kpp::KppMechanism& m, const std::vector<Definiti
             if (int k = m.find_species(n); k >= 0) p.ro2_species.push_back(k);
     }
     return std::move(c.p);
-}
-
-RateWorkspace::RateWorkspace(const RateProgram& p)
-    : slots(p.slot_names.size(), 0.0), stack(static_cast<std::size_t>(std::max(p.max_stack, 1)) + 1, 0.0)
-{
-}
-
-namespace {
-
-// The environment's slots at t, and the J slots as night or fixed J set them;
-// true when the J definitions are to be skipped.
-bool set_environment_slots(const RateProgram& p, const Conditions& c, double t, double ro2, RateWorkspace& w)
-{
-    w.env = environment_at(c, t);
-    double* s = w.slots.data();
-    s[s_temp] = w.env.temperature;
-    s[s_m] = w.env.m;
-    s[s_o2] = w.env.o2;
-    s[s_n2] = w.env.n2;
-    s[s_h2o] = w.env.h2o;
-    s[s_ro2] = ro2;
-    s[s_zenith] = w.env.zenith;
-    s[s_time] = t;
-    const bool skip_j = c.fixed_j || w.env.night;
-    if (skip_j) {
-        for (auto& js : p.j_slots) s[js.second] = 0.0;
-        if (c.fixed_j)
-            for (auto& [idx, v] : c.j_values)
-                if (int sl = p.slot_of_j(idx); sl >= 0) s[sl] = v * w.env.j_factor;
-    }
-    return skip_j;
-}
-
-} // namespace
-
-void rate_constants(const RateProgram& p, const Conditions& c, double t, double ro2, RateWorkspace& w,
-                    std::span<double> k)
-{
-    const bool skip_j = set_environment_slots(p, c, t, ro2, w);
-    double* s = w.slots.data();
-    double* st = w.stack.data();
-    const Instr* code = p.code.data();
-    for (const RateProgram::Statement& d : p.definitions) {
-        if (d.j && skip_j) continue;
-        const double v = run_program(code + d.begin, d.end - d.begin, s, st);
-        s[d.slot] = d.j ? v * w.env.j_factor : v;
-    }
-    const std::size_t n = std::min(k.size(), p.reactions());
-    const std::uint32_t* rc = p.reaction_code.data();
-    for (std::size_t i = 0; i < n; ++i) k[i] = run_program(code + rc[i], rc[i + 1] - rc[i], s, st);
-}
-
-namespace {
-
-// What a value of a program follows within a case: nothing (fixed), one
-// varying slot as a factor, or anything else.
-struct Follows {
-    enum class Kind { fixed, one_slot, other } kind = Kind::fixed;
-    int slot = -1;
-};
-
-// What the program's value follows, from its code: products and quotients
-// of fixed values with one varying slot as a factor (not a divisor) follow
-// that slot; any other use of a varying slot follows it in no simple way.
-Follows follows_of(const Instr* code, std::size_t n, const std::vector<char>& varying, std::vector<Follows>& stack)
-{
-    using K = Follows::Kind;
-    stack.clear();
-    auto pop_args = [&](int count) {
-        Follows r;
-        for (int i = 0; i < count; ++i) {
-            if (stack.back().kind != K::fixed) r.kind = K::other;
-            stack.pop_back();
-        }
-        stack.push_back(r);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const Instr& in = code[i];
-        switch (in.op) {
-        case Op::konst: stack.push_back({}); break;
-        case Op::slot:
-            stack.push_back(varying[static_cast<std::size_t>(in.a)] ? Follows{K::one_slot, in.a} : Follows{});
-            break;
-        case Op::mul:
-        case Op::div: {
-            const Follows b = stack.back();
-            stack.pop_back();
-            Follows& a = stack.back();
-            if (b.kind == K::fixed) break; // a stays what it was
-            a = (a.kind == K::fixed && in.op == Op::mul) ? b : Follows{K::other, -1};
-            break;
-        }
-        case Op::neg: break;
-        case Op::add:
-        case Op::sub:
-        case Op::pow: pop_args(2); break;
-        case Op::exp:
-        case Op::log:
-        case Op::log10:
-        case Op::sqrt:
-        case Op::abs:
-        case Op::cos:
-        case Op::sin:
-        case Op::kpp_sun: pop_args(1); break;
-        case Op::min:
-        case Op::max: pop_args(in.a); break;
-        default: {
-            // The rate laws read the temperature (fixed) and CFACTOR's slot.
-            pop_args(rate_law_arity(in.op));
-            if ((in.a >= 0 && varying[static_cast<std::size_t>(in.a)]) || varying[s_temp]) stack.back().kind = K::other;
-            break;
-        }
-        }
-    }
-    return stack.empty() ? Follows{} : stack.back();
-}
-
-} // namespace
-
-CaseRates split_case_rates(const RateProgram& p, const Conditions& c, double t)
-{
-    CaseRates cr(p);
-    cr.k_fixed.assign(p.reactions(), 0.0);
-    rate_constants(p, c, t, 0.0, cr.work, cr.k_fixed);
-
-    // Varying slots: RO2, the zenith angle, the time, every J, and every
-    // definition that reads one. A slot that more than one definition
-    // assigns is varying, each of them running every time, so that their
-    // order holds.
-    std::vector<char> varying(p.slot_names.size(), 0);
-    varying[s_ro2] = varying[s_zenith] = varying[s_time] = 1;
-    // Air that follows observations: temperature, M, O2, N2 and water vary.
-    if (air_varies(c)) varying[s_temp] = varying[s_m] = varying[s_o2] = varying[s_n2] = varying[s_h2o] = 1;
-    for (auto& js : p.j_slots) varying[static_cast<std::size_t>(js.second)] = 1;
-    std::vector<int> writers(p.slot_names.size(), 0);
-    for (const RateProgram::Statement& d : p.definitions) ++writers[static_cast<std::size_t>(d.slot)];
-    for (const RateProgram::Statement& d : p.definitions)
-        if (writers[static_cast<std::size_t>(d.slot)] > 1) varying[static_cast<std::size_t>(d.slot)] = 1;
-    const Instr* code = p.code.data();
-    for (std::size_t i = 0; i < p.definitions.size(); ++i) {
-        const RateProgram::Statement& d = p.definitions[i];
-        bool reads_varying = d.j || varying[static_cast<std::size_t>(d.slot)];
-        for (std::uint32_t x = d.begin; x < d.end && !reads_varying; ++x)
-            if (code[x].op == Op::slot && varying[static_cast<std::size_t>(code[x].a)]) reads_varying = true;
-            else if (code[x].op >= Op::arr_abc &&
-                     ((code[x].a >= 0 && varying[static_cast<std::size_t>(code[x].a)]) || varying[s_temp]))
-                reads_varying = true;
-        if (!reads_varying) continue;
-        varying[static_cast<std::size_t>(d.slot)] = 1;
-        cr.varying_definitions.push_back(static_cast<std::uint32_t>(i));
-    }
-
-    std::vector<Follows> stack;
-    std::vector<double> unit_slots;
-    const std::uint32_t* rc = p.reaction_code.data();
-    for (std::size_t i = 0; i < p.reactions(); ++i) {
-        const Follows f = follows_of(code + rc[i], rc[i + 1] - rc[i], varying, stack);
-        if (f.kind == Follows::Kind::fixed) continue;
-        if (f.kind == Follows::Kind::other) {
-            cr.coded_reaction.push_back(static_cast<int>(i));
-            continue;
-        }
-        // The factor: the code with that slot at 1.
-        unit_slots = cr.work.slots;
-        unit_slots[static_cast<std::size_t>(f.slot)] = 1.0;
-        cr.scaled_reaction.push_back(static_cast<int>(i));
-        cr.scaled_slot.push_back(f.slot);
-        cr.scaled_factor.push_back(run_program(code + rc[i], rc[i + 1] - rc[i], unit_slots.data(), cr.work.stack.data()));
-    }
-    return cr;
-}
-
-void case_rate_constants(const RateProgram& p, const Conditions& c, double t, double ro2, CaseRates& cr,
-                         std::span<double> k)
-{
-    RateWorkspace& w = cr.work;
-    const bool skip_j = set_environment_slots(p, c, t, ro2, w);
-    double* s = w.slots.data();
-    double* st = w.stack.data();
-    const Instr* code = p.code.data();
-    for (const std::uint32_t i : cr.varying_definitions) {
-        const RateProgram::Statement& d = p.definitions[i];
-        if (d.j && skip_j) continue;
-        const double v = run_program(code + d.begin, d.end - d.begin, s, st);
-        s[d.slot] = d.j ? v * w.env.j_factor : v;
-    }
-    const std::size_t n = std::min(k.size(), p.reactions());
-    std::copy(cr.k_fixed.begin(), cr.k_fixed.begin() + static_cast<std::ptrdiff_t>(n), k.begin());
-    const std::size_t ns = cr.scaled_reaction.size();
-    for (std::size_t x = 0; x < ns; ++x) {
-        const auto i = static_cast<std::size_t>(cr.scaled_reaction[x]);
-        if (i < n) k[i] = cr.scaled_factor[x] * s[cr.scaled_slot[x]];
-    }
-    const std::uint32_t* rc = p.reaction_code.data();
-    for (const int r : cr.coded_reaction) {
-        const auto i = static_cast<std::size_t>(r);
-        if (i < n) k[i] = run_program(code + rc[i], rc[i + 1] - rc[i], s, st);
-    }
-}
-
-double ro2_sum(const RateProgram& p, std::span<const double> conc)
-{
-    double r = 0;
-    for (int i : p.ro2_species)
-        if (static_cast<std::size_t>(i) < conc.size()) r += conc[static_cast<std::size_t>(i)];
-    return r;
 }
 
 } // namespace tv::kin

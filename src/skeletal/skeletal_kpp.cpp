@@ -9,102 +9,12 @@
 
 #include "kpp/kpp_reader.hpp"
 #include "kpp/kpp_text.hpp"
+#include "skeletal/skeletal_kpp_text.hpp"
 #include "util/number_format.hpp"
 
 namespace tv::skeletal {
 
-namespace fs = std::filesystem;
-using kpp::KppChunk;
-using kpp::KppMechanism;
-
-using kpp::is_alpha;
-using kpp::is_digit;
-using kpp::is_name_char;
-using kpp::is_space;
-using kpp::to_upper;
-using kpp::upper;
-
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && to_upper(a) == to_upper(b); }
-
-bool starts_with_i(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && iequal(s.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string rtrim(std::string s)
-{
-    while (!s.empty() && is_space(s.back())) s.pop_back();
-    return s;
-}
-
-std::string leading_blanks(std::string_view s)
-{
-    std::size_t k = 0;
-    while (k < s.size() && is_blank(s[k])) ++k;
-    return std::string(s.substr(0, k));
-}
-
-// Calls f(word, offset) for each identifier of s; numbers (with their
-// exponent letters and kind suffix: 1.0D-31, 0.0_dp) are not identifiers.
-template <class F>
-void for_each_word(std::string_view s, F f)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (is_digit(s[i]) || (s[i] == '.' && i + 1 < s.size() && is_digit(s[i + 1]))) {
-            while (i < s.size() && (is_name_char(s[i]) || s[i] == '.')) ++i;
-        } else if (is_alpha(s[i]) || s[i] == '_') {
-            std::size_t b = i;
-            while (i < s.size() && is_name_char(s[i])) ++i;
-            f(s.substr(b, i - b), b);
-        } else {
-            ++i;
-        }
-    }
-}
-
-// The species as Fortran sees their names (any case), and which of them the
-// skeletal files declare.
-struct SpeciesNames {
-    std::unordered_map<std::string, std::vector<int>> by_upper;
-    const std::vector<char>* written = nullptr;
-
-    const std::vector<int>* find(std::string_view name) const
-    {
-        auto it = by_upper.find(to_upper(name));
-        return it == by_upper.end() ? nullptr : &it->second;
-    }
-    bool is_written(std::string_view name) const
-    {
-        const std::vector<int>* v = find(name);
-        return v && std::any_of(v->begin(), v->end(), [&](int k) { return (*written)[static_cast<std::size_t>(k)] != 0; });
-    }
-    // A species of the mechanism that the files do not declare.
-    bool is_removed(std::string_view name) const { return find(name) && !is_written(name); }
-};
-
-// The removed species a Fortran statement names as ind_X, in order, once each.
-std::vector<std::string> removed_indices(std::string_view text, const SpeciesNames& names)
-{
-    std::vector<std::string> out;
-    for_each_word(text, [&](std::string_view w, std::size_t) {
-        if (w.size() <= 4 || !starts_with_i(w, "IND_")) return;
-        std::string nm(w.substr(4));
-        if (names.is_removed(nm) && std::find(out.begin(), out.end(), nm) == out.end()) out.push_back(nm);
-    });
-    return out;
-}
+namespace kpp_text {
 
 // Words wrapped into lines of at most `width` characters after `first` (for
 // the first line) or `next` (the others).
@@ -128,217 +38,14 @@ std::vector<std::string> wrap(const std::vector<std::string>& words, const std::
     return lines;
 }
 
-struct FortranLine {
-    std::string text; // without its line end
-    std::string eol;  // "\n", "\r\n" or "" for a last line without one
-};
+} // namespace kpp_text
 
-std::vector<FortranLine> split_lines(const std::string& s)
-{
-    std::vector<FortranLine> out;
-    std::size_t b = 0;
-    while (b < s.size()) {
-        std::size_t e = s.find('\n', b);
-        if (e == std::string::npos) {
-            out.push_back({s.substr(b), ""});
-            break;
-        }
-        std::size_t te = e > b && s[e - 1] == '\r' ? e - 1 : e;
-        out.push_back({s.substr(b, te - b), s.substr(te, e + 1 - te)});
-        b = e + 1;
-    }
-    return out;
-}
+namespace fs = std::filesystem;
+using kpp::KppChunk;
+using kpp::KppMechanism;
+using namespace kpp_text;
 
-// The RO2 sum `src` (its source lines) rewritten to `kept`, in its own style:
-// the same lead (`  RO2 = `), continuation prefix and line width, `RO2 = &`
-// on a line of its own when the original is written so; a comment before it
-// names the radicals dropped.
-std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const std::vector<std::string>& kept,
-                                     const std::vector<std::string>& dropped)
-{
-    const std::string& l0 = src[0];
-    const std::string indent = leading_blanks(l0);
-    std::size_t eq = l0.find('=');
-    std::size_t after = eq + 1;
-    while (after < l0.size() && is_blank(l0[after])) ++after;
-    const std::string lead = l0.substr(0, after);
-    const bool own_line = trim(std::string_view(l0).substr(after)) == "&";
-    std::string cont = indent + "    ";
-    if (src.size() > 1) {
-        std::string_view l1 = src[1];
-        std::size_t k = 0;
-        while (k < l1.size() && is_blank(l1[k])) ++k;
-        if (k < l1.size() && l1[k] == '&') {
-            ++k;
-            while (k < l1.size() && is_blank(l1[k])) ++k;
-        }
-        cont = std::string(l1.substr(0, k));
-    }
-    std::size_t width = 0;
-    for (const std::string& l : src) width = std::max(width, rtrim(l).size());
-    width = std::clamp<std::size_t>(width, 40, 132);
-
-    std::vector<std::string> out =
-        wrap(dropped, indent + "! peroxy radicals removed from the RO2 sum with their species:", indent + "!  ",
-             std::max<std::size_t>(width, 78));
-    if (kept.empty()) {
-        out.push_back(lead + "0.0");
-        return out;
-    }
-    std::string cur = lead;
-    if (own_line) {
-        out.push_back(rtrim(l0));
-        cur = cont;
-    }
-    bool any = false;
-    for (const std::string& nm : kept) {
-        const std::string term = "C(ind_" + nm + ")";
-        if (any && cur.size() + 3 + term.size() + 4 > width) {
-            out.push_back(cur + " + &");
-            cur = cont + term;
-        } else {
-            cur += (any ? " + " : "") + term;
-        }
-        any = true;
-    }
-    out.push_back(cur);
-    return out;
-}
-
-// Whether a Fortran statement assigns RCONST(n), and where n stands in it.
-bool assigns_rconst(const std::string& text, kpp::RconstReference& ref)
-{
-    const std::vector<kpp::RconstReference> refs = kpp::rconst_references(text);
-    if (refs.empty() || !trim(std::string_view(text).substr(0, refs[0].begin)).empty()) return false;
-    std::size_t q = refs[0].end;
-    while (q < text.size() && is_blank(text[q])) ++q;
-    if (q >= text.size() || text[q] != '=' || (q + 1 < text.size() && text[q + 1] == '=')) return false;
-    ref = refs[0];
-    return true;
-}
-
-// The text of a Fortran inline block without the statements that name
-// removed species and with the RO2 sum cut down; an assignment to RCONST(n)
-// (KPP's array of rate constants) renumbered as the equations are
-// (kept_number[n - 1], 0 for a removed equation, whose assignment goes);
-// `text` itself when nothing changes.
-std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, const std::vector<long long>& kept_number,
-                           Diagnostics& warnings)
-{
-    const bool fortran = starts_with_i(in.language_kind, "F90");
-    if (!fortran) {
-        std::vector<std::string> named = removed_indices(in.text, names);
-        if (!named.empty()) {
-            std::string list;
-            for (const std::string& s : named) list += (list.empty() ? "" : ", ") + s;
-            warnings.push_back({Severity::warning, in.file, in.line, 0,
-                                "the " + in.language_kind + " inline block names removed species (" + list +
-                                    "); it is written unchanged"});
-        }
-        return in.text;
-    }
-    const bool rconst = iequal(in.language_kind, "F90_RCONST");
-    const std::vector<kpp::FortranStatement> stmts = kpp::fortran_statements(in.text);
-    const std::vector<FortranLine> lines = split_lines(in.text);
-
-    enum class Action { keep, ro2, remove, renumber };
-    struct Plan {
-        Action action = Action::keep;
-        int first = 0, last = 0; // 0-based line range
-        std::vector<std::string> kept, dropped; // RO2 names, or the removed species named
-        std::string text; // renumber: the statement as it is written
-    };
-    std::vector<Plan> plans;
-    for (const kpp::FortranStatement& s : stmts) {
-        Plan p;
-        p.first = s.pos.front().first - 1;
-        p.last = s.pos.back().first - 1;
-        std::vector<std::string> ro2;
-        std::string err;
-        int col = 0;
-        kpp::RconstReference ref;
-        if (assigns_rconst(s.text, ref) && ref.n >= 1 && static_cast<std::size_t>(ref.n) <= kept_number.size() &&
-            kept_number[static_cast<std::size_t>(ref.n - 1)] != static_cast<long long>(ref.n)) {
-            const long long k = kept_number[static_cast<std::size_t>(ref.n - 1)];
-            if (k == 0) {
-                warnings.push_back({Severity::warning, in.file, in.text_line + s.line - 1, s.column,
-                                    "a statement of the " + in.language_kind + " inline block sets the rate constant of the removed equation " +
-                                        std::to_string(ref.n) + "; it is left out"});
-                p.action = Action::remove;
-                p.text = "! the assignment to the rate constant of the removed equation " + std::to_string(ref.n) + " was removed";
-            } else {
-                p.action = Action::renumber;
-                p.text = s.text.substr(0, ref.begin) + "RCONST(" + std::to_string(k) + ")" + s.text.substr(ref.end);
-            }
-        } else if (rconst && kpp::parse_ro2_sum(s, ro2, err, col) && err.empty()) {
-            for (const std::string& nm : ro2) (names.is_written(nm) ? p.kept : p.dropped).push_back(nm);
-            if (!p.dropped.empty()) p.action = Action::ro2;
-        } else if (std::vector<std::string> named = removed_indices(s.text, names); !named.empty()) {
-            p.action = Action::remove;
-            p.dropped = std::move(named);
-            std::string list;
-            for (const std::string& nm : p.dropped) list += (list.empty() ? "" : ", ") + nm;
-            warnings.push_back({Severity::warning, in.file, in.text_line + s.line - 1, s.column,
-                                "a statement of the " + in.language_kind + " inline block names removed species (" + list +
-                                    "); it is left out"});
-        }
-        plans.push_back(std::move(p));
-    }
-    if (std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.action == Action::keep; })) return in.text;
-
-    const std::string eol = in.text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-    auto source = [&](int a, int b) {
-        std::vector<std::string> v;
-        for (int k = a; k <= b; ++k) v.push_back(lines[static_cast<std::size_t>(k)].text);
-        return v;
-    };
-    auto replacement = [&](const Plan& p, const kpp::FortranStatement& s, bool alone) -> std::vector<std::string> {
-        const std::string indent = leading_blanks(lines[static_cast<std::size_t>(p.first)].text);
-        switch (p.action) {
-        case Action::ro2: return rewrite_ro2(source(p.first, p.last), p.kept, p.dropped);
-        case Action::renumber: return {indent + p.text};
-        case Action::remove: {
-            if (!p.text.empty()) return {indent + p.text};
-            std::string list;
-            for (const std::string& nm : p.dropped) list += (list.empty() ? "" : " ") + nm;
-            return {indent + "! a statement naming the removed species " + list + " was removed"};
-        }
-        case Action::keep: break;
-        }
-        return {alone ? lines[static_cast<std::size_t>(p.first)].text : indent + s.text};
-    };
-
-    std::string out;
-    int next_line = 0; // first source line not yet written
-    for (std::size_t g = 0; g < plans.size();) {
-        // Statements sharing lines (`a = 1; b = 2`) are rewritten together.
-        std::size_t h = g + 1;
-        int last = plans[g].last;
-        while (h < plans.size() && plans[h].first <= last) last = std::max(last, plans[h++].last);
-        const int first = plans[g].first;
-        const bool changed = std::any_of(plans.begin() + static_cast<long>(g), plans.begin() + static_cast<long>(h),
-                                         [](const Plan& p) { return p.action != Action::keep; });
-        if (changed) {
-            for (int k = next_line; k < first; ++k) out += lines[static_cast<std::size_t>(k)].text + lines[static_cast<std::size_t>(k)].eol;
-            std::vector<std::string> repl;
-            if (h == g + 1) {
-                repl = replacement(plans[g], stmts[g], true);
-            } else {
-                for (std::size_t k = g; k < h; ++k) {
-                    std::vector<std::string> r = replacement(plans[k], stmts[k], false);
-                    repl.insert(repl.end(), r.begin(), r.end());
-                }
-            }
-            for (std::size_t k = 0; k < repl.size(); ++k)
-                out += repl[k] + (k + 1 < repl.size() ? eol : lines[static_cast<std::size_t>(last)].eol);
-            next_line = last + 1;
-        }
-        g = h;
-    }
-    for (std::size_t k = static_cast<std::size_t>(next_line); k < lines.size(); ++k) out += lines[k].text + lines[k].eol;
-    return out;
-}
+namespace {
 
 // A change to a file's text: [b, e) left out (`removed`), or replaced by `text`.
 struct Edit {
@@ -540,6 +247,114 @@ struct IncludeTargets {
     std::vector<char> claimed;
 };
 
+// The argument of the command whose name ends at w: its line's command
+// text after the name, trimmed, as [b, e); le is where the line ends.
+struct CommandArgument {
+    std::size_t b = 0, e = 0, le = 0;
+};
+
+CommandArgument command_argument(const FileLayout& f, std::size_t w)
+{
+    const std::string& t = f.text;
+    const std::vector<char>& code = f.command_text;
+    std::size_t le = t.find('\n', w);
+    if (le == std::string::npos) le = t.size();
+    std::size_t b = w, e = le;
+    while (b < e && (!code[b] || is_space(t[b]))) ++b;
+    while (e > b && (!code[e - 1] || is_space(t[e - 1]))) --e;
+    return {b, e, le};
+}
+
+// #MODEL at p: KPP finds name.def in its models folders; the skeletal one is
+// beside this file, so the command becomes an #INCLUDE of it.
+void model_edit(const FileLayout& f, const std::string& file_name, std::size_t p, const CommandArgument& arg,
+                IncludeTargets& inc, std::vector<Edit>& edits)
+{
+    const std::string name = f.text.substr(arg.b, arg.e - arg.b);
+    for (const std::string& cand : kpp::model_candidates(file_name, name)) {
+        std::error_code ec;
+        if (name.empty() || !fs::is_regular_file(cand, ec)) continue;
+        const std::string c = canonical(cand);
+        for (std::size_t j = 0; j < inc.canon.size(); ++j)
+            if (inc.canon[j] == c && !inc.claimed[j]) {
+                inc.claimed[j] = 1;
+                edits.push_back({p, arg.e, "#INCLUDE " + inc.out_names[j], false});
+                break;
+            }
+        break;
+    }
+}
+
+// #INCLUDE of an input file: its argument renamed to that file's skeletal
+// file (a file included twice, to each of its inputs in turn). False when
+// the argument is empty or holds a comment: the line is then read on as
+// commands.
+bool include_edit(const FileLayout& f, const std::string& file_name, const CommandArgument& arg, IncludeTargets& inc,
+                  std::vector<Edit>& edits)
+{
+    const std::vector<char>& code = f.command_text;
+    const std::string name = f.text.substr(arg.b, arg.e - arg.b);
+    if (name.empty() || !std::all_of(code.begin() + static_cast<long>(arg.b), code.begin() + static_cast<long>(arg.e),
+                                     [](char c) { return c != 0; }))
+        return false;
+    for (const fs::path& cand : {(fs::path(file_name).parent_path() / name).lexically_normal(), fs::path(name)}) {
+        std::error_code ec;
+        if (!fs::is_regular_file(cand, ec)) continue;
+        const std::string c = canonical(cand.string());
+        int hit = -1;
+        for (std::size_t j = 0; j < inc.canon.size(); ++j)
+            if (inc.canon[j] == c && (hit < 0 || (inc.claimed[static_cast<std::size_t>(hit)] && !inc.claimed[j])))
+                hit = static_cast<int>(j);
+        if (hit < 0) continue;
+        inc.claimed[static_cast<std::size_t>(hit)] = 1;
+        edits.push_back({arg.b, arg.e, inc.out_names[static_cast<std::size_t>(hit)], false});
+        break;
+    }
+    return true;
+}
+
+// The removed species dropped from the `;`-separated items of the command
+// at p (its name ending at w, list: names only, else `NAME = value`), the
+// whole command when nothing is left of it. Where the scan goes on: p
+// when nothing is dropped, else the command's last byte.
+std::size_t species_list_edits(const FileLayout& f, const SpeciesNames& names, std::size_t p, std::size_t w, bool list,
+                               std::vector<Edit>& edits)
+{
+    const std::string& t = f.text;
+    const std::vector<char>& code = f.command_text;
+    const std::size_t n = t.size();
+    std::size_t end = w;
+    while (end < n && !(code[end] && t[end] == '#')) ++end;
+    std::vector<Edit> dropped;
+    int left = 0;
+    std::size_t item = w;
+    for (std::size_t q = w; q < end; ++q) {
+        if (!code[q] || t[q] != ';') continue;
+        std::size_t b = item;
+        while (b < q && (!code[b] || is_space(t[b]))) ++b;
+        std::size_t ne = q;
+        if (!list)
+            for (std::size_t k = b; k < q; ++k)
+                if (code[k] && t[k] == '=') {
+                    ne = k;
+                    break;
+                }
+        std::string nm;
+        for (std::size_t k = b; k < ne; ++k)
+            if (code[k]) nm += t[k];
+        nm = std::string(trim(nm));
+        if (!nm.empty()) {
+            if (names.is_removed(nm)) dropped.push_back({b, q + 1, "", true});
+            else ++left;
+        }
+        item = q + 1;
+    }
+    if (dropped.empty()) return p;
+    if (left == 0) edits.push_back({p, w, "", true});
+    edits.insert(edits.end(), dropped.begin(), dropped.end());
+    return end - 1;
+}
+
 // Edits of a file's commands: #INCLUDE of an input file renamed to its
 // skeletal file; removed species dropped from the species lists of #MONITOR,
 // #LOOKAT, #TRANSPORT, #SETVAR, #SETFIX and the entries of #INITVALUES (the
@@ -556,86 +371,19 @@ void command_edits(const FileLayout& f, const std::string& file_name, const Spec
         while (w < n && is_name_char(t[w])) ++w;
         const std::string cmd = to_upper(std::string_view(t).substr(p + 1, w - p - 1));
         if (cmd == "MODEL") {
-            // KPP finds name.def in its models folders; the skeletal one is
-            // beside this file, so the command becomes an #INCLUDE of it.
-            std::size_t le = t.find('\n', w);
-            if (le == std::string::npos) le = n;
-            std::size_t b = w, e = le;
-            while (b < e && (!code[b] || is_space(t[b]))) ++b;
-            while (e > b && (!code[e - 1] || is_space(t[e - 1]))) --e;
-            const std::string arg = t.substr(b, e - b);
-            for (const std::string& cand : kpp::model_candidates(file_name, arg)) {
-                std::error_code ec;
-                if (arg.empty() || !fs::is_regular_file(cand, ec)) continue;
-                const std::string c = canonical(cand);
-                for (std::size_t j = 0; j < inc.canon.size(); ++j)
-                    if (inc.canon[j] == c && !inc.claimed[j]) {
-                        inc.claimed[j] = 1;
-                        edits.push_back({p, e, "#INCLUDE " + inc.out_names[j], false});
-                        break;
-                    }
-                break;
-            }
-            p = le;
+            const CommandArgument arg = command_argument(f, w);
+            model_edit(f, file_name, p, arg, inc, edits);
+            p = arg.le;
             continue;
         }
         if (cmd == "INCLUDE") {
-            std::size_t le = t.find('\n', w);
-            if (le == std::string::npos) le = n;
-            std::size_t b = w, e = le;
-            while (b < e && (!code[b] || is_space(t[b]))) ++b;
-            while (e > b && (!code[e - 1] || is_space(t[e - 1]))) --e;
-            const std::string arg = t.substr(b, e - b);
-            if (arg.empty() || !std::all_of(code.begin() + static_cast<long>(b), code.begin() + static_cast<long>(e), [](char c) { return c != 0; }))
-                continue;
-            for (const fs::path& cand : {(fs::path(file_name).parent_path() / arg).lexically_normal(), fs::path(arg)}) {
-                std::error_code ec;
-                if (!fs::is_regular_file(cand, ec)) continue;
-                const std::string c = canonical(cand.string());
-                int hit = -1;
-                for (std::size_t j = 0; j < inc.canon.size(); ++j)
-                    if (inc.canon[j] == c && (hit < 0 || (inc.claimed[static_cast<std::size_t>(hit)] && !inc.claimed[j])))
-                        hit = static_cast<int>(j);
-                if (hit < 0) continue;
-                inc.claimed[static_cast<std::size_t>(hit)] = 1;
-                edits.push_back({b, e, inc.out_names[static_cast<std::size_t>(hit)], false});
-                break;
-            }
-            p = le;
+            const CommandArgument arg = command_argument(f, w);
+            if (include_edit(f, file_name, arg, inc, edits)) p = arg.le;
             continue;
         }
         const bool list = cmd == "MONITOR" || cmd == "LOOKAT" || cmd == "TRANSPORT" || cmd == "SETVAR" || cmd == "SETFIX";
         if (!list && cmd != "INITVALUES") continue;
-        std::size_t end = w;
-        while (end < n && !(code[end] && t[end] == '#')) ++end;
-        std::vector<Edit> dropped;
-        int left = 0;
-        std::size_t item = w;
-        for (std::size_t q = w; q < end; ++q) {
-            if (!code[q] || t[q] != ';') continue;
-            std::size_t b = item;
-            while (b < q && (!code[b] || is_space(t[b]))) ++b;
-            std::size_t ne = q;
-            if (!list)
-                for (std::size_t k = b; k < q; ++k)
-                    if (code[k] && t[k] == '=') {
-                        ne = k;
-                        break;
-                    }
-            std::string nm;
-            for (std::size_t k = b; k < ne; ++k)
-                if (code[k]) nm += t[k];
-            nm = std::string(trim(nm));
-            if (!nm.empty()) {
-                if (names.is_removed(nm)) dropped.push_back({b, q + 1, "", true});
-                else ++left;
-            }
-            item = q + 1;
-        }
-        if (dropped.empty()) continue;
-        if (left == 0) edits.push_back({p, w, "", true});
-        edits.insert(edits.end(), dropped.begin(), dropped.end());
-        p = end - 1;
+        p = species_list_edits(f, names, p, w, list, edits);
     }
 }
 
@@ -781,6 +529,155 @@ bool sets_fit(const KppMechanism& m, const std::vector<char>& species_kept, cons
     return false;
 }
 
+namespace {
+
+// An error for each species of a kept equation that the files do not declare.
+void check_kept_equations(const KppMechanism& m, const std::vector<char>& reactions_kept,
+                          const std::vector<char>& written, Diagnostics& warnings)
+{
+    for (std::size_t r = 0; r < m.reactions.size(); ++r) {
+        if (!reactions_kept[r]) continue;
+        const kpp::KppReaction& rx = m.reactions[r];
+        std::vector<int> used;
+        for (const auto& [s, p] : rx.reactants) used.push_back(s);
+        for (const auto& [s, c] : rx.products) used.push_back(s);
+        for (int s : used)
+            if (!written[static_cast<std::size_t>(s)])
+                warnings.push_back({Severity::error, rx.file, rx.line, rx.column,
+                                    "the equation " + (rx.tag.empty() ? std::string() : "<" + rx.tag + "> ") +
+                                        "is kept but its species " + m.species[static_cast<std::size_t>(s)].name +
+                                        " is not"});
+    }
+}
+
+// The RO2 sum as it will be: the radicals it loses, and a warning when it
+// is left empty while the rates read it.
+void cut_ro2_sum(const KppMechanism& m, const SpeciesNames& names, bool uses_ro2, SkeletalResult& res)
+{
+    if (!m.has_ro2) return;
+    std::vector<std::string> kept;
+    for (const std::string& nm : m.ro2) (names.is_written(nm) ? kept : res.removed_ro2).push_back(nm);
+    if (kept.empty() && uses_ro2)
+        res.warnings.push_back({Severity::warning, m.ro2_file, m.ro2_line, 0,
+                                "the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0"});
+}
+
+// Tags made unique: the second and later of a tag get `_2`, `_3`, ...; per
+// reaction its new tag, empty when it keeps its own.
+std::vector<std::string> unique_tags(const KppMechanism& m, const std::vector<char>& reactions_kept, Diagnostics& warnings)
+{
+    const std::size_t nr = m.reactions.size();
+    std::vector<std::string> new_tag(nr);
+    std::set<std::string> all, seen;
+    for (std::size_t r = 0; r < nr; ++r)
+        if (reactions_kept[r] && !m.reactions[r].tag.empty()) all.insert(m.reactions[r].tag);
+    for (std::size_t r = 0; r < nr; ++r) {
+        const kpp::KppReaction& rx = m.reactions[r];
+        if (!reactions_kept[r] || rx.tag.empty()) continue;
+        if (seen.insert(rx.tag).second) continue;
+        std::string t;
+        for (int k = 2;; ++k)
+            if (t = rx.tag + "_" + std::to_string(k); !all.count(t)) break;
+        all.insert(t);
+        new_tag[r] = t;
+        warnings.push_back({Severity::warning, rx.file, rx.line, rx.column,
+                            "another kept equation is tagged " + rx.tag + "; this one is written as " + t});
+    }
+    return new_tag;
+}
+
+// The output file of each input file: skeletal.kpp for one, else
+// skeletal_<name>, numbered where two inputs share a name.
+std::vector<std::string> output_names(const KppMechanism& m)
+{
+    const std::size_t nf = m.files.size();
+    std::vector<std::string> out_names(nf);
+    for (std::size_t i = 0; i < nf; ++i) {
+        const std::string base = fs::path(m.files[i]).filename().string();
+        std::string nm = nf == 1 ? "skeletal.kpp" : "skeletal_" + base;
+        if (std::find(out_names.begin(), out_names.end(), nm) != out_names.end()) nm = "skeletal_" + std::to_string(i + 1) + "_" + base;
+        out_names[i] = nm;
+    }
+    return out_names;
+}
+
+// What the chunks' edits read of the skeletal mechanism.
+struct Skeleton {
+    const KppMechanism& m;
+    const std::vector<char>& reactions_kept;
+    const std::vector<char>& written;
+    const SpeciesNames& names;
+    const std::vector<std::string>& new_tag;
+    const std::vector<long long>& kept_number;
+};
+
+// A removed chunk [b, e) left out, but for a comment that runs into or out
+// of it, which stays whole.
+void remove_chunk(const FileLayout& f, std::size_t b, std::size_t e, std::vector<Edit>& edits)
+{
+    std::size_t rb = b, re = e;
+    for (const auto& [cb, ce] : f.brace_comments) {
+        if (cb < rb && rb < ce) rb = ce;
+        if (cb >= rb && cb < re && re < ce) re = cb;
+    }
+    if (rb < re) edits.push_back({rb, re, "", true});
+}
+
+// A kept equation's chunk at b: its new tag, PROD for an empty product
+// side, and its references to other equations' constants.
+void reaction_edits(const Skeleton& sk, const KppChunk& ch, std::size_t b, std::vector<Edit>& edits)
+{
+    const std::size_t idx = static_cast<std::size_t>(ch.index);
+    const kpp::KppReaction& rx = sk.m.reactions[idx];
+    if (!sk.new_tag[idx].empty()) {
+        auto [tb, tl] = tag_span(ch.text, rx);
+        if (tb != std::string::npos) edits.push_back({b + tb, b + tb + tl, sk.new_tag[idx], false});
+    }
+    // KPP 3.5 refuses an empty product side; PROD is its dummy product.
+    if (rx.empty_products && rx.products_end <= ch.text.size() && rx.products_begin <= rx.products_end)
+        edits.push_back({b + rx.products_begin, b + rx.products_end, " PROD ", false});
+    // References to other equations' constants, renumbered or written in place.
+    if (rx.rate_begin + rx.rate.size() <= ch.text.size())
+        for (const kpp::RconstReference& ref : kpp::rconst_references(rx.rate)) {
+            std::string to = reference_in_skeletal(sk.m, sk.reactions_kept, sk.kept_number, idx, ref);
+            if (to != rx.rate.substr(ref.begin, ref.end - ref.begin))
+                edits.push_back({b + rx.rate_begin + ref.begin, b + rx.rate_begin + ref.end, std::move(to), false});
+        }
+}
+
+// An inline block's chunk at b: its code rewritten (rewrite_inline).
+void inline_edits(const Skeleton& sk, const KppChunk& ch, std::size_t b, std::vector<Edit>& edits, Diagnostics& warnings)
+{
+    const kpp::KppInline& in = sk.m.inlines[static_cast<std::size_t>(ch.index)];
+    std::size_t at = ch.text.find('\n');
+    at = at == std::string::npos ? ch.text.size() : at + 1;
+    if (ch.text.compare(at, in.text.size(), in.text) != 0) at = ch.text.find(in.text);
+    if (at == std::string::npos) return;
+    std::string text = rewrite_inline(in, sk.names, sk.kept_number, warnings);
+    if (text != in.text) edits.push_back({b + at, b + at + in.text.size(), std::move(text), false});
+}
+
+// The edits of a file's chunks: removed species, equations and skipped
+// text left out; kept equations and inline blocks made right.
+std::vector<Edit> chunk_edits(const Skeleton& sk, const FileLayout& f, Diagnostics& warnings)
+{
+    std::vector<Edit> edits;
+    for (std::size_t k = 0; k < f.chunk_index.size(); ++k) {
+        const KppChunk& ch = sk.m.chunks[static_cast<std::size_t>(f.chunk_index[k])];
+        const std::size_t b = f.chunk_begin[k], e = b + ch.text.size();
+        const std::size_t idx = static_cast<std::size_t>(ch.index);
+        bool removed = ch.kind == KppChunk::Kind::skipped;
+        if (ch.kind == KppChunk::Kind::species) removed = !sk.written[idx];
+        else if (ch.kind == KppChunk::Kind::reaction) removed = !sk.reactions_kept[idx];
+        if (removed) remove_chunk(f, b, e, edits);
+        else if (ch.kind == KppChunk::Kind::reaction) reaction_edits(sk, ch, b, edits);
+        else if (ch.kind == KppChunk::Kind::inline_block) inline_edits(sk, ch, b, edits, warnings);
+    }
+    return edits;
+}
+
+} // namespace
+
 SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& species_kept,
                               const std::vector<char>& reactions_kept, const SkeletalHeader& h, bool uses_ro2)
 {
@@ -794,50 +691,11 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
     SpeciesNames names;
     names.written = &written;
     for (std::size_t i = 0; i < ns; ++i) names.by_upper[to_upper(m.species[i].name)].push_back(static_cast<int>(i));
-    for (std::size_t r = 0; r < nr; ++r) {
-        if (!reactions_kept[r]) continue;
-        const kpp::KppReaction& rx = m.reactions[r];
-        std::vector<int> used;
-        for (const auto& [s, p] : rx.reactants) used.push_back(s);
-        for (const auto& [s, c] : rx.products) used.push_back(s);
-        for (int s : used)
-            if (!written[static_cast<std::size_t>(s)])
-                res.warnings.push_back({Severity::error, rx.file, rx.line, rx.column,
-                                        "the equation " + (rx.tag.empty() ? std::string() : "<" + rx.tag + "> ") +
-                                            "is kept but its species " + m.species[static_cast<std::size_t>(s)].name +
-                                            " is not"});
-    }
+    check_kept_equations(m, reactions_kept, written, res.warnings);
     if (has_error(res.warnings)) return res;
 
-    // The RO2 sum as it will be.
-    if (m.has_ro2) {
-        std::vector<std::string> kept;
-        for (const std::string& nm : m.ro2) (names.is_written(nm) ? kept : res.removed_ro2).push_back(nm);
-        if (kept.empty() && uses_ro2)
-            res.warnings.push_back({Severity::warning, m.ro2_file, m.ro2_line, 0,
-                                    "the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0"});
-    }
-
-    // Tags made unique: the second and later of a tag get `_2`, `_3`, ...
-    std::vector<std::string> new_tag(nr);
-    {
-        std::set<std::string> all, seen;
-        for (std::size_t r = 0; r < nr; ++r)
-            if (reactions_kept[r] && !m.reactions[r].tag.empty()) all.insert(m.reactions[r].tag);
-        for (std::size_t r = 0; r < nr; ++r) {
-            const kpp::KppReaction& rx = m.reactions[r];
-            if (!reactions_kept[r] || rx.tag.empty()) continue;
-            if (seen.insert(rx.tag).second) continue;
-            std::string t;
-            for (int k = 2;; ++k)
-                if (t = rx.tag + "_" + std::to_string(k); !all.count(t)) break;
-            all.insert(t);
-            new_tag[r] = t;
-            res.warnings.push_back({Severity::warning, rx.file, rx.line, rx.column,
-                                    "another kept equation is tagged " + rx.tag + "; this one is written as " + t});
-        }
-    }
-
+    cut_ro2_sum(m, names, uses_ro2, res);
+    const std::vector<std::string> new_tag = unique_tags(m, reactions_kept, res.warnings);
     // The equations' numbers in the skeletal files, for RCONST(n).
     std::vector<long long> kept_number(nr, 0);
     for (std::size_t r = 0, k = 0; r < nr; ++r)
@@ -845,60 +703,14 @@ SkeletalResult write_skeletal(const KppMechanism& m, const std::vector<char>& sp
 
     // One output file per input file.
     const std::size_t nf = m.files.size();
-    std::vector<std::string> out_names(nf), canon(nf);
-    for (std::size_t i = 0; i < nf; ++i) {
-        canon[i] = canonical(m.files[i]);
-        const std::string base = fs::path(m.files[i]).filename().string();
-        std::string nm = nf == 1 ? "skeletal.kpp" : "skeletal_" + base;
-        if (std::find(out_names.begin(), out_names.end(), nm) != out_names.end()) nm = "skeletal_" + std::to_string(i + 1) + "_" + base;
-        out_names[i] = nm;
-    }
+    std::vector<std::string> canon(nf);
+    for (std::size_t i = 0; i < nf; ++i) canon[i] = canonical(m.files[i]);
+    const std::vector<std::string> out_names = output_names(m);
     IncludeTargets inc{canon, out_names, std::vector<char>(nf, 0)};
-
+    const Skeleton sk{m, reactions_kept, written, names, new_tag, kept_number};
     for (std::size_t fi = 0; fi < nf; ++fi) {
         const FileLayout f = layout_of(m, static_cast<int>(fi));
-        std::vector<Edit> edits;
-        for (std::size_t k = 0; k < f.chunk_index.size(); ++k) {
-            const KppChunk& ch = m.chunks[static_cast<std::size_t>(f.chunk_index[k])];
-            const std::size_t b = f.chunk_begin[k], e = b + ch.text.size();
-            const std::size_t idx = static_cast<std::size_t>(ch.index);
-            bool removed = ch.kind == KppChunk::Kind::skipped;
-            if (ch.kind == KppChunk::Kind::species) removed = !written[idx];
-            else if (ch.kind == KppChunk::Kind::reaction) removed = !reactions_kept[idx];
-            if (removed) {
-                // A comment that runs into or out of the chunk stays whole.
-                std::size_t rb = b, re = e;
-                for (const auto& [cb, ce] : f.brace_comments) {
-                    if (cb < rb && rb < ce) rb = ce;
-                    if (cb >= rb && cb < re && re < ce) re = cb;
-                }
-                if (rb < re) edits.push_back({rb, re, "", true});
-            } else if (ch.kind == KppChunk::Kind::reaction) {
-                const kpp::KppReaction& rx = m.reactions[idx];
-                if (!new_tag[idx].empty()) {
-                    auto [tb, tl] = tag_span(ch.text, rx);
-                    if (tb != std::string::npos) edits.push_back({b + tb, b + tb + tl, new_tag[idx], false});
-                }
-                // KPP 3.5 refuses an empty product side; PROD is its dummy product.
-                if (rx.empty_products && rx.products_end <= ch.text.size() && rx.products_begin <= rx.products_end)
-                    edits.push_back({b + rx.products_begin, b + rx.products_end, " PROD ", false});
-                // References to other equations' constants, renumbered or written in place.
-                if (rx.rate_begin + rx.rate.size() <= ch.text.size())
-                    for (const kpp::RconstReference& ref : kpp::rconst_references(rx.rate)) {
-                        std::string to = reference_in_skeletal(m, reactions_kept, kept_number, idx, ref);
-                        if (to != rx.rate.substr(ref.begin, ref.end - ref.begin))
-                            edits.push_back({b + rx.rate_begin + ref.begin, b + rx.rate_begin + ref.end, std::move(to), false});
-                    }
-            } else if (ch.kind == KppChunk::Kind::inline_block) {
-                const kpp::KppInline& in = m.inlines[idx];
-                std::size_t at = ch.text.find('\n');
-                at = at == std::string::npos ? ch.text.size() : at + 1;
-                if (ch.text.compare(at, in.text.size(), in.text) != 0) at = ch.text.find(in.text);
-                if (at == std::string::npos) continue;
-                std::string text = rewrite_inline(in, names, kept_number, res.warnings);
-                if (text != in.text) edits.push_back({b + at, b + at + in.text.size(), std::move(text), false});
-            }
-        }
+        std::vector<Edit> edits = chunk_edits(sk, f, res.warnings);
         command_edits(f, m.files[fi], names, inc, edits);
         comment_list_edits(f, names, edits);
         std::string out = assemble(f.text, edits);

@@ -599,6 +599,9 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
     EXPECT_NE(r.message.find("mxstep steps taken before reaching tout"), std::string::npos) << r.message;
     EXPECT_GT(r.fail_time, 0.75);
     EXPECT_LT(r.fail_time, 1.0 + 1e-6);
+    // Within a minute of the start, with the step it last tried.
+    EXPECT_EQ(r.fail_place, FailPlace::start);
+    EXPECT_GT(r.fail_step, 0);
     ASSERT_EQ(r.outputs.size(), 4u); // 0, 0.25, 0.5, 0.75
     EXPECT_LT(rel(at(r.outputs[3], md, "A"), 1e10 / (1 - 0.75)), 1e-2);
     // max_steps is a limit per call of the integrator (here the last output
@@ -667,6 +670,44 @@ TEST(BoxModel, NegativeRo2MakesNoBadRateConstant)
     ASSERT_FALSE(r.failed) << r.message;
     ASSERT_FALSE(r.outputs.empty());
     EXPECT_EQ(r.outputs.back().time, 600.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BoxModel, SetupThatDoesNotFitIsRefusedAtTheStart)
+{
+    Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0E-3 ;\n");
+    struct Row {
+        std::function<void(CaseSetup&)> spoil;
+        const char* message;
+    };
+    const Row rows[] = {
+        {[](CaseSetup& s) { s.initial.pop_back(); }, "initial concentrations: 1 values for 2 species"},
+        {[](CaseSetup& s) { s.held = {1}; }, "held flags: 1 values for 2 species"},
+        {[](CaseSetup& s) { s.end = s.start - 1; }, "the end is before the start"},
+        {[](CaseSetup& s) { s.samples = {5000}; }, "sample time 5000.000000 outside the run"},
+        {[](CaseSetup& s) { s.exchange.deposition = {1e-5}; },
+         "emissions, deposition or background: 1 values for 2 species"},
+        {[](CaseSetup& s) { s.constrained = {Constraint{0, {}, 0}}; }, "a constrained species without a series"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        CaseSetup s = case_of(md, {{"A", 1e10}}, 3600);
+        s.start = 100;
+        row.spoil(s);
+        const CaseResult r = simulate_case(md.ch, md.p, s);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.message, row.message);
+        EXPECT_EQ(r.fail_time, 100);
+        EXPECT_TRUE(r.outputs.empty());
+        EXPECT_EQ(r.stats.rhs, 0);
+    }
+    // A rate program of another mechanism.
+    Model other = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0E-3 ;\nB = A : 1.0E-3 ;\n");
+    const CaseResult r = simulate_case(md.ch, other.p, case_of(md, {{"A", 1e10}}, 3600));
+    EXPECT_EQ(r.message, "the rate program has 2 reactions, the mechanism 1");
 }
 
 } // namespace

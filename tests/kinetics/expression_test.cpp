@@ -203,6 +203,12 @@ TEST(Expression, ErrorsWithColumns)
     EXPECT_EQ(env.error("1/0"), "2: integer division by zero");
     EXPECT_EQ(env.error("2**40"), "2: integer overflow in a constant expression");
     EXPECT_EQ(env.error("1.0E"), "4: exponent without digits in a number");
+    EXPECT_EQ(env.error("2.0X"), "4: unexpected `X` after a number");
+    EXPECT_EQ(env.error("99999999999"), "1: integer literal too large");
+    EXPECT_EQ(env.error("0**(-1)"), "2: zero raised to a negative integer power");
+    EXPECT_EQ(env.error("MAX(1.0 2.0)"), "9: missing `)` for the `(` here");
+    EXPECT_EQ(env.error("MAX(1.0, 2.0"), "4: missing `)` for the `(` here");
+    EXPECT_EQ(env.error("J(1, 2)"), "1: J takes one index");
     EXPECT_EQ(env.error(""), "1: empty expression");
     EXPECT_EQ(env.error("C(ind_NO)"), "1: unknown function C");
     EXPECT_EQ(env.error("1.0 ; 2.0"), "5: unexpected `;` after the expression");
