@@ -1,9 +1,10 @@
 #pragma once
 // Reading a project's TOML: its tables into plain structs of what the file
-// says, each value with the place of its key for later messages. Findings
-// here are about a key by itself (its type, its range, a misspelt name);
-// what a case makes of [defaults] and its own keys is case_merge's, and
-// what is checked across keys project_checks'.
+// says, each value with the place of its key for later messages
+// (project_toml.cpp, settings_toml.cpp; [ensemble] in ensemble_toml.cpp).
+// Findings here are about a key by itself (its type, its range, a misspelt
+// name); what a case makes of [defaults] and its own keys is case_merge's,
+// and what is checked across keys project_checks'.
 #include <array>
 #include <set>
 #include <string>
@@ -25,6 +26,16 @@ struct Opt {
     int line = 0, column = 0;
     bool from_case = false;
 };
+
+// Notes that f was written into o, at f's place.
+template <class T>
+void mark(Opt<T>& o, const Field& f)
+{
+    o.set = true;
+    o.path = f.path;
+    o.line = f.line;
+    o.column = f.column;
+}
 
 struct Sample {
     double t = 0;
