@@ -74,7 +74,7 @@ struct Settings {
 struct CaseTable {
     bool is_table = false;
     Settings settings;
-    std::string name; // empty: not given (or not usable)
+    std::string name; // as written, even if not usable; empty when not given or not a string
     int line = 0, column = 0; // of its [[case]] header
 };
 

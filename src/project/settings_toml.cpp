@@ -257,8 +257,8 @@ ExchangeSettings read_exchange(const toml::table& t, const std::string& prefix, 
     if (Field f = find_field(t, prefix, "emissions")) species_table(f, x.emissions, out);
     if (Field f = find_field(t, prefix, "deposition")) species_table(f, x.deposition, out);
     if (Field f = find_field(t, prefix, "background")) species_table(f, x.background, out);
-    ranged(t, prefix, "dilution", x.dilution, [](double v) { return v >= 0 ? std::string() : "must be at least 0 s-1"; },
-           out);
+    ranged(t, prefix, "dilution", x.dilution,
+           [](double v) { return v >= 0 ? std::string() : "must be at least 0 s-1"; }, out);
     read_emission_profile(t, prefix, x, out);
     read_constrain(t, prefix, x, out);
     x.dilution.from_case = x.emission_profile.from_case = is_case;
