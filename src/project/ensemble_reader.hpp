@@ -4,12 +4,10 @@
 #include <toml++/toml.h>
 
 #include "project/ensemble.hpp"
+#include "project/toml_fields.hpp"
 #include "util/diagnostic.hpp"
 
 namespace tv::project {
-
-// What a TOML value is, for messages: "a string", "an array", ...
-std::string type_name(const toml::node& n);
 
 // The [ensemble] table of `file`; findings go to diags with its keys' file,
 // line and key. `line` is where the table stands.

@@ -626,6 +626,23 @@ TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
     EXPECT_THROW(pd.read(head + "[case.constrain]\nO3 = \"none.csv\"\n"), tv::FileError);
 }
 
+// Findings come sorted by line and column, and at one line and column in
+// the order the project is gone through: a case's series (read with the
+// case) before the keys of a later case, though the CSV file's finding
+// names another file.
+TEST(ProjectFile, FindingsOfTwoFilesAtOnePlaceInTheOrderRead)
+{
+    ProjectOnDisk pd;
+    (void)pd.read(head +                                     // lines 1-4: case `a`
+                      "[case.constrain]\nO3 = \"o.csv\"\n"     // 5-6
+                      "[[case]]\nname = \"b\"\nend = 3600\n"  // 7-9
+                      "colour = 1\n",                       // 10
+                  {{"o.csv", "time_s,O3\n0,1\n400,1\n800,1\n1200,1\n1600,1\n2000,1\n2400,1\n2800,1\n3600,-1\n"}});
+    EXPECT_EQ(pd.found(), (std::vector<std::string>{
+                              "error: o.csv:10:1: case.constrain.O3: column `O3` must be at least 0, found -1",
+                              "error: p.toml:10:1: case.colour: unknown key"}));
+}
+
 // A small mechanism with a #DEFFIX species and a rate that reads RO2, and no RO2 list.
 const char* const small_kpp = "#DEFVAR\n"
                               "O3 = IGNORE ;\n"
