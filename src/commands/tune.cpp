@@ -66,25 +66,14 @@ void write_validation(OutputFolder& f, const std::string& prefix, const LoadedPr
         0, ResultParts{.output_rates = false, .samples = false});
 }
 
-// Every case of lp on this process's threads only (the other ranks would
-// read the project from its file); consume(c, result) in case order.
-void simulate_here(const LoadedProject& lp, int threads,
-                   const std::function<void(std::size_t, box::CaseResult&&)>& consume)
-{
-    ordered_parallel(
-        static_cast<int>(lp.project.cases.size()), threads,
-        [&](int c) { return simulate_one(lp, static_cast<std::size_t>(c)); },
-        [&](int c, box::CaseResult&& r) { consume(static_cast<std::size_t>(c), std::move(r)); });
-}
-
 struct TuneContext {
     const WorkflowOptions& o;
     const LoadedProject& lp;
     const ReductionInput& in;
     const std::vector<DetailedSeries>& reference; // per case, what the errors need of the detailed run
-    // Simulations on this process's threads only: at tolerances other than
-    // the project's, which the other ranks read from its file.
-    bool here_only = false;
+    // The threads of each validation: one for the many validated at once,
+    // all of them for the confirmation's, made one at a time.
+    int threads = 1;
 };
 
 // Simulates a skeletal mechanism's files under the project's cases; its
@@ -146,21 +135,7 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         r.outputs = {};
         r.samples = {};
     };
-    if (cx.here_only) {
-        // At the context's tolerances, here: tune's check at tighter ones.
-        read_here();
-        if (read) {
-            for (std::size_t c = 0; c < skel.project.cases.size() && c < cx.lp.project.cases.size(); ++c) {
-                skel.project.cases[c].rtol = cx.lp.project.cases[c].rtol;
-                skel.project.cases[c].atol = cx.lp.project.cases[c].atol;
-            }
-            sr.assign(skel.project.cases.size(), {});
-            simulate_here(skel, threads, [&](std::size_t c, box::CaseResult&& r) {
-                take(c, r);
-                sr[c] = std::move(r);
-            });
-        }
-    } else if (threads == 1) {
+    if (threads == 1) {
         // A candidate among the many validated at once, or a run of one
         // thread: its cases as one job, the files read only by the slot that
         // runs it, here or on another rank, and of their results only the
@@ -172,7 +147,22 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
         read = simulate_files_on_one_slot(cx.lp, m, parts, skel, ds, sr, &reading, take);
     } else {
         read_here();
-        if (read) sr = simulate_all(skel, threads);
+        if (read) {
+            // At the reference's solver settings, which the jobs carry to
+            // the other ranks (tune's confirmation: tighter than the file's).
+            for (std::size_t c = 0; c < skel.project.cases.size() && c < cx.lp.project.cases.size(); ++c)
+                skel.project.cases[c].solver = cx.lp.project.cases[c].solver;
+            sr.assign(skel.project.cases.size(), {});
+            ResultParts parts;
+            parts.samples = false;
+            simulate_everywhere(
+                skel, threads, [&](std::size_t c) { return simulate_one(skel, c); },
+                [&](std::size_t c, box::CaseResult&& r) {
+                    take(c, r);
+                    sr[c] = std::move(r);
+                },
+                0, parts);
+        }
     }
     as_written();
     if (!read) return false;
@@ -271,7 +261,7 @@ SetResult validate_candidate(const TuneContext& cx, const ReduceSettings& s, con
     Diagnostics ds;
     std::string failure;
     if (has_error(sk.warnings)) failure = "cannot be written";
-    else if (!validate_files(cx, sk, 1, skel, sr, errors, ds)) failure = "cannot be read";
+    else if (!validate_files(cx, sk, cx.threads, skel, sr, errors, ds)) failure = "cannot be read";
     if (!failure.empty()) {
         {
             std::lock_guard<std::mutex> lock(print);
@@ -367,7 +357,8 @@ SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const Red
         return std::string("error");
     };
     if (has_error(sk.warnings)) failure = "cannot be written: " + first_error(sk.warnings);
-    else if (!validate_files(cx, sk, 1, skel, sr, errors, ds, &simulating)) failure = "cannot be read: " + first_error(ds);
+    else if (!validate_files(cx, sk, cx.threads, skel, sr, errors, ds, &simulating))
+        failure = "cannot be read: " + first_error(ds);
     else
         for (std::size_t c = 0; c < sr.size(); ++c)
             if (sr[c].failed) {
@@ -430,10 +421,7 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
 LoadedProject at_tighter_tolerances(const LoadedProject& lp)
 {
     LoadedProject t = lp;
-    for (auto& c : t.project.cases) {
-        c.rtol /= 10;
-        c.atol /= 10;
-    }
+    for (auto& c : t.project.cases) c.solver = solver::tighter(c.solver, 10);
     return t;
 }
 
@@ -527,16 +515,19 @@ int tune_command(const WorkflowOptions& o)
         lp_tight = at_tighter_tolerances(lp);
         reference_tight.assign(ncase, {});
         bool ok = true;
-        simulate_here(*lp_tight, threads, [&](std::size_t c, box::CaseResult&& r) {
-            ok = ok && !r.failed;
-            reference_tight[c] = detailed_series(*lp_tight, c, r);
-        });
+        simulate_everywhere(
+            *lp_tight, threads, [&](std::size_t c) { return simulate_one(*lp_tight, c); },
+            [&](std::size_t c, box::CaseResult&& r) {
+                ok = ok && !r.failed;
+                reference_tight[c] = detailed_series(*lp_tight, c, r);
+            },
+            0, ResultParts{.output_rates = false, .samples = false});
         if (!ok) {
             std::fprintf(stderr, "tamvoro: warning: tune: a detailed case fails at tolerances ten times tighter: the "
                                  "choice is not confirmed at them\n");
             return nullptr;
         }
-        cx_tight.emplace(TuneContext{o, *lp_tight, in, reference_tight, true});
+        cx_tight.emplace(TuneContext{o, *lp_tight, in, reference_tight, threads});
         return &*cx_tight;
     };
     std::size_t tight_validations = 0;

@@ -995,8 +995,8 @@ struct Reader {
         take(pick(c.j_factor, d.j_factor), k.j_factor);
         if (const auto& o = pick(c.j_values, d.j_values); o.set) cs.j_values = o.v;
         take(pick(c.output_every, d.output_every), cs.output_every);
-        take(pick(c.rtol, pick(d.rtol, top.rtol)), cs.rtol);
-        take(pick(c.atol, pick(d.atol, top.atol)), cs.atol);
+        take(pick(c.rtol, pick(d.rtol, top.rtol)), cs.solver.rtol);
+        take(pick(c.atol, pick(d.atol, top.atol)), cs.solver.atol);
         if (const auto& o = pick(c.units, d.units); o.ok) cs.units = o.v;
 
         const Opt<double>& st = pick(c.start, d.start);
