@@ -84,9 +84,9 @@ void run_case(benchmark::State& st, const tv::workflow::LoadedProject& lp, const
     if (!o.error) return;
     if (!c.have_reference) {
         tv::box::CaseSetup tight = c.setup;
-        tight.rtol = 1e-10;
-        tight.atol = 1e-6;
-        tight.max_steps = 10000000;
+        tight.solver.rtol = 1e-10;
+        tight.solver.atol = 1e-6;
+        tight.solver.max_steps = 10000000;
         tv::box::CaseResult ref = tv::box::simulate_case(lp.chemistry, lp.rates, tight);
         if (ref.failed || ref.outputs.size() != run.outputs.size()) {
             st.SkipWithError(("the tight solve failed: " + ref.message).c_str());
@@ -155,8 +155,8 @@ int main(int argc, char** argv)
         if (!o.only_case.empty() && spec.name != o.only_case) continue;
         Case c;
         c.setup = tv::workflow::case_setup(lp, spec);
-        if (o.rtol > 0) c.setup.rtol = o.rtol;
-        if (o.atol > 0) c.setup.atol = o.atol;
+        if (o.rtol > 0) c.setup.solver.rtol = o.rtol;
+        if (o.atol > 0) c.setup.solver.atol = o.atol;
         cases.push_back(std::move(c));
         names.push_back(spec.name);
     }

@@ -564,10 +564,10 @@ int configure_integrator(Sundials& sd, Integration& in, const CaseSetup& setup)
     CVodeSetErrHandlerFn(sd.cvode, keep_error, &in);
     int flag = CVodeInit(sd.cvode, rhs, setup.start, sd.y);
     if (flag >= 0) flag = CVodeSetUserData(sd.cvode, &in);
-    if (flag >= 0) flag = CVodeSStolerances(sd.cvode, setup.rtol, setup.atol);
+    if (flag >= 0) flag = CVodeSStolerances(sd.cvode, setup.solver.rtol, setup.solver.atol);
     if (flag >= 0) flag = CVodeSetLinearSolver(sd.cvode, sd.solver, sd.a);
     if (flag >= 0) flag = CVodeSetLinSysFn(sd.cvode, linear_system);
-    if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, setup.max_steps);
+    if (flag >= 0) flag = CVodeSetMaxNumSteps(sd.cvode, setup.solver.max_steps);
     // BDF of order 4 and 5 is less stable on stiff chemistry: capped at 3,
     // the isoprene cases ran 10-30 % faster with 3-5 times smaller errors
     // against a tight solve (bench/boxmodel_bench.cpp).

@@ -12,6 +12,7 @@
 #include "kinetics/environment.hpp"
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_mechanism.hpp"
+#include "solver/solver_settings.hpp"
 
 namespace tv::box {
 
@@ -102,8 +103,7 @@ struct CaseSetup {
     std::vector<double> samples;  // within [start, end]; CaseResult::samples in the same order
     std::vector<double> initial;  // per species, molecule cm-3
     std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species (empty: none but #DEFFIX)
-    double rtol = 2e-5, atol = 1.0; // the project's defaults (README: the box-model table)
-    long max_steps = 100000;      // per call of the integrator (to the next output, sample or restart); more is a failure
+    solver::Settings solver;
     bool h2o_species_held = true; // a declared H2O follows the environment's water
     Exchange exchange;
     std::vector<Constraint> constrained; // held on their series, whatever initial and held say

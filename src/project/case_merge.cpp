@@ -122,8 +122,8 @@ CaseSpec merge_case(const Settings& top, const Settings& d, const Settings& c, c
     merge_conditions(d, c, cs.conditions);
     if (const auto& o = pick(c.j_values, d.j_values); o.set) cs.j_values = o.v;
     take(pick(c.output_every, d.output_every), cs.output_every);
-    take(pick(c.rtol, pick(d.rtol, top.rtol)), cs.rtol);
-    take(pick(c.atol, pick(d.atol, top.atol)), cs.atol);
+    take(pick(c.rtol, pick(d.rtol, top.rtol)), cs.solver.rtol);
+    take(pick(c.atol, pick(d.atol, top.atol)), cs.solver.atol);
     take(pick(c.units, d.units), cs.units);
 
     const Opt<double>& en = pick(c.end, d.end);

@@ -11,6 +11,7 @@
 #include "kinetics/rate_program.hpp"
 #include "kpp/kpp_mechanism.hpp"
 #include "model/run_model.hpp"
+#include "solver/solver_settings.hpp"
 #include "util/diagnostic.hpp"
 
 namespace tv::project {
@@ -84,7 +85,7 @@ struct CaseSpec {
     // [defaults] initial = "mechanism": a species without a value here starts
     // at its #INITVALUES value times CFACTOR (molecule cm-3).
     bool initial_from_mechanism = false;
-    double rtol = 2e-5, atol = 1.0; // atol in molecule cm-3
+    solver::Settings solver; // [solver] rtol and atol
     // What enters and leaves the box, merged over [defaults] by species
     // like [initial]; observed temperature, pressure, water and j_factor
     // went into conditions.

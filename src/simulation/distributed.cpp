@@ -252,7 +252,14 @@ std::string model_of_files(const LoadedProject& project, const MechanismFiles& m
     return model_bytes(project.path_given, true, false, m.given, m.files, shared_files(project, false));
 }
 
-std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases,
+std::vector<JobCase> job_cases(const LoadedProject& lp, const std::vector<std::size_t>& cases)
+{
+    std::vector<JobCase> out;
+    for (std::size_t c : cases) out.push_back({c, lp.project.cases[c].solver});
+    return out;
+}
+
+std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<JobCase>& cases,
                       bool unread)
 {
     Writer w;
@@ -263,8 +270,33 @@ std::string cases_job(const std::string& model, const ResultParts& parts, const 
     put_strings(w, parts.output_species);
     w.put(static_cast<std::uint8_t>(unread));
     w.put(static_cast<std::uint64_t>(cases.size()));
-    for (std::size_t c : cases) w.put(static_cast<std::uint64_t>(c));
+    for (const JobCase& c : cases) {
+        w.put(static_cast<std::uint64_t>(c.index));
+        w.put(c.solver.rtol);
+        w.put(c.solver.atol);
+        w.put(c.solver.max_steps);
+    }
     return w.bytes;
+}
+
+CasesJob job_of_bytes(const std::string& bytes)
+{
+    Reader r{bytes};
+    CasesJob job;
+    job.model = r.get_string();
+    job.parts.output_rates = r.get<std::uint8_t>() != 0;
+    job.parts.samples = r.get<std::uint8_t>() != 0;
+    job.parts.outputs = r.get<std::uint8_t>() != 0;
+    job.parts.output_species = get_strings(r);
+    job.unread = r.get<std::uint8_t>() != 0;
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) {
+        JobCase& c = job.cases.emplace_back();
+        c.index = static_cast<std::size_t>(r.get<std::uint64_t>());
+        c.solver.rtol = r.get<double>();
+        c.solver.atol = r.get<double>();
+        c.solver.max_steps = r.get<long>();
+    }
+    return job;
 }
 
 std::string result_bytes(const box::CaseResult& r, const ResultParts& parts)
@@ -347,7 +379,7 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
         static_cast<int>(from < n ? n - from : 0), threads, [&](int j) { return prepared(j, local(case_of(j))); },
         [&](int j) {
             std::call_once(model_made, [&] { model = model_of(lp); });
-            return cases_job(model, parts, {case_of(j)});
+            return cases_job(model, parts, job_cases(lp, {case_of(j)}));
         },
         [&](int j) { return job_name(lp, case_of(j)); },
         [&](int j, const std::string& reply) {
@@ -368,6 +400,8 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
         const bool ok = load_project(project.path_given, m.given, lp, ds);
         if (reading) *reading += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!ok) return false;
+        for (std::size_t c = 0; c < lp.project.cases.size() && c < n; ++c)
+            lp.project.cases[c].solver = project.project.cases[c].solver;
         for (std::size_t c = 0; c < lp.project.cases.size(); ++c) {
             results.push_back(simulate_one(lp, c));
             if (each) each(c, results.back());
@@ -384,7 +418,7 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
     }
     std::vector<std::size_t> all(n);
     for (std::size_t c = 0; c < n; ++c) all[c] = c;
-    UnreadReply u = unread_reply(cluster::run_elsewhere(cases_job(model_of_files(project, m), parts, all, true),
+    UnreadReply u = unread_reply(cluster::run_elsewhere(cases_job(model_of_files(project, m), parts, job_cases(project, all), true),
                                                         cases_name(project.path_given, m.given), static_cast<int>(n)));
     ds.insert(ds.end(), u.ds.begin(), u.ds.end());
     if (!u.loaded) return false;
@@ -419,16 +453,10 @@ ModelCache::~ModelCache() = default;
 std::string ModelCache::simulate(const std::string& job)
 {
     constexpr std::size_t kept = 16;
-    Reader r{job};
-    const std::string model = r.get_string();
-    ResultParts parts;
-    parts.output_rates = r.get<std::uint8_t>() != 0;
-    parts.samples = r.get<std::uint8_t>() != 0;
-    parts.outputs = r.get<std::uint8_t>() != 0;
-    parts.output_species = get_strings(r);
-    const bool unread = r.get<std::uint8_t>() != 0;
-    std::vector<std::size_t> cases;
-    for (auto n = r.get<std::uint64_t>(); n > 0; --n) cases.push_back(static_cast<std::size_t>(r.get<std::uint64_t>()));
+    const CasesJob got = job_of_bytes(job);
+    const std::string& model = got.model;
+    const ResultParts& parts = got.parts;
+    const bool unread = got.unread;
     std::shared_ptr<Models::Entry> e;
     if (unread) {
         // A mechanism rank 0 has not read comes in one job with all its
@@ -484,9 +512,13 @@ std::string ModelCache::simulate(const std::string& job)
     } else if (!e->read)
         throw std::runtime_error(first_error(e->ds));
     const LoadedProject& lp = e->lp;
-    for (std::size_t c : cases) {
+    for (const JobCase& jc : got.cases) {
+        const std::size_t c = jc.index;
         if (c >= lp.project.cases.size()) throw std::runtime_error("the project here has fewer cases than on rank 0");
-        box::CaseResult res = simulate_one(lp, c);
+        // At rank 0's settings, not the file's.
+        box::CaseSetup setup = case_setup(lp, lp.project.cases[c]);
+        setup.solver = jc.solver;
+        box::CaseResult res = box::simulate_case(lp.chemistry, lp.rates, setup);
         if (unread && !parts.output_species.empty())
             for (box::State& o : res.outputs) {
                 std::vector<double> c_kept;

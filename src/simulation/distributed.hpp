@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boxmodel/box_model.hpp"
+#include "solver/solver_settings.hpp"
 #include "simulation/simulation.hpp"
 
 namespace tv::workflow {
@@ -43,8 +44,9 @@ struct MechanismFiles {
 };
 
 // The cases of the project of `project` with mechanism m, one after the
-// other, as one job on the first free slot of the whole job, here or on
-// another rank: for a caller that runs many such mechanisms at once (the
+// other, each at the solver settings of project's case (which need not be
+// the project file's: tune's confirmation at tighter tolerances), as one
+// job on the first free slot of the whole job, here or on another rank: for a caller that runs many such mechanisms at once (the
 // candidates of tune). m is read only where the job runs, so that it is
 // read once, as one thread does. The results in case order, as
 // simulate_everywhere on one thread gives them. False when m cannot be
@@ -61,13 +63,29 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
                                 double* reading = nullptr,
                                 const std::function<void(std::size_t, box::CaseResult&)>& each = {});
 
+// A case of a job, with the solver settings rank 0 runs it at: a rank that
+// reads the project from its file would otherwise take the file's.
+struct JobCase {
+    std::size_t index = 0;
+    solver::Settings solver;
+};
+// Cases of lp, each at its settings in lp.
+std::vector<JobCase> job_cases(const LoadedProject& lp, const std::vector<std::size_t>& cases);
+
 // The jobs' bytes and the results' bytes: a reply is the results of its
 // job's cases, one after the other. unread: the model is one that rank 0
 // has not read; the reply then starts with whether it could be read, and
 // holds the mechanism's species and the results when it could, what the
 // reader said when not (unread_reply).
-std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<std::size_t>& cases,
+struct CasesJob {
+    std::string model;
+    ResultParts parts;
+    bool unread = false;
+    std::vector<JobCase> cases;
+};
+std::string cases_job(const std::string& model, const ResultParts& parts, const std::vector<JobCase>& cases,
                       bool unread = false);
+CasesJob job_of_bytes(const std::string& bytes);
 std::string model_of(const LoadedProject& lp);
 std::string model_of_files(const LoadedProject& project, const MechanismFiles& m);
 struct UnreadReply {

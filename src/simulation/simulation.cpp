@@ -124,8 +124,17 @@ CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r)
 
 namespace {
 
+// A default as the hint names it: the shortest text, its exponent without
+// the padding zero ("2e-5").
+std::string default_text(double v)
+{
+    std::string s = shortest(v);
+    if (const auto e = s.find("e-0"); e != std::string::npos) s.erase(e + 2, 1);
+    return s;
+}
+
 // What usually makes the integrator fail where it did.
-const char* failure_hint(box::FailPlace place)
+std::string failure_hint(box::FailPlace place)
 {
     switch (place) {
     case box::FailPlace::none: return "";
@@ -141,7 +150,9 @@ const char* failure_hint(box::FailPlace place)
     case box::FailPlace::during:
         return "mid-run this usually means a concentration running away (a reaction that makes more of a species "
                "than it uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 "
-               "(default 1), rtol relative (default 2e-5)";
+               "(default " +
+               default_text(solver::Settings{}.atol) + "), rtol relative (default " +
+               default_text(solver::Settings{}.rtol) + ")";
     }
     return "";
 }
@@ -159,7 +170,7 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
     while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
     std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s with a step size of %s s: %s; %s\n", whose.c_str(),
                  case_name.c_str(), rounded(r.fail_time).c_str(), rounded(r.fail_step).c_str(), message.c_str(),
-                 failure_hint(r.fail_place));
+                 failure_hint(r.fail_place).c_str());
 }
 
 namespace {
@@ -215,8 +226,7 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
     s.end = c.end;
     s.output_every = c.output_every;
     s.samples = c.samples;
-    s.rtol = c.rtol;
-    s.atol = c.atol;
+    s.solver = c.solver;
     const std::size_t n = lp.mechanism.species.size();
     s.initial.assign(n, 0.0);
     s.held.assign(n, 0);

@@ -114,8 +114,8 @@ TEST(BoxModel, RobertsonStiffProblem)
     Model md = model("#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\n#EQUATIONS\n"
                      "A = B : 0.04 ;\nB + B = B + C : 3.0E7 ;\nB + C = A + C : 1.0E4 ;\n");
     CaseSetup s = case_of(md, {{"A", 1.0}}, 4e5);
-    s.rtol = 1e-8;
-    s.atol = 1e-14;
+    s.solver.rtol = 1e-8;
+    s.solver.atol = 1e-14;
     s.samples = {40};
     s.output_every = 1e5;
     CaseResult r = simulate_case(md.ch, md.p, s);
@@ -309,7 +309,7 @@ TEST(BoxModel, EmissionDepositionAndDilutionClosedForms)
         s.exchange.dilution = row.dilution;
         s.exchange.background.assign(n, 0.0);
         s.exchange.background[nb] = row.background;
-        s.max_steps = 5000;
+        s.solver.max_steps = 5000;
         CaseResult r = simulate_case(md.ch, md.p, s);
         ASSERT_FALSE(r.failed) << r.message;
         for (const State& o : r.outputs) {
@@ -560,8 +560,8 @@ TEST(BoxModel, IsopreneAtDefaultTolerancesAgainstATightSolve)
     for (auto& [name, v] : ppb) s.initial[static_cast<std::size_t>(md.index(name))] = v * 1e-9 * m;
     const CaseResult fast = simulate_case(md.ch, md.p, s);
     CaseSetup tight = s;
-    tight.rtol = 1e-8;
-    tight.atol = 1e-6;
+    tight.solver.rtol = 1e-8;
+    tight.solver.atol = 1e-6;
     const CaseResult ref = simulate_case(md.ch, md.p, tight);
     ASSERT_FALSE(fast.failed) << fast.message;
     ASSERT_FALSE(ref.failed) << ref.message;
@@ -590,7 +590,7 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
     Model md = model("#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nA + A = A + A + A : 1.0E-10 ;\n");
     CaseSetup s = case_of(md, {{"A", 1e10}}, 10);
     s.output_every = 0.25;
-    s.max_steps = 2000;
+    s.solver.max_steps = 2000;
     CaseResult r = simulate_case(md.ch, md.p, s);
     ASSERT_TRUE(r.failed);
     // The solver's own words: its flag, then "CVODE CVode: At t = ..., mxstep
@@ -606,7 +606,7 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
     EXPECT_LT(rel(at(r.outputs[3], md, "A"), 1e10 / (1 - 0.75)), 1e-2);
     // max_steps is a limit per call of the integrator (here the last output
     // interval), and the steps count those before it too.
-    EXPECT_GT(r.stats.steps, s.max_steps);
+    EXPECT_GT(r.stats.steps, s.solver.max_steps);
 }
 
 } // namespace

@@ -1018,6 +1018,22 @@ TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
         if (f[9] == "1") chosen = std::stoi(f[2]);
     EXPECT_EQ(chosen, 30);
     EXPECT_NE(r.log.find(", then the sensitivity stage: 30 of 56 species"), std::string::npos) << r.log;
+    // Every simulation is counted once, by the phase that made it: the
+    // sampling, each distinct graph mechanism, each stage trial, the
+    // confirmation's detailed runs and its two validations (one rejected),
+    // and the chosen mechanism's validation with the detailed runs again.
+    const std::size_t ncase = 2;
+    std::set<std::vector<std::string>> distinct;
+    for (auto f : rows_of(read_file(w.d / "work/tune/tune.csv"))) {
+        f.erase(f.begin() + 1);  // the factor
+        f.pop_back();            // chosen
+        distinct.insert(f);
+    }
+    const std::size_t trials = rows_of(read_file(w.d / "work/tune/stage.csv")).size() - 1;
+    const std::size_t want = ncase * (1 + distinct.size() + trials + (1 + 2) + 2);
+    EXPECT_NE(r.err.find("tamvoro: " + std::to_string(want) + " simulations; "), std::string::npos) << r.err;
+    EXPECT_NE(read_file(w.d / "work/tune/run.json").find("\"simulations\": " + std::to_string(want) + ","),
+              std::string::npos);
 
     write_file(w.d / "tight.toml", p + "\n[solver]\nrtol = 2.0e-6\natol = 0.1\n");
     r = run_args(w.d, "validate tight.toml --skeletal work/tune/skeletal_SPECIES.spc --skeletal "

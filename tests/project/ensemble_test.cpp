@@ -219,8 +219,8 @@ TEST(Ensemble, OneMemberIsThePlainCase)
                            a.day, a.j_factor, a.h2o, a.declination),
                   std::tie(b.temperature, b.pressure, b.relative_humidity, b.latitude, b.longitude, b.year, b.month,
                            b.day, b.j_factor, b.h2o, b.declination));
-        EXPECT_EQ(std::tie(m.start, m.end, m.output_every, m.samples, m.rtol, m.atol),
-                  std::tie(want.start, want.end, want.output_every, want.samples, want.rtol, want.atol));
+        EXPECT_EQ(std::tie(m.start, m.end, m.output_every, m.samples, m.solver.rtol, m.solver.atol),
+                  std::tie(want.start, want.end, want.output_every, want.samples, want.solver.rtol, want.solver.atol));
         ASSERT_EQ(m.initial.size(), want.initial.size());
         for (std::size_t i = 0; i < m.initial.size(); ++i)
             EXPECT_EQ(std::tie(m.initial[i].name, m.initial[i].value), std::tie(want.initial[i].name, want.initial[i].value));

@@ -135,8 +135,8 @@ TEST(ProjectFile, FullProjectResolved)
     EXPECT_DOUBLE_EQ(a.output_every, 600.0);
     EXPECT_EQ(a.samples, (std::vector<double>{27000.0, 90000.0})); // sorted
     EXPECT_EQ(a.units, Units::ppt);
-    EXPECT_DOUBLE_EQ(a.rtol, 1e-3);
-    EXPECT_DOUBLE_EQ(a.atol, 10.0);
+    EXPECT_DOUBLE_EQ(a.solver.rtol, 1e-3);
+    EXPECT_DOUBLE_EQ(a.solver.atol, 10.0);
     // The case's O3 over the defaults', the defaults' CO, then the case's NO.
     EXPECT_EQ(names(a.initial), (std::vector<std::string>{"O3=40.000000", "CO=100.000000", "NO=10.000000"}));
     EXPECT_EQ(a.initial[0].line, 44);
@@ -158,8 +158,8 @@ TEST(ProjectFile, FullProjectResolved)
     EXPECT_DOUBLE_EQ(b.end, 64800.0);
     EXPECT_EQ(b.samples, (std::vector<double>{28800.0, 43200.0, 57600.0}));
     EXPECT_EQ(b.units, Units::ppb);
-    EXPECT_DOUBLE_EQ(b.rtol, 1e-5);
-    EXPECT_DOUBLE_EQ(b.atol, 10.0);
+    EXPECT_DOUBLE_EQ(b.solver.rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(b.solver.atol, 10.0);
     EXPECT_EQ(names(b.initial), (std::vector<std::string>{"O3=30.000000", "CO=100.000000"}));
     EXPECT_EQ(names(b.constant), (std::vector<std::string>{"CH4=1800.000000"}));
 
@@ -210,8 +210,8 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     ASSERT_EQ(q.reduction.targets.size(), 1u);
     EXPECT_DOUBLE_EQ(q.reduction.targets[0].tolerance, 1e-3);
     ASSERT_EQ(q.cases.size(), 1u);
-    EXPECT_DOUBLE_EQ(q.cases[0].rtol, 2e-5);
-    EXPECT_DOUBLE_EQ(q.cases[0].atol, 1.0);
+    EXPECT_DOUBLE_EQ(q.cases[0].solver.rtol, 2e-5);
+    EXPECT_DOUBLE_EQ(q.cases[0].solver.atol, 1.0);
     EXPECT_DOUBLE_EQ(q.cases[0].output_every, 600);
 }
 
@@ -228,15 +228,15 @@ TEST(ProjectFile, SolverSettingsInLayers)
                                   ds);
     ASSERT_EQ(messages(ds), std::vector<std::string>{});
     ASSERT_EQ(p.cases.size(), 2u);
-    EXPECT_DOUBLE_EQ(p.cases[0].rtol, 1e-5);
-    EXPECT_DOUBLE_EQ(p.cases[0].atol, 10.0);
-    EXPECT_DOUBLE_EQ(p.cases[1].rtol, 1e-5);
-    EXPECT_DOUBLE_EQ(p.cases[1].atol, 2.0);
+    EXPECT_DOUBLE_EQ(p.cases[0].solver.rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(p.cases[0].solver.atol, 10.0);
+    EXPECT_DOUBLE_EQ(p.cases[1].solver.rtol, 1e-5);
+    EXPECT_DOUBLE_EQ(p.cases[1].solver.atol, 2.0);
     Project top = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\n"
                                               "[[case]]\nname = \"a\"\nend = 3600\n", ds);
     ASSERT_EQ(messages(ds), std::vector<std::string>{});
-    EXPECT_DOUBLE_EQ(top.cases[0].rtol, 1e-6);
-    EXPECT_DOUBLE_EQ(top.cases[0].atol, 1.0);
+    EXPECT_DOUBLE_EQ(top.cases[0].solver.rtol, 1e-6);
+    EXPECT_DOUBLE_EQ(top.cases[0].solver.atol, 1.0);
     Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\natol = 0\nrtoll = 1\n"
                                             "[[case]]\nname = \"a\"\nend = 3600\n", ds);
     EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: p.toml:3:1: solver.atol: must be above 0 molecule "

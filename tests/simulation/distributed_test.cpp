@@ -67,7 +67,7 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
         SCOPED_TRACE(name);
         ModelCache models;
         // Both cases, in the other order, as one job.
-        const std::vector<tv::box::CaseResult> got = results_of_bytes(models.simulate(cases_job(model, parts, {1, 0})));
+        const std::vector<tv::box::CaseResult> got = results_of_bytes(models.simulate(cases_job(model, parts, job_cases(f.lp, {1, 0}))));
         ASSERT_EQ(got.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             const tv::box::CaseResult &g = got[i], &w = here[1 - i];
@@ -96,7 +96,7 @@ TEST(Distributed, AFileThatIsNotWhatRankZeroReadStopsTheJob)
         write_file(changed, read_file(changed) + "\n");
         ModelCache models;
         try {
-            models.simulate(cases_job(model, {}, {0}));
+            models.simulate(cases_job(model, {}, job_cases(f.lp, {0})));
             ADD_FAILURE() << "the job ran";
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -131,7 +131,7 @@ TEST(Distributed, AMechanismRankZeroDidNotReadIsReadWhereItsJobRuns)
         tv::Diagnostics ds_here;
         std::vector<tv::box::CaseResult> results_here;
         const bool read_here = simulate_files_on_one_slot(f.lp, m, {}, here, ds_here, results_here);
-        const std::string job = cases_job(model_of_files(f.lp, m), {}, {0, 1}, true);
+        const std::string job = cases_job(model_of_files(f.lp, m), {}, job_cases(f.lp, {0, 1}), true);
         if (!c.on_disk) fs::remove(other);
         ModelCache models;
         const UnreadReply u = unread_reply(models.simulate(job));
@@ -173,7 +173,7 @@ TEST(Distributed, ACandidatesJobReturnsOnlyTheSpeciesAskedFor)
     ResultParts parts{.output_rates = false, .samples = false};
     parts.output_species = {"C", "NOT_THERE", "A"};
     ModelCache models;
-    const UnreadReply u = unread_reply(models.simulate(cases_job(model_of_files(f.lp, m), parts, {0}, true)));
+    const UnreadReply u = unread_reply(models.simulate(cases_job(model_of_files(f.lp, m), parts, job_cases(f.lp, {0}), true)));
     ASSERT_TRUE(u.loaded);
     EXPECT_EQ(u.species, (std::vector<std::string>{"C", "A"}));
     ASSERT_EQ(u.results.size(), 1u);
@@ -188,4 +188,43 @@ TEST(Distributed, ACandidatesJobReturnsOnlyTheSpeciesAskedFor)
         EXPECT_EQ(got[k].time, want[k].time);
     }
     EXPECT_TRUE(u.results[0].samples.empty());
+}
+
+// A job carries each case's solver settings as rank 0 has them, which need
+// not be the project file's (tune's confirmation at tighter tolerances): the
+// rank that runs it reads the file and still simulates at the job's.
+TEST(Distributed, AJobCarriesItsCasesSolverSettings)
+{
+    Fixture f;
+    LoadedProject tight = f.lp;
+    tight.project.cases[0].solver = tv::solver::tighter(f.lp.project.cases[0].solver, 10);
+    tight.project.cases[0].solver.max_steps = 12345;
+    const std::vector<JobCase> sent = job_cases(tight, {0, 1});
+    ResultParts parts{.output_rates = true, .samples = false};
+    parts.output_species = {"B"};
+    const std::string bytes = cases_job(model_of(tight), parts, sent, true);
+    const CasesJob got = job_of_bytes(bytes);
+    EXPECT_EQ(got.model, model_of(f.lp));
+    EXPECT_TRUE(got.unread);
+    EXPECT_TRUE(got.parts.output_rates);
+    EXPECT_FALSE(got.parts.samples);
+    EXPECT_EQ(got.parts.output_species, parts.output_species);
+    ASSERT_EQ(got.cases.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got.cases[i].index, i);
+        EXPECT_EQ(got.cases[i].solver.rtol, tight.project.cases[i].solver.rtol);
+        EXPECT_EQ(got.cases[i].solver.atol, tight.project.cases[i].solver.atol);
+        EXPECT_EQ(got.cases[i].solver.max_steps, tight.project.cases[i].solver.max_steps);
+    }
+    EXPECT_EQ(got.cases[0].solver.rtol, f.lp.project.cases[0].solver.rtol / 10);
+
+    ModelCache models;
+    const auto remote = results_of_bytes(models.simulate(cases_job(model_of(tight), {}, job_cases(tight, {0}))));
+    const auto at_file = results_of_bytes(models.simulate(cases_job(model_of(f.lp), {}, job_cases(f.lp, {0}))));
+    const tv::box::CaseResult here = simulate_one(tight, 0);
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(remote[0].stats.steps, here.stats.steps);
+    ASSERT_EQ(remote[0].outputs.size(), here.outputs.size());
+    for (std::size_t k = 0; k < here.outputs.size(); ++k) expect_same_state(remote[0].outputs[k], here.outputs[k], false);
+    EXPECT_NE(remote[0].stats.steps, at_file[0].stats.steps); // the settings made a difference
 }
