@@ -116,13 +116,20 @@ bool take_options(int& argc, char** argv, Options& o)
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         const bool has_value = a + 1 < argc;
-        if (arg == "--no-error") o.error = false;
-        else if (arg == "--project" && has_value) o.project = argv[++a];
-        else if (arg == "--case" && has_value) o.only_case = argv[++a];
-        else if (arg == "--rtol" && has_value) o.rtol = std::atof(argv[++a]);
-        else if (arg == "--atol" && has_value) o.atol = std::atof(argv[++a]);
-        else if (arg.rfind("--benchmark_", 0) == 0) argv[out++] = argv[a];
-        else return false;
+        if (arg == "--no-error")
+            o.error = false;
+        else if (arg == "--project" && has_value)
+            o.project = argv[++a];
+        else if (arg == "--case" && has_value)
+            o.only_case = argv[++a];
+        else if (arg == "--rtol" && has_value)
+            o.rtol = std::atof(argv[++a]);
+        else if (arg == "--atol" && has_value)
+            o.atol = std::atof(argv[++a]);
+        else if (arg.rfind("--benchmark_", 0) == 0)
+            argv[out++] = argv[a];
+        else
+            return false;
     }
     argc = out;
     return true;
@@ -167,8 +174,10 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-            ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+            ->ComputeStatistics("min",
+                                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics("max",
+                                [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

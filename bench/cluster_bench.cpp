@@ -29,8 +29,10 @@ void run(benchmark::State& state, bool decode)
     const tv::box::CaseResult& r = isoprene_result();
     const std::string bytes = tv::workflow::result_bytes(r, parts);
     for (auto _ : state) {
-        if (decode) benchmark::DoNotOptimize(tv::workflow::results_of_bytes(bytes));
-        else benchmark::DoNotOptimize(tv::workflow::result_bytes(r, parts));
+        if (decode)
+            benchmark::DoNotOptimize(tv::workflow::results_of_bytes(bytes));
+        else
+            benchmark::DoNotOptimize(tv::workflow::result_bytes(r, parts));
     }
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));

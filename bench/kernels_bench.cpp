@@ -126,10 +126,7 @@ void BM_log_lines(benchmark::State& st)
 }
 // The listing written to a new file each time (the file of the last pass is
 // removed outside the timing), beside writing as many bytes in 1 MB blocks.
-std::string listing_path()
-{
-    return (fs::temp_directory_path() / "tamvoro-bench-listing.txt").string();
-}
+std::string listing_path() { return (fs::temp_directory_path() / "tamvoro-bench-listing.txt").string(); }
 void BM_decomposition_listing_to_file(benchmark::State& st)
 {
     const Inputs& in = inputs(static_cast<int>(st.range(0)));

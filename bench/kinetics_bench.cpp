@@ -41,7 +41,8 @@ void BM_IsopreneRateConstants(benchmark::State& state)
     const double n = static_cast<double>(p.reactions());
     state.counters["reactions"] = n;
     // Seconds per reaction, printed with an SI prefix (e.g. "9.5n" is 9.5 ns).
-    state.counters["s_per_reaction"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s_per_reaction"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IsopreneRateConstants)->Unit(benchmark::kMicrosecond);
 
@@ -67,7 +68,8 @@ void BM_IsopreneRateConstantsNight(benchmark::State& state)
     }
     const double n = static_cast<double>(p.reactions());
     // Seconds per reaction, printed with an SI prefix (e.g. "9.5n" is 9.5 ns).
-    state.counters["s_per_reaction"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s_per_reaction"] =
+        benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IsopreneRateConstantsNight)->Unit(benchmark::kMicrosecond);
 

@@ -69,8 +69,10 @@ ReductionInput synthetic(int nspec, int nreac, int ndata, unsigned seed)
             std::sort(row.begin(), row.end());
             std::vector<std::pair<int, double>> merged;
             for (const auto& e : row)
-                if (!merged.empty() && merged.back().first == e.first) merged.back().second += e.second;
-                else merged.push_back(e);
+                if (!merged.empty() && merged.back().first == e.first)
+                    merged.back().second += e.second;
+                else
+                    merged.push_back(e);
             row = merged;
         }
         in.datasets.push_back(std::move(ds));

@@ -62,9 +62,9 @@ const fs::path& scratch()
         return new fs::path(t);
     }();
     static const bool cleanup = std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(*d, ec);
-    }) == 0;
+                                    std::error_code ec;
+                                    fs::remove_all(*d, ec);
+                                }) == 0;
     (void)cleanup;
     return *d;
 }
@@ -106,7 +106,10 @@ int free_format(const std::uint8_t* data, std::size_t size)
         switch (data[0] % 4) {
         case 0: tv::read_list(f, "four", {&a, &b, &c, &d}); break;
         case 1: tv::read_list(f, "pair", {&a, &x}); break;
-        case 2: tv::read_list(f, "skip", {}); tv::read_list(f, "reals", {&x, &y}); break;
+        case 2:
+            tv::read_list(f, "skip", {});
+            tv::read_list(f, "reals", {&x, &y});
+            break;
         default:
             while (true) tv::read_list(f, "many", {&a, &x}); // until the end of the data
         }
@@ -220,10 +223,14 @@ int expression(const std::uint8_t* data, std::size_t size)
     tv::kin::SymbolResolver res;
     res.name = [](const std::string& n) {
         tv::kin::Symbol s;
-        if (n == "TEMP") s = {tv::kin::Symbol::Kind::slot, tv::kin::s_temp, 0, 0};
-        else if (n == "M") s = {tv::kin::Symbol::Kind::slot, tv::kin::s_m, 0, 0};
-        else if (n == "KX") s = {tv::kin::Symbol::Kind::slot, tv::kin::n_env_slots, 0, 0};
-        else if (n == "J_NO2") s = {tv::kin::Symbol::Kind::integer, -1, 4, 0};
+        if (n == "TEMP")
+            s = {tv::kin::Symbol::Kind::slot, tv::kin::s_temp, 0, 0};
+        else if (n == "M")
+            s = {tv::kin::Symbol::Kind::slot, tv::kin::s_m, 0, 0};
+        else if (n == "KX")
+            s = {tv::kin::Symbol::Kind::slot, tv::kin::n_env_slots, 0, 0};
+        else if (n == "J_NO2")
+            s = {tv::kin::Symbol::Kind::integer, -1, 4, 0};
         return s;
     };
     res.j_slot = [](long long i) { return i == 4 ? static_cast<int>(tv::kin::n_env_slots) + 1 : -1; };
@@ -254,7 +261,7 @@ int project_reader(const std::uint8_t* data, std::size_t size)
                                               "CH3O2 = IGNORE ;\n#DEFFIX\nEMISS = IGNORE ;\n#EQUATIONS\n"
                                               "<1> O3 + NO = NO2 : 1.4D-12*EXP(-1310/TEMP) ;\n"
                                               "<2> NO2 = NO + O3 : J(4) ;\n<3> CH3O2 + EMISS = NO : 1.0D-13*RO2 ;\n")
-                      .mechanism;
+                  .mechanism;
         tv::Diagnostics ds;
         s.rates = tv::kin::compile_rates(s.m, {tv::kin::load_definitions(tv::kin::builtin_mcm331)}, ds);
         return s;

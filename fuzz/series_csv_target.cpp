@@ -32,7 +32,8 @@ int series_csv(const std::uint8_t* data, std::size_t size)
         const double v = tv::kin::series_at(s, mid);
         double lo = s.value.front(), hi = lo;
         for (double x : s.value) lo = std::min(lo, x), hi = std::max(hi, x);
-        if (std::isfinite(v) && (v < lo - 1e-9 * std::abs(lo) - 1e-300 || v > hi + 1e-9 * std::abs(hi) + 1e-300)) std::abort();
+        if (std::isfinite(v) && (v < lo - 1e-9 * std::abs(lo) - 1e-300 || v > hi + 1e-9 * std::abs(hi) + 1e-300))
+            std::abort();
     }
     return 0;
 }

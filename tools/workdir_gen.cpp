@@ -44,12 +44,14 @@ std::string bytes_of(const std::vector<T>& v)
 // Names with the prefix collisions of real mechanisms first.
 std::vector<std::string> species_names(int n)
 {
-    static const char* const base[] = {"NO", "NO2", "NO3", "OH", "HO2", "O", "O3", "O1D", "CO", "CO2", "HONO",
-                                       "HNO3", "CH4", "CH3O2", "CH3O", "HCHO"};
+    static const char* const base[] = {"NO", "NO2", "NO3",  "OH",   "HO2", "O",     "O3",   "O1D",
+                                       "CO", "CO2", "HONO", "HNO3", "CH4", "CH3O2", "CH3O", "HCHO"};
     std::vector<std::string> v;
     for (int i = 0; i < n; ++i) {
-        if (i < static_cast<int>(std::size(base))) v.emplace_back(base[i]);
-        else v.push_back("SP" + std::to_string(i)); // SP1 / SP10 / SP100 collide as prefixes
+        if (i < static_cast<int>(std::size(base)))
+            v.emplace_back(base[i]);
+        else
+            v.push_back("SP" + std::to_string(i)); // SP1 / SP10 / SP100 collide as prefixes
     }
     return v;
 }
@@ -124,7 +126,8 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
     // Net coefficients, species (KPP order) fastest.
     std::vector<double> nu(static_cast<std::size_t>(ns) * static_cast<std::size_t>(nr), 0.0);
     auto NU = [&](int s, int k) -> double& {
-        return nu[static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) + static_cast<std::size_t>(k) * static_cast<std::size_t>(ns)];
+        return nu[static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) +
+                  static_cast<std::size_t>(k) * static_cast<std::size_t>(ns)];
     };
     for (int k = 0; k < nr; ++k) {
         for (int s : rx[static_cast<std::size_t>(k)].reac) NU(s, k) -= 1.0;
@@ -150,7 +153,8 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
         for (int d = 1; d <= g.nsets; ++d) {
             std::vector<double> x(static_cast<std::size_t>(ns));
             for (auto& v : x) v = conc(rng);
-            std::vector<double> rate(static_cast<std::size_t>(nr)), wki(static_cast<std::size_t>(nr) * static_cast<std::size_t>(ns), 0.0),
+            std::vector<double> rate(static_cast<std::size_t>(nr)),
+                wki(static_cast<std::size_t>(nr) * static_cast<std::size_t>(ns), 0.0),
                 jac(static_cast<std::size_t>(ns) * static_cast<std::size_t>(ns), 0.0);
             for (int k = 0; k < nr; ++k) {
                 double r = kconst[static_cast<std::size_t>(k)];
@@ -160,7 +164,10 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
             for (int k = 0; k < nr; ++k)
                 for (int s = 0; s < ns; ++s) {
                     const double n = NU(s, k);
-                    if (n != 0.0) wki[static_cast<std::size_t>(k) + static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) * static_cast<std::size_t>(nr)] = n * rate[static_cast<std::size_t>(k)];
+                    if (n != 0.0)
+                        wki[static_cast<std::size_t>(k) +
+                            static_cast<std::size_t>(pos[static_cast<std::size_t>(s)]) * static_cast<std::size_t>(nr)] =
+                            n * rate[static_cast<std::size_t>(k)];
                 }
             // Jacobian of mass action: d(dc_A/dt)/dc_B = sum_k nu(A,k) r_k m(B,k) / c_B.
             for (int k = 0; k < nr; ++k) {
@@ -174,7 +181,8 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
                         const double n = NU(a, k);
                         if (n != 0.0)
                             jac[static_cast<std::size_t>(pos[static_cast<std::size_t>(a)]) +
-                                static_cast<std::size_t>(pos[static_cast<std::size_t>(b)]) * static_cast<std::size_t>(ns)] += n * dr;
+                                static_cast<std::size_t>(pos[static_cast<std::size_t>(b)]) *
+                                    static_cast<std::size_t>(ns)] += n * dr;
                     }
                 }
             }
@@ -182,7 +190,8 @@ void write_workdir(const fs::path& dir, const GenSpec& g)
             std::vector<double> extra = {43200.0 + 3600.0 * d, 298.0};
             char fn[32];
             std::snprintf(fn, sizeof fn, "RATESWIJ_%04d.dat", d);
-            put_record(dir / cd / fn, {bytes_of(counts), bytes_of(extra), bytes_of(wki), bytes_of(rate), bytes_of(jac)});
+            put_record(dir / cd / fn,
+                       {bytes_of(counts), bytes_of(extra), bytes_of(wki), bytes_of(rate), bytes_of(jac)});
         }
     }
     fs::create_directories(dir / "output");

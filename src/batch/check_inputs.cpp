@@ -110,7 +110,8 @@ void scan_equations(TextFile f, SourceLines& src, Diagnostics& out)
         if (c.empty() || c[0] != '{') continue;
         const int at = f.line;
         std::size_t j = c.find('}');
-        std::string label(j == std::string_view::npos ? c.substr(0, std::min<std::size_t>(c.size(), 24)) : c.substr(0, j + 1));
+        std::string label(j == std::string_view::npos ? c.substr(0, std::min<std::size_t>(c.size(), 24))
+                                                      : c.substr(0, j + 1));
         if (label.size() > 40) label = label.substr(0, 40) + "...";
         src.reaction_line.push_back(at);
         src.reaction_label.push_back(label);
@@ -149,8 +150,10 @@ void load_mechanism(const std::string& dir, LoadedInputs& in)
     for (TextFile* f : {&fe, &fs}) {
         Log log;
         try {
-            if (f == &fe) parse_chem(log, fe, reac_width, INT_MAX, in.mech);
-            else if (species_ok) parse_spec(log, fs, spec_width, INT_MAX, in.mech);
+            if (f == &fe)
+                parse_chem(log, fe, reac_width, INT_MAX, in.mech);
+            else if (species_ok)
+                parse_spec(log, fs, spec_width, INT_MAX, in.mech);
         } catch (const Stop&) {
             add(in.findings, Severity::error, f->path, 0, "the run stops reading it: " + stop_text(log));
             return;
@@ -236,7 +239,8 @@ void load_targets(const std::string& dir, LoadedInputs& in)
     auto text = [&](int n) { return n >= 1 && z(n) <= lines.size() ? std::string(lines[z(n - 1)]) : std::string(); };
     try {
         read_list(f, "title line", {});
-        read_list(f, "NTRG, NCASE, NSETS, METHOD", {&in.targets.ntrg, &in.counts.ncase, &in.counts.nsets, &in.counts.method});
+        read_list(f, "NTRG, NCASE, NSETS, METHOD",
+                  {&in.targets.ntrg, &in.counts.ncase, &in.counts.nsets, &in.counts.method});
         in.have_counts = true;
         in.have_targets = true;
         read_list(f, "heading line", {});

@@ -115,10 +115,10 @@ bool is_keyword(std::string_view w)
 }
 
 struct Names {
-    std::unordered_map<std::string_view, int> declared;     // SPECIES.spc name -> first index (1-based)
-    std::unordered_map<std::string, int> declared_lower;    // lower-case name -> first index
-    std::unordered_set<std::string> fixed_lower;            // fixed species, lower case
-    std::unordered_map<std::string_view, int> kpp;          // SPEC_KPP name -> first index (1-based)
+    std::unordered_map<std::string_view, int> declared;  // SPECIES.spc name -> first index (1-based)
+    std::unordered_map<std::string, int> declared_lower; // lower-case name -> first index
+    std::unordered_set<std::string> fixed_lower;         // fixed species, lower case
+    std::unordered_map<std::string_view, int> kpp;       // SPEC_KPP name -> first index (1-based)
 };
 
 std::string reaction_ref(const CheckTables& t, int i)
@@ -210,8 +210,9 @@ void check_species_lists(const CheckTables& t, Names& n, Diagnostics& out)
         const int line = j + 2;
         if (s.empty()) {
             add(out, Severity::error, spec_kpp_file, line,
-                "blank line where species name " + std::to_string(j) + " was expected: every line after the count "
-                "names one species");
+                "blank line where species name " + std::to_string(j) +
+                    " was expected: every line after the count "
+                    "names one species");
             continue;
         }
         auto [it, fresh] = n.kpp.emplace(s, j);
@@ -241,7 +242,8 @@ void check_species_lists(const CheckTables& t, Names& n, Diagnostics& out)
         const std::string& s = m.cspecnm_s(j);
         if (s.empty() || n.kpp.count(s) || n.declared.at(s) != j) continue;
         add(out, Severity::error, species_file, species_line(t, j),
-            s + " is not in " + spec_kpp_file + ": every declared species needs its index there, the one the "
+            s + " is not in " + spec_kpp_file +
+                ": every declared species needs its index there, the one the "
                 "binary files use");
     }
 }
@@ -278,7 +280,8 @@ void check_deltanu(const CheckTables& t, const Names& n, const EquationTerms& eq
     for (int i = 1; i <= nr; ++i) {
         for (const Term& term : eqs[z(i - 1)]) {
             auto it = n.kpp.find(term.word);
-            if (it != n.kpp.end()) want(it->second, i) += term.side * term.coef;
+            if (it != n.kpp.end())
+                want(it->second, i) += term.side * term.coef;
             else if (!n.declared.count(term.word) && !is_keyword(term.word) && !n.fixed_lower.count(lower(term.word)))
                 reaction_known[z(i - 1)] = 0;
         }
@@ -341,7 +344,8 @@ void check_deltanu(const CheckTables& t, const Names& n, const EquationTerms& eq
         why = "; the pattern fits two names swapped in " + std::string(spec_kpp_file) + ": " + why +
               ". Put them in the order of the model that wrote the binary files";
     } else {
-        why = ": was it written for another mechanism or another species order? DRGEP and JAC-DRGEP take their coefficients from it";
+        why = ": was it written for another mechanism or another species order? DRGEP and JAC-DRGEP take their "
+              "coefficients from it";
     }
     add(out, Severity::error, deltanu_file, 0,
         "record 1: " + std::to_string(bad_entries) + " net coefficients in " + std::to_string(bad_reactions) + " of " +
@@ -364,7 +368,9 @@ int reactions_of(const EquationTerms& eqs, std::string_view name)
 bool has_word(std::string_view text, std::string_view w)
 {
     std::size_t p = 0;
-    auto delim = [](char c) { return c == ' ' || c == ',' || c == ':' || c == ';' || c == '(' || c == ')' || c == '\t'; };
+    auto delim = [](char c) {
+        return c == ' ' || c == ',' || c == ':' || c == ';' || c == '(' || c == ')' || c == '\t';
+    };
     while ((p = text.find(w, p)) != std::string_view::npos) {
         const bool before = p == 0 || delim(text[p - 1]);
         const bool after = p + w.size() == text.size() || delim(text[p + w.size()]);
@@ -411,7 +417,8 @@ void check_targets(const CheckTables& t, const EquationTerms& eqs, Diagnostics& 
         const int line = src ? src->line : 0;
         const bool known = kpp && idx >= 1 && idx <= nk;
         const std::string name = known ? (*kpp)[z(idx - 1)] : std::string();
-        const std::string who = "target " + std::to_string(k) + " (" + (known ? name : "index " + std::to_string(idx)) + ")";
+        const std::string who =
+            "target " + std::to_string(k) + " (" + (known ? name : "index " + std::to_string(idx)) + ")";
         if (kpp && !known) {
             add(out, Severity::error, target_file, line,
                 "target " + std::to_string(k) + ": species index " + std::to_string(idx) + " is outside 1.." +
@@ -431,16 +438,19 @@ void check_targets(const CheckTables& t, const EquationTerms& eqs, Diagnostics& 
                 fixed[v[1].e - v[1].b] = '.';
                 comma = true;
                 add(out, Severity::warning, target_file, line,
-                    who + ": the tolerance '" + written + "' has a decimal comma, which separates values: it is read "
-                          "as " + num(tol) + "; write " + fixed);
+                    who + ": the tolerance '" + written +
+                        "' has a decimal comma, which separates values: it is read "
+                        "as " +
+                        num(tol) + "; write " + fixed);
             }
         }
         if (!std::isfinite(tol)) {
             add(out, Severity::error, target_file, line, who + ": the tolerance is not a finite number");
         } else if (tol < 0) {
             add(out, Severity::error, target_file, line,
-                who + ": tolerance " + num(tol) + " is negative: every coefficient passes it and the run keeps every "
-                      "species it can reach; write a small positive value such as 1.0E-03");
+                who + ": tolerance " + num(tol) +
+                    " is negative: every coefficient passes it and the run keeps every "
+                    "species it can reach; write a small positive value such as 1.0E-03");
         } else if (tol == 0 && !comma) {
             add(out, Severity::warning, target_file, line,
                 who + ": tolerance 0 keeps every species reachable from the target at all");
@@ -492,8 +502,9 @@ void check_targets(const CheckTables& t, const EquationTerms& eqs, Diagnostics& 
                 ": no dataset is reduced, the result holds only the targets");
     if (rc->method < 1 || rc->method > 3)
         add(out, Severity::warning, target_file, 2,
-            "METHOD is " + std::to_string(rc->method) + ", none of 1 (DRG), 2 (DRGEP), 3 (JAC-DRGEP): no dataset is "
-            "reduced, the result holds only the targets");
+            "METHOD is " + std::to_string(rc->method) +
+                ", none of 1 (DRG), 2 (DRGEP), 3 (JAC-DRGEP): no dataset is "
+                "reduced, the result holds only the targets");
 }
 
 } // namespace
@@ -638,11 +649,12 @@ void check_rates(const CheckTables& t, const std::string& file, const Rates& r, 
         }
     if (differ == 0) return;
     const std::string sp = t.spec_kpp && z(first_i) <= t.spec_kpp->size() ? (*t.spec_kpp)[z(first_i - 1)]
-                                                                         : "species " + std::to_string(first_i);
+                                                                          : "species " + std::to_string(first_i);
     add(out, Severity::warning, file, 0,
         "record 1: wki differs from " + std::string(deltanu_file) + " times the reaction rates in " +
-            std::to_string(differ) + " of " + std::to_string(static_cast<long long>(ns) * nr) + " entries (first: " +
-            reaction_ref(t, first_k) + ", " + sp + "); the shipped example stores that product: do both files come "
+            std::to_string(differ) + " of " + std::to_string(static_cast<long long>(ns) * nr) +
+            " entries (first: " + reaction_ref(t, first_k) + ", " + sp +
+            "); the shipped example stores that product: do both files come "
             "from the same model run?");
 }
 
@@ -672,8 +684,10 @@ void check_rates_listing(const RunCounts& rc, const RatesListing& l, Diagnostics
             if (std::binary_search(sets.begin(), sets.end(), d)) continue;
             if (++missing <= shown)
                 add(out, Severity::error, rates_file_name(d, dir, "RATESWIJ"), 0,
-                    "missing: NSETS is " + std::to_string(rc.nsets) + " in " + target_file + ", so the run reads "
-                    "dataset " + std::to_string(d) + " of case " + std::to_string(c));
+                    "missing: NSETS is " + std::to_string(rc.nsets) + " in " + target_file +
+                        ", so the run reads "
+                        "dataset " +
+                        std::to_string(d) + " of case " + std::to_string(c));
         }
         if (missing > shown)
             add(out, Severity::error, dir, 0,
@@ -684,15 +698,16 @@ void check_rates_listing(const RunCounts& rc, const RatesListing& l, Diagnostics
             if (d > nsets && beyond++ == 0) first = d;
         if (beyond > 0)
             add(out, Severity::warning, dir, 0,
-                std::to_string(beyond) + " rate file" + (beyond == 1 ? "" : "s") + " beyond NSETS = " +
-                    std::to_string(rc.nsets) + " (from " + rates_file_name(first, "", "RATESWIJ") +
+                std::to_string(beyond) + " rate file" + (beyond == 1 ? "" : "s") +
+                    " beyond NSETS = " + std::to_string(rc.nsets) + " (from " + rates_file_name(first, "", "RATESWIJ") +
                     "): the run ignores " + (beyond == 1 ? "it" : "them"));
     }
     for (int c : l.cases)
         if (c > ncase) {
             std::snprintf(dir, sizeof dir, "input/rates/output_%02d/", c);
             add(out, Severity::warning, dir, 0,
-                "case " + std::to_string(c) + " is beyond NCASE = " + std::to_string(rc.ncase) + ": the run ignores it");
+                "case " + std::to_string(c) + " is beyond NCASE = " + std::to_string(rc.ncase) +
+                    ": the run ignores it");
         }
 }
 
@@ -705,7 +720,7 @@ std::vector<std::string> target_listing(const CheckTables& t)
         const int idx = tl.indx_trg(k);
         const int line = t.source && z(k) <= t.source->targets.size() ? t.source->targets[z(k - 1)].line : 0;
         std::string name = t.spec_kpp && idx >= 1 && z(idx) <= t.spec_kpp->size() ? (*t.spec_kpp)[z(idx - 1)]
-                                                                                 : std::string("(no such species)");
+                                                                                  : std::string("(no such species)");
         std::string s = target_file;
         if (line > 0) s.append(":").append(std::to_string(line));
         s += ": target " + std::to_string(k) + " is species " + std::to_string(idx) + ", " + name + ", tolerance " +

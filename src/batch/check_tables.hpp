@@ -28,8 +28,8 @@ inline constexpr int batch_max_size = 500;
 
 // One target as it stands in the target file.
 struct TargetSource {
-    int line = 0;         // the line its index was read from
-    std::string text;     // that line as written
+    int line = 0;             // the line its index was read from
+    std::string text;         // that line as written
     bool spans_lines = false; // its two values came from more than one line
 };
 
@@ -37,11 +37,11 @@ struct TargetSource {
 // batch run has none of it: every vector may be empty, and the messages then
 // name species and reactions by their numbers.
 struct SourceLines {
-    std::vector<int> species_line;            // SPECIES.spc line of species j, file order
-    std::vector<int> reaction_line;           // REACTIONS.eqn line of the label of reaction i
-    std::vector<std::string> reaction_label;  // the label, braces included
-    std::vector<TargetSource> targets;        // target k
-    std::string target_titles;                // the two title lines of the target file
+    std::vector<int> species_line;           // SPECIES.spc line of species j, file order
+    std::vector<int> reaction_line;          // REACTIONS.eqn line of the label of reaction i
+    std::vector<std::string> reaction_label; // the label, braces included
+    std::vector<TargetSource> targets;       // target k
+    std::string target_titles;               // the two title lines of the target file
 };
 
 // The run-wide tables; a null pointer is a table that could not be read
@@ -49,8 +49,8 @@ struct SourceLines {
 struct CheckTables {
     const Mechanism* mech = nullptr;
     const std::vector<std::string>* spec_kpp = nullptr; // names in KPP order
-    int spec_kpp_count = -1;                             // the count its line 2 gives; -1: as many as names
-    const Table<double>* deltanu = nullptr;              // nspec x nreac, KPP order
+    int spec_kpp_count = -1;                            // the count its line 2 gives; -1: as many as names
+    const Table<double>* deltanu = nullptr;             // nspec x nreac, KPP order
     const TargetList* targets = nullptr;
     const RunCounts* counts = nullptr;
     std::vector<std::string> fixed_species; // named in the species file's first line

@@ -23,7 +23,6 @@ namespace tv::batch {
 
 namespace {
 
-
 const char* const dashes19 = "-------------------";
 const char* const dashes17 = "-----------------";
 

@@ -9,7 +9,6 @@
 
 namespace tv::batch {
 
-
 inline constexpr const char* out_dir = "output/";
 inline constexpr const char* out_spc = "output//SPECIES.spc";
 inline constexpr const char* out_eqn = "output//REACTIONS.eqn";

@@ -29,7 +29,8 @@ void rewrite_tabs(const std::string& path)
     for (char& c : data)
         if (c == '\t') c = ' ';
     std::size_t slash = path.rfind('/');
-    std::string tmpl = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tamvoro-tabs-XXXXXX";
+    std::string tmpl =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tamvoro-tabs-XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return;
     bool ok = write_all(fd, data.data(), data.size());
@@ -51,7 +52,9 @@ void parse_spec(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
         line = cut(line, static_cast<std::size_t>(width));
         if (line.empty() || line[0] == '#' || line[0] == '{' || blank(line)) continue;
         if (m.cspecnm_f.size() >= capacity)
-            stop_run(log, [&](Log& l) { ff(l, "PARSE_SPEC:ERROR, MORE THAN", capacity, "SPECIES IN ", f.path, " AT LINE", f.line); });
+            stop_run(log, [&](Log& l) {
+                ff(l, "PARSE_SPEC:ERROR, MORE THAN", capacity, "SPECIES IN ", f.path, " AT LINE", f.line);
+            });
         m.cspecnm_f.emplace_back(trim(line));
         lineno.push_back(f.line);
     }
@@ -76,7 +79,9 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
         std::string_view c = ltrim(cut(line, w));
         if (c.empty() || c[0] != '{') continue;
         if (m.creacnm_f.size() >= capacity)
-            stop_run(log, [&](Log& l) { ff(l, "PARSE_CHEM:ERROR, MORE THAN", capacity, "REACTIONS IN ", f.path, " AT LINE", f.line); });
+            stop_run(log, [&](Log& l) {
+                ff(l, "PARSE_CHEM:ERROR, MORE THAN", capacity, "REACTIONS IN ", f.path, " AT LINE", f.line);
+            });
         lineno.push_back(f.line);
         std::size_t j = c.find('}');
         std::string_view rest = j == std::string_view::npos ? c : c.substr(j + 1);
@@ -104,7 +109,9 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
         const std::string& full = m.creacnm_f(i);
         std::size_t k = full.find(':');
         if (k == std::string::npos)
-            stop_run(log, [&](Log& l) { ff(l, "PARSE_CHEM:ERROR, NO \":\" IN REACTION", i, "OF ", f.path, " AT LINE", lineno(i)); });
+            stop_run(log, [&](Log& l) {
+                ff(l, "PARSE_CHEM:ERROR, NO \":\" IN REACTION", i, "OF ", f.path, " AT LINE", lineno(i));
+            });
         std::string s(rtrim(std::string_view(full).substr(0, k)));
         for (const auto& op : ops) s = rpltxte(log, s, w, op[0], op[1], w);
         m.creacnm_s.push_back(std::move(s));
@@ -172,8 +179,7 @@ void get_reacprod(Log& log, int nspec, int nreac, int name_width, int text_width
     }
 }
 
-void read_chem(Log& log, const std::string& dir, const std::string& eqn_name, const std::string& spc_name,
-               Mechanism& m)
+void read_chem(Log& log, const std::string& dir, const std::string& eqn_name, const std::string& spc_name, Mechanism& m)
 {
     const std::string eqn = dir + eqn_name, spc = dir + spc_name;
     rewrite_tabs(eqn);

@@ -11,7 +11,6 @@
 
 namespace tv::batch {
 
-
 // Texts are held without their trailing blanks.
 struct Mechanism {
     int nreac = 0;

@@ -31,9 +31,10 @@ void read_rates(Log& log, int d, const std::string& dir, const std::string& stem
     std::int32_t counts[2] = {0, 0};
     read_bytes(rec, counts, sizeof counts);
     if (counts[0] != nspec || counts[1] != nreac)
-        stop_run(log, [&](Log& l) { ff(l, "READ_RATES:ERROR, MISMATCH", counts[0], nspec, counts[1], nreac); },
-                 path + " has " + std::to_string(counts[0]) + " species and " + std::to_string(counts[1]) +
-                     " reactions; the mechanism has " + std::to_string(nspec) + " and " + std::to_string(nreac));
+        stop_run(
+            log, [&](Log& l) { ff(l, "READ_RATES:ERROR, MISMATCH", counts[0], nspec, counts[1], nreac); },
+            path + " has " + std::to_string(counts[0]) + " species and " + std::to_string(counts[1]) +
+                " reactions; the mechanism has " + std::to_string(nspec) + " and " + std::to_string(nreac));
     r.wki.resize_for_overwrite(nreac, nspec);
     r.rate.assign(nreac, 0.0);
     r.jijw.resize_for_overwrite(nspec, nspec);

@@ -7,7 +7,6 @@
 
 namespace tv::batch {
 
-
 // The file name of dataset d: dir + stem + "_" + d in four digits + ".dat".
 std::string rates_file_name(int d, const std::string& dir, const std::string& stem);
 

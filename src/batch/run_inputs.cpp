@@ -7,16 +7,16 @@
 
 namespace tv::batch {
 
-void parse_spec_kpp(Log& log, int nspec, const std::string& dir, const std::string& name,
-                    Vec1<std::string>& cspec_kpp)
+void parse_spec_kpp(Log& log, int nspec, const std::string& dir, const std::string& name, Vec1<std::string>& cspec_kpp)
 {
     TextFile f = open_text(dir + name);
     int count = 0;
     read_list(f, "title line", {});
     read_list(f, "species count", {&count});
     if (count != nspec)
-        stop_run(log, [](Log& l) { ff(l, "PARSE_SPEC_KPP ERROR: MISMATCH"); },
-                 f.path + " has " + std::to_string(count) + " species; the mechanism has " + std::to_string(nspec));
+        stop_run(
+            log, [](Log& l) { ff(l, "PARSE_SPEC_KPP ERROR: MISMATCH"); },
+            f.path + " has " + std::to_string(count) + " species; the mechanism has " + std::to_string(nspec));
     cspec_kpp.clear();
     for (int i = 1; i <= nspec; ++i) {
         std::string_view line;
@@ -27,8 +27,7 @@ void parse_spec_kpp(Log& log, int nspec, const std::string& dir, const std::stri
     }
 }
 
-void read_targets(Log& log, const std::string& path, const Vec1<std::string>& cspec_kpp, TargetList& t,
-                  RunCounts& rc)
+void read_targets(Log& log, const std::string& path, const Vec1<std::string>& cspec_kpp, TargetList& t, RunCounts& rc)
 {
     TextFile f = open_text(path);
     read_list(f, "title line", {});
@@ -43,14 +42,18 @@ void read_targets(Log& log, const std::string& path, const Vec1<std::string>& cs
         std::string what = "species index and tolerance of target " + std::to_string(k);
         read_list(f, what, {&idx, &tol});
         if (idx < 1 || idx > nspec)
-            stop_run(log, [&](Log& l) { ff(l, "READ_TARGETS:ERROR, TARGET", k, "SPECIES INDEX", idx, "OUTSIDE 1 ..", nspec); });
+            stop_run(log, [&](Log& l) {
+                ff(l, "READ_TARGETS:ERROR, TARGET", k, "SPECIES INDEX", idx, "OUTSIDE 1 ..", nspec);
+            });
         t.indx_trg.push_back(idx);
         t.etol.push_back(tol);
         ff(log, k, idx, trim(cspec_kpp(idx)), tol);
     }
     if (t.ntrg < 0) t.ntrg = 0;
-    if (rc.ncase > max_case) stop_run(log, [&](Log& l) { ff(l, "READ_TARGETS:ERROR, NCASE=", rc.ncase, "ABOVE", max_case); });
-    if (rc.nsets > max_sets) stop_run(log, [&](Log& l) { ff(l, "READ_TARGETS:ERROR, NSETS=", rc.nsets, "ABOVE", max_sets); });
+    if (rc.ncase > max_case)
+        stop_run(log, [&](Log& l) { ff(l, "READ_TARGETS:ERROR, NCASE=", rc.ncase, "ABOVE", max_case); });
+    if (rc.nsets > max_sets)
+        stop_run(log, [&](Log& l) { ff(l, "READ_TARGETS:ERROR, NSETS=", rc.nsets, "ABOVE", max_sets); });
 }
 
 } // namespace tv::batch

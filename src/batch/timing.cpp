@@ -14,7 +14,7 @@ void datetime(std::string& date, std::string& time, std::string& zone)
     struct timespec ts {};
     if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return;
     std::time_t secs = ts.tv_sec;
-    std::tm lt {};
+    std::tm lt{};
     if (::localtime_r(&secs, &lt) == nullptr) return;
     char b[32];
     std::snprintf(b, sizeof b, "%04d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);

@@ -31,11 +31,13 @@ void check_output(const std::string& dir, Diagnostics& out)
     const std::string o = join(dir, "output");
     struct stat st {};
     if (::stat(o.c_str(), &st) != 0) {
-        add(out, Severity::error, "output/", "missing: create the directory, the run writes its result there and creates nothing");
+        add(out, Severity::error, "output/",
+            "missing: create the directory, the run writes its result there and creates nothing");
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
-        add(out, Severity::error, "output/", "is not a directory: the run writes its result into a directory of this name");
+        add(out, Severity::error, "output/",
+            "is not a directory: the run writes its result into a directory of this name");
         return;
     }
     if (::access(o.c_str(), W_OK | X_OK) != 0) {
@@ -48,7 +50,8 @@ void check_output(const std::string& dir, Diagnostics& out)
                 "a result of an earlier run: move it away, the run never overwrites a result and stops at once");
     for (const char* f : {"log_tamvoro.txt", "target.txt"})
         if (::lstat(join(o, f).c_str(), &st) == 0)
-            add(out, Severity::warning, std::string("output/") + f, "left by an earlier run: the next run overwrites it");
+            add(out, Severity::warning, std::string("output/") + f,
+                "left by an earlier run: the next run overwrites it");
 }
 
 // Every rate file the run reads: its head, and its arrays when the head fits.
@@ -107,10 +110,9 @@ int check_workdir(const std::string& dir, std::FILE* out)
         const CheckTables t = tables_of(in);
         Diagnostics ds = std::move(in.findings);
         if (t.mech && in.deltanu_record_len >= 0)
-            check_record_length(deltanu_file, in.deltanu_record_len, std::int64_t{8} * t.mech->nspec * t.mech->nreac,
-                                std::to_string(t.mech->nspec) + " species x " + std::to_string(t.mech->nreac) +
-                                    " reactions",
-                                ds);
+            check_record_length(
+                deltanu_file, in.deltanu_record_len, std::int64_t{8} * t.mech->nspec * t.mech->nreac,
+                std::to_string(t.mech->nspec) + " species x " + std::to_string(t.mech->nreac) + " reactions", ds);
         Diagnostics more = check_tables(t);
         ds.insert(ds.end(), more.begin(), more.end());
         if (t.counts) {

@@ -51,9 +51,9 @@ struct Integration {
     // the Jacobian is usually asked for at the state just evaluated.
     double k_time = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> k_conc;
-    std::vector<double> jac;             // the Jacobian of the last fresh evaluation
-    std::vector<std::int32_t> diagonal;  // each column's diagonal entry in the values
-    std::string error; // CVODE's last message
+    std::vector<double> jac;            // the Jacobian of the last fresh evaluation
+    std::vector<std::int32_t> diagonal; // each column's diagonal entry in the values
+    std::string error;                  // CVODE's last message
     // The first rate constant found negative or not finite: the reaction,
     // its value and the time (bad_reaction -1: none).
     int bad_reaction = -1;
@@ -65,9 +65,8 @@ struct Integration {
     bool fixed_checked = false;
 
     Integration(const Chemistry& chem, const kin::RateProgram& p, const CaseSetup& s, SolverStats& st)
-        : ch(chem), rates(p), setup(s), stats(st),
-          case_rates(kin::split_case_rates(p, s.conditions, s.start)), c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)),
-          k_conc(sz(chem.nspec))
+        : ch(chem), rates(p), setup(s), stats(st), case_rates(kin::split_case_rates(p, s.conditions, s.start)),
+          c(sz(chem.nspec)), k(sz(chem.nreac)), r(sz(chem.nreac)), k_conc(sz(chem.nspec))
     {
         varying = case_rates.scaled_reaction;
         varying.insert(varying.end(), case_rates.coded_reaction.begin(), case_rates.coded_reaction.end());
@@ -232,8 +231,7 @@ int lu_setup(SUNLinearSolver s, SUNMatrix a)
 {
     LuSolver& k = lu_of(s);
     const auto t0 = Clock::now();
-    const bool ok = factor_sparse_lu(
-        k.lu, {SUNSparseMatrix_Data(a), static_cast<std::size_t>(SUNSparseMatrix_NNZ(a))});
+    const bool ok = factor_sparse_lu(k.lu, {SUNSparseMatrix_Data(a), static_cast<std::size_t>(SUNSparseMatrix_NNZ(a))});
     ++k.stats->factorizations;
     k.stats->seconds_factor += seconds_since(t0);
     // A singular matrix is recoverable: CVODE retries with a smaller step.
@@ -524,7 +522,8 @@ std::vector<double> initial_values(const CaseSetup& setup, int h2o)
 {
     std::vector<double> y0 = setup.initial;
     if (h2o >= 0) y0[sz(h2o)] = kin::environment_at(setup.conditions, setup.start).h2o;
-    for (const Constraint& x : setup.constrained) y0[sz(x.species)] = constrained_value(x, setup.conditions, setup.start);
+    for (const Constraint& x : setup.constrained)
+        y0[sz(x.species)] = constrained_value(x, setup.conditions, setup.start);
     return y0;
 }
 
@@ -588,7 +587,7 @@ struct CaseRun {
     int h2o = -1;
     std::vector<int> j_slot = {};  // the slot of each J of rates.j_used, or -1
     std::vector<double> cuts = {}; // restart_times
-    long steps_done = 0;      // steps of the intervals before the current one
+    long steps_done = 0;           // steps of the intervals before the current one
     // Where the integrator is, the end of the interval up to the next
     // restart, and that restart's index in cuts.
     double tcur = 0, seg_end = 0;

@@ -44,7 +44,7 @@ struct Chemistry {
     std::vector<int> unary_reaction, unary_a, binary_reaction, binary_a, binary_b, other_reaction;
     std::vector<int> species_begin, species_reaction;
     std::vector<double> species_coef;
-    int h2o = -1; // the species named H2O (any case), or -1
+    int h2o = -1;            // the species named H2O (any case), or -1
     std::vector<char> fixed; // per species: #DEFFIX, held whatever CaseSetup::held says
     // Per reaction, as a failure names it: "reaction R1 (mech.kpp:12)", or
     // "reaction 3 (...)" without a tag; empty when not built from a file.
@@ -76,12 +76,12 @@ enum class EmissionProfile { constant, daylight, series };
 // dc_i/dt gains emission_i * profile(t) + dilution * background_i and loses
 // (deposition_i + dilution) * c_i; held species are not touched.
 struct Exchange {
-    std::vector<double> emission;   // molecule cm-3 s-1 (empty: none)
+    std::vector<double> emission; // molecule cm-3 s-1 (empty: none)
     EmissionProfile profile = EmissionProfile::constant;
     std::vector<kin::Series> emission_factor; // per species, EmissionProfile::series only
-    std::vector<double> deposition; // s-1 (empty: none)
-    double dilution = 0;            // s-1
-    std::vector<double> background; // molecule cm-3, what dilution mixes in (empty: zero)
+    std::vector<double> deposition;           // s-1 (empty: none)
+    double dilution = 0;                      // s-1
+    std::vector<double> background;           // molecule cm-3, what dilution mixes in (empty: zero)
 };
 
 // A species held on an observed series: molecule cm-3, or a mixing ratio
@@ -100,9 +100,9 @@ struct CaseSetup {
     kin::Conditions conditions;
     double start = 0, end = 0;
     double output_every = 600;
-    std::vector<double> samples;  // within [start, end]; CaseResult::samples in the same order
-    std::vector<double> initial;  // per species, molecule cm-3
-    std::vector<char> held;       // per species: 1 for #DEFFIX and [constant] species (empty: none but #DEFFIX)
+    std::vector<double> samples; // within [start, end]; CaseResult::samples in the same order
+    std::vector<double> initial; // per species, molecule cm-3
+    std::vector<char> held;      // per species: 1 for #DEFFIX and [constant] species (empty: none but #DEFFIX)
     solver::Settings solver;
     bool h2o_species_held = true; // a declared H2O follows the environment's water
     Exchange exchange;
@@ -124,11 +124,11 @@ struct SolverStats {
 // The state at one output or sample time.
 struct State {
     double time = 0;
-    std::vector<double> c;  // molecule cm-3, every species
-    std::vector<double> k;  // rate constants at that time
+    std::vector<double> c; // molecule cm-3, every species
+    std::vector<double> k; // rate constants at that time
     double ro2 = 0;
     kin::Environment env;
-    std::vector<double> j;  // the J values the reactions use (RateProgram::j_used order)
+    std::vector<double> j; // the J values the reactions use (RateProgram::j_used order)
 };
 
 // Where in the run an integrator failure happened.

@@ -124,10 +124,10 @@ struct Dispatch {
     // wakes only the thread that waits for it).
     std::condition_variable wake_messenger, slot_freed;
     int local_free = 0;
-    int remote_free = 0;           // slots of other ranks neither busy nor promised
+    int remote_free = 0; // slots of other ranks neither busy nor promised
     int remote_total = 0;
-    std::vector<int> rank_free;    // per rank: slots not busy
-    std::vector<long> ran;         // per rank: jobs finished
+    std::vector<int> rank_free; // per rank: slots not busy
+    std::vector<long> ran;      // per rank: jobs finished
     Traffic sent_received;
     struct Job {
         std::string bytes, what, reply, error;
@@ -248,7 +248,8 @@ extern "C" void on_fatal_signal(int sig)
         write_err(what);
         any = true;
     };
-    if (my_thread >= 0 && running[my_thread][0] != '\0') name_job(running[my_thread]);
+    if (my_thread >= 0 && running[my_thread][0] != '\0')
+        name_job(running[my_thread]);
     else
         for (std::size_t t = 0; t < max_threads; ++t)
             if (running[t][0] != '\0') name_job(running[t]);
@@ -279,7 +280,8 @@ Session::Session(int& argc, char**& argv)
     cwd.resize(static_cast<std::size_t>(n));
     MPI_Bcast(cwd.data(), n, MPI_CHAR, 0, MPI_COMM_WORLD);
     if (w.rank != 0 && ::chdir(cwd.c_str()) != 0) {
-        std::fprintf(stderr, "tamvoro: rank %d: %s: cannot change to rank 0's working directory\n", w.rank, cwd.c_str());
+        std::fprintf(stderr, "tamvoro: rank %d: %s: cannot change to rank 0's working directory\n", w.rank,
+                     cwd.c_str());
         MPI_Abort(MPI_COMM_WORLD, 2);
     }
 }
@@ -404,7 +406,8 @@ std::string run_elsewhere(const std::string& job, const std::string& what, int s
     d.queued.push_back(&j);
     d.wake_messenger.notify_one();
     j.answered.wait(lk, [&] { return j.done; });
-    if (!j.error.empty()) fail_file("rank " + std::to_string(j.rank), "failed while simulating " + what + ": " + j.error);
+    if (!j.error.empty())
+        fail_file("rank " + std::to_string(j.rank), "failed while simulating " + what + ": " + j.error);
     return std::move(j.reply);
 }
 
@@ -499,8 +502,10 @@ int serve(const Handler& handler)
             busy = true;
         }
         if (!busy && !stop) {
-            if (held >= pool.size() && outbox.sending.empty()) cv.wait(lk, [&] { return !replies.empty(); });
-            else cv.wait_for(lk, idle_wait, [&] { return !replies.empty(); });
+            if (held >= pool.size() && outbox.sending.empty())
+                cv.wait(lk, [&] { return !replies.empty(); });
+            else
+                cv.wait_for(lk, idle_wait, [&] { return !replies.empty(); });
         }
     }
     {

@@ -14,18 +14,15 @@ namespace tv::cluster {
 struct Writer {
     std::string bytes;
     template <class T>
-        requires std::is_arithmetic_v<T>
-    void put(T v)
-    {
-        bytes.append(reinterpret_cast<const char*>(&v), sizeof v);
-    }
+    requires std::is_arithmetic_v<T>
+    void put(T v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
     void put(const std::string& s)
     {
         put(static_cast<std::uint64_t>(s.size()));
         bytes += s;
     }
     template <class T>
-        requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
     void put(const std::vector<T>& v)
     {
         put(static_cast<std::uint64_t>(v.size()));
@@ -43,8 +40,7 @@ struct Reader {
         if (n > bytes.size() - at) throw std::runtime_error("a message from another rank is cut short");
     }
     template <class T>
-        requires std::is_arithmetic_v<T>
-    T get()
+    requires std::is_arithmetic_v<T> T get()
     {
         T v;
         need(sizeof v);

@@ -37,7 +37,8 @@ bool case_conditions(const std::string& project, const std::string& case_name, s
     }
     if (c == nullptr) {
         std::fprintf(stderr, "tamvoro: %s: %s; its cases: %s\n", project.c_str(),
-                     case_name.empty() ? "it has more than one case: give --case" : ("no case named " + case_name).c_str(),
+                     case_name.empty() ? "it has more than one case: give --case"
+                                       : ("no case named " + case_name).c_str(),
                      names.c_str());
         return false;
     }
@@ -74,7 +75,7 @@ struct CheckArgs {
     std::vector<std::string> definitions;
     std::string rates, environment;
     std::string project, case_name; // a case's conditions instead of the standard one
-    std::optional<double> time;      // s after 00:00 UTC of the case's date; default: its start
+    std::optional<double> time;     // s after 00:00 UTC of the case's date; default: its start
 };
 
 bool is_directory(const std::string& path)
@@ -116,11 +117,14 @@ void refuse_outputs_over_inputs(const CheckArgs& a, const std::vector<std::strin
 int check_paths(const CheckArgs& a)
 {
     const std::vector<std::string> paths = a.paths.empty() ? std::vector<std::string>{"."} : a.paths;
-    const bool toml = paths.size() == 1 && paths[0].size() > 5 && paths[0].compare(paths[0].size() - 5, 5, ".toml") == 0;
+    const bool toml =
+        paths.size() == 1 && paths[0].size() > 5 && paths[0].compare(paths[0].size() - 5, 5, ".toml") == 0;
     if (toml || (paths.size() == 1 && is_directory(paths[0]))) {
         if (!a.definitions.empty() || !a.rates.empty() || !a.environment.empty()) {
-            std::fprintf(stderr, "tamvoro: %s: --definitions, --rates and --environment are for a KPP mechanism, "
-                                 "not a %s\n", paths[0].c_str(), toml ? "project" : "working directory");
+            std::fprintf(stderr,
+                         "tamvoro: %s: --definitions, --rates and --environment are for a KPP mechanism, "
+                         "not a %s\n",
+                         paths[0].c_str(), toml ? "project" : "working directory");
             return 2;
         }
         if (toml) return workflow::check_project(paths[0], stdout);

@@ -39,27 +39,38 @@ struct Command {
 // Every command, in the order the usage lists them.
 const Command commands[] = {
     {"run", "the batch run in DIR, exactly as 'cd DIR && tamvoro'; the log on standard output", commands::define_run},
-    {"check", "reports every problem of a batch working directory, a project file, or a KPP mechanism and the "
-              "rate constants it gives at a standard condition", commands::define_check},
-    {"simulate", "the box model: concentrations and environment over time for every case of the project, in "
-                 "<output>/simulate/", commands::define_simulate},
-    {"sample", "simulates every case and writes the rate datasets at the sample times as a batch working "
-               "directory, <output>/sample/", commands::define_sample},
-    {"reduce", "reduces the sampled datasets in process, any size, and writes the skeletal mechanism in the form "
-               "of the input, with the reasons, in <output>/reduce/", commands::define_reduce},
-    {"validate", "simulates the detailed and the skeletal mechanism under every case and prints their errors; "
-                 "<output>/validate/", commands::define_validate},
+    {"check",
+     "reports every problem of a batch working directory, a project file, or a KPP mechanism and the "
+     "rate constants it gives at a standard condition",
+     commands::define_check},
+    {"simulate",
+     "the box model: concentrations and environment over time for every case of the project, in "
+     "<output>/simulate/",
+     commands::define_simulate},
+    {"sample",
+     "simulates every case and writes the rate datasets at the sample times as a batch working "
+     "directory, <output>/sample/",
+     commands::define_sample},
+    {"reduce",
+     "reduces the sampled datasets in process, any size, and writes the skeletal mechanism in the form "
+     "of the input, with the reasons, in <output>/reduce/",
+     commands::define_reduce},
+    {"validate",
+     "simulates the detailed and the skeletal mechanism under every case and prints their errors; "
+     "<output>/validate/",
+     commands::define_validate},
     {"tune", "finds the smallest skeletal mechanism within the error limits; <output>/tune/", commands::define_tune},
     {"report", "an HTML page with pictures from a batch run's log or a workflow's results, DIR/report.html",
      commands::define_report},
-    {"convert", "writes a mechanism of any form the readers take (KPP, FACSIMILE) as one KPP file: tamvoro "
-                "convert FILE --to kpp OUT", commands::define_convert},
+    {"convert",
+     "writes a mechanism of any form the readers take (KPP, FACSIMILE) as one KPP file: tamvoro "
+     "convert FILE --to kpp OUT",
+     commands::define_convert},
 };
 
-const char* const about =
-    "tamvoro reduces a detailed chemical mechanism (KPP) to a skeletal one by graph methods\n"
-    "(DRG, DRGEP, JAC-DRGEP) over sampled rate datasets.\n"
-    "With no arguments: the batch run in the current directory, the log on standard output.";
+const char* const about = "tamvoro reduces a detailed chemical mechanism (KPP) to a skeletal one by graph methods\n"
+                          "(DRG, DRGEP, JAC-DRGEP) over sampled rate datasets.\n"
+                          "With no arguments: the batch run in the current directory, the log on standard output.";
 
 // The usage of the tool or of one command; App::help would show the parsed
 // subcommand's instead.
@@ -86,7 +97,7 @@ void flush_standard_output()
 // name when one is close; exit 2 without the usage, which would bury the
 // one line that matters.
 [[noreturn]] void unknown_name(const char* what, const std::string& given, const std::vector<std::string>& known,
-                              const std::string& usage_hint)
+                               const std::string& usage_hint)
 {
     // An option's value written with `=` is not part of its name.
     const std::string name = given.substr(0, given.find('='));

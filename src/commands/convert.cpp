@@ -47,7 +47,8 @@ int convert(const ConvertArgs& a)
         return 1;
     }
     std::string from;
-    for (const std::string& f : a.files) from += (from.empty() ? "" : ", ") + std::filesystem::path(f).filename().string();
+    for (const std::string& f : a.files)
+        from += (from.empty() ? "" : ", ") + std::filesystem::path(f).filename().string();
     const std::string text =
         skeletal::kpp_file_of(rr.mechanism, std::string("Converted by tamvoro ") + TAMVORO_VERSION + " from " + from);
     std::string why;

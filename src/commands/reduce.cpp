@@ -62,8 +62,10 @@ bool read_samples(const ReduceOptions& o, const LoadedProject& lp, const std::st
     // ones written above its limits.
     const bool sparse = recorded_dataset_form(recorded) == "sparse";
     const std::string first = (fs::path(dir) / batch::case_dir(1)).string();
-    if (sparse) read_net_coefficients_sparse_form(first + sparse_net_file, in);
-    else read_net_coefficients(first + "DELTANU.dat", in);
+    if (sparse)
+        read_net_coefficients_sparse_form(first + sparse_net_file, in);
+    else
+        read_net_coefficients(first + "DELTANU.dat", in);
     // Each case's datasets where sample put them (several cases to a folder
     // above 99), numbered by case and sample as in memory; the repeats that
     // fill a packed sample's last folder are not read.
@@ -75,8 +77,10 @@ bool read_samples(const ReduceOptions& o, const LoadedProject& lp, const std::st
             const int cn = static_cast<int>(c) + 1, dn = static_cast<int>(d) + 1;
             const std::string cd = (fs::path(dir) / batch::case_dir(pack.folder_of(cn - 1))).string();
             const int at = pack.set_of(cn - 1, dn - 1);
-            if (sparse) read_dataset_sparse_form(sparse_rates_file_name(at, cd), cn, dn, in);
-            else read_sparse_dataset(batch::rates_file_name(at, cd, "RATESWIJ"), cn, dn, in);
+            if (sparse)
+                read_dataset_sparse_form(sparse_rates_file_name(at, cd), cn, dn, in);
+            else
+                read_sparse_dataset(batch::rates_file_name(at, cd, "RATESWIJ"), cn, dn, in);
         }
     return true;
 }
@@ -85,16 +89,19 @@ bool read_samples(const ReduceOptions& o, const LoadedProject& lp, const std::st
 bool sample_in_memory(const LoadedProject& lp, int threads, ReductionInput& in)
 {
     bool failed = false;
-    simulate_cases(lp, threads, [&](std::size_t c, box::CaseResult&& r) {
-        if (r.failed) {
-            failed = true;
-            report_failure(lp.project.cases[c].name, r);
-            return;
-        }
-        for (std::size_t d = 0; d < r.samples.size(); ++d)
-            in.datasets.push_back(dataset_of_state(lp.chemistry, in, r.samples[d], static_cast<int>(c) + 1,
-                                                   static_cast<int>(d) + 1));
-    }, 0, ResultParts{.samples = true, .outputs = false});
+    simulate_cases(
+        lp, threads,
+        [&](std::size_t c, box::CaseResult&& r) {
+            if (r.failed) {
+                failed = true;
+                report_failure(lp.project.cases[c].name, r);
+                return;
+            }
+            for (std::size_t d = 0; d < r.samples.size(); ++d)
+                in.datasets.push_back(
+                    dataset_of_state(lp.chemistry, in, r.samples[d], static_cast<int>(c) + 1, static_cast<int>(d) + 1));
+        },
+        0, ResultParts{.samples = true, .outputs = false});
     return !failed;
 }
 
@@ -132,7 +139,8 @@ int reduce_command(const ReduceOptions& o)
     for (int a = 1; a <= in.nspec; ++a) nkept += declared(a);
     for (int k = 1; k <= in.nreac; ++k) rkept += r.kept_reactions(k);
     if (nkept == 0 || rkept == 0) {
-        std::fprintf(stderr, "tamvoro: reduce: no skeletal mechanism: %d species and %d reactions kept\n", nkept, rkept);
+        std::fprintf(stderr, "tamvoro: reduce: no skeletal mechanism: %d species and %d reactions kept\n", nkept,
+                     rkept);
         return 1;
     }
 
@@ -151,8 +159,8 @@ int reduce_command(const ReduceOptions& o)
     write_output_file(f, "coefficients.csv", coefficients_csv(lp, in, settings, r));
     rec.method = method_title(settings.method);
     commit_output(f, rec);
-    std::printf("%s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept,
-                 in.nspec, rkept, in.nreac);
+    std::printf("%s: %d of %d species and %d of %d reactions kept\n", f.final_dir.c_str(), nkept, in.nspec, rkept,
+                in.nreac);
     return 0;
 }
 

@@ -13,8 +13,7 @@ namespace tv::commands {
 CommandRun define_report(CLI::App& sub, const std::vector<std::string>&)
 {
     auto o = std::make_shared<report::ReportOptions>();
-    sub.add_option("DIR", o->dir, "a batch working directory after its run, or a workflow's output folder")
-        ->required();
+    sub.add_option("DIR", o->dir, "a batch working directory after its run, or a workflow's output folder")->required();
     sub.add_option("--limit", o->limit,
                    "the validation's error limit, drawn on the tune curve (default: the tune's own, else 0.05)")
         ->type_name("X");

@@ -70,38 +70,41 @@ int sample_command(const SampleOptions& o)
     auto dataset_file = [&](const std::string& dir, int d) {
         return sparse ? sparse_rates_file_name(d, dir) : batch::rates_file_name(d, dir, "RATESWIJ");
     };
-    simulate_cases(lp, o.threads, [&](std::size_t i, box::CaseResult&& r) {
-        const project::CaseSpec& c = p.cases[i];
-        const int ci = static_cast<int>(i), folder = pack.folder_of(ci);
-        const std::string dir = batch::case_dir(folder);
-        // A failed case has no state at the samples after its failure:
-        // nothing of it is written, and run.json says why.
-        if (record_case(rec, c.name, r)) {
-            failed = true;
-        } else {
-            for (const std::string& w : early_loss_warnings(lp, i, r))
-                std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
-            // A folder's shared files come with the first of its cases written.
-            if (!std::filesystem::exists(std::filesystem::path(f.staging_dir) / dir / "SPEC_KPP.txt")) {
-                write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
-                write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
+    simulate_cases(
+        lp, o.threads,
+        [&](std::size_t i, box::CaseResult&& r) {
+            const project::CaseSpec& c = p.cases[i];
+            const int ci = static_cast<int>(i), folder = pack.folder_of(ci);
+            const std::string dir = batch::case_dir(folder);
+            // A failed case has no state at the samples after its failure:
+            // nothing of it is written, and run.json says why.
+            if (record_case(rec, c.name, r)) {
+                failed = true;
+            } else {
+                for (const std::string& w : early_loss_warnings(lp, i, r))
+                    std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
+                // A folder's shared files come with the first of its cases written.
+                if (!std::filesystem::exists(std::filesystem::path(f.staging_dir) / dir / "SPEC_KPP.txt")) {
+                    write_output_file(f, dir + "SPEC_KPP.txt", spec_kpp);
+                    write_output_file(f, dir + (sparse ? sparse_net_file : "DELTANU.dat"), deltanu);
+                }
+                for (std::size_t d = 0; d < r.samples.size(); ++d)
+                    write_output_file(f, dataset_file(dir, pack.set_of(ci, static_cast<int>(d))),
+                                      sparse ? sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d])
+                                             : rates_record(lp.chemistry, b, r.samples[d]));
             }
-            for (std::size_t d = 0; d < r.samples.size(); ++d)
-                write_output_file(f, dataset_file(dir, pack.set_of(ci, static_cast<int>(d))),
-                                  sparse ? sampled_state_sparse_form(lp.chemistry, sparse_in, r.samples[d])
-                                         : rates_record(lp.chemistry, b, r.samples[d]));
-        }
-        // The last folder, short of cases: filled up with repeats of its
-        // first dataset (datasets.csv says which).
-        if (pack.packed() && ci + 1 == pack.end_of(folder) && ci + 1 < folder * pack.per_folder) {
-            std::string first, why;
-            const std::string from = (std::filesystem::path(f.staging_dir) / dataset_file(dir, 1)).string();
-            if (read_whole(from, first, why)) // else its first case failed: the sample is unusable anyway
-                for (int d = pack.set_of(ci, pack.samples - 1) + 1; d <= pack.sets; ++d)
-                    write_output_file(f, dataset_file(dir, d), first);
-        }
-        journal_case(f, rec.cases.back());
-    }, resume.done.size(), ResultParts{}); // the outputs too, for the early-loss warnings
+            // The last folder, short of cases: filled up with repeats of its
+            // first dataset (datasets.csv says which).
+            if (pack.packed() && ci + 1 == pack.end_of(folder) && ci + 1 < folder * pack.per_folder) {
+                std::string first, why;
+                const std::string from = (std::filesystem::path(f.staging_dir) / dataset_file(dir, 1)).string();
+                if (read_whole(from, first, why)) // else its first case failed: the sample is unusable anyway
+                    for (int d = pack.set_of(ci, pack.samples - 1) + 1; d <= pack.sets; ++d)
+                        write_output_file(f, dataset_file(dir, d), first);
+            }
+            journal_case(f, rec.cases.back());
+        },
+        resume.done.size(), ResultParts{}); // the outputs too, for the early-loss warnings
     commit_output(f, rec);
     const std::size_t n = p.cases.front().samples.size();
     print_result(f, lp, rec, "sampled", " at " + std::to_string(n) + (n == 1 ? " time each" : " times each"));

@@ -45,24 +45,28 @@ int simulate_command(const SimulateOptions& o)
     // several at once; only the writing goes in case order.
     std::vector<std::string> concentrations(netcdf ? 0 : lp.project.cases.size());
     std::vector<std::string> environment(concentrations.size());
-    simulate_cases(lp, o.threads, [&](std::size_t i, box::CaseResult&& r) {
-        const project::CaseSpec& c = lp.project.cases[i];
-        if (netcdf) {
-            netcdf_write_case(nc, i, r);
-        } else {
-            // Moved out, so that the text goes once written (assigning an
-            // empty string would keep its buffer).
-            const std::string text = std::move(concentrations[i]), env_text = std::move(environment[i]);
-            write_output_file(f, c.name + ".csv", text);
-            write_output_file(f, c.name + "_environment.csv", env_text);
-        }
-        failed = record_case(rec, c.name, r) || failed;
-        journal_case(f, rec.cases.back());
-    }, resume.done.size(), ResultParts{.samples = false}, [&](std::size_t i, box::CaseResult& r) {
-        if (netcdf) return;
-        concentrations[i] = concentrations_csv(lp, lp.project.cases[i], r);
-        environment[i] = environment_csv(lp, r);
-    });
+    simulate_cases(
+        lp, o.threads,
+        [&](std::size_t i, box::CaseResult&& r) {
+            const project::CaseSpec& c = lp.project.cases[i];
+            if (netcdf) {
+                netcdf_write_case(nc, i, r);
+            } else {
+                // Moved out, so that the text goes once written (assigning an
+                // empty string would keep its buffer).
+                const std::string text = std::move(concentrations[i]), env_text = std::move(environment[i]);
+                write_output_file(f, c.name + ".csv", text);
+                write_output_file(f, c.name + "_environment.csv", env_text);
+            }
+            failed = record_case(rec, c.name, r) || failed;
+            journal_case(f, rec.cases.back());
+        },
+        resume.done.size(), ResultParts{.samples = false},
+        [&](std::size_t i, box::CaseResult& r) {
+            if (netcdf) return;
+            concentrations[i] = concentrations_csv(lp, lp.project.cases[i], r);
+            environment[i] = environment_csv(lp, r);
+        });
     netcdf_close(nc);
     commit_output(f, rec);
     print_result(f, lp, rec, "simulated", "");

@@ -77,12 +77,13 @@ CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
 {
     auto threads = std::make_shared<int>(0);
     auto o = project_options<workflow::TuneOptions>(sub, argv, *threads);
-    sub.add_option("--methods", o->methods, "search with each of these methods and keep the smallest: drg,drgep,jac-drgep")
+    sub.add_option("--methods", o->methods,
+                   "search with each of these methods and keep the smallest: drg,drgep,jac-drgep")
         ->delimiter(',')
         ->type_name("M,...");
     sub.add_option("--stage", o->stage,
-                                 "where the search stops: graph (after the tolerance sweep) or sensitivity (default: "
-                                 "species taken away one by one after it)")
+                   "where the search stops: graph (after the tolerance sweep) or sensitivity (default: "
+                   "species taken away one by one after it)")
         ->check(CLI::IsMember({"graph", "sensitivity"}))
         ->type_name("S");
     sub.add_option("--species", o->max_species,

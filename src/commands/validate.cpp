@@ -149,8 +149,7 @@ CommandRun define_validate(CLI::App& sub, const std::vector<std::string>& argv)
 {
     auto threads = std::make_shared<int>(0);
     auto o = project_options<workflow::ValidateOptions>(sub, argv, *threads);
-    sub.add_option("--skeletal", o->skeletal,
-                   "the skeletal mechanism; given again for split files, read in order")
+    sub.add_option("--skeletal", o->skeletal, "the skeletal mechanism; given again for split files, read in order")
         ->required()
         ->type_name("FILE")
         ->allow_extra_args(false);

@@ -73,7 +73,8 @@ void check_equations(const kpp::KppMechanism& m, Diagnostics& ds)
         for (const std::string& r : mcm331_peroxy_radicals()) {
             int k = m.find_species(r);
             if (k >= 0 && !in_sum.count(r))
-                warn(m.ro2_file, m.ro2_line, 0, "peroxy radical " + r + " (MCM v3.3.1 list) is missing from the RO2 sum");
+                warn(m.ro2_file, m.ro2_line, 0,
+                     "peroxy radical " + r + " (MCM v3.3.1 list) is missing from the RO2 sum");
         }
     }
 }
@@ -162,9 +163,9 @@ std::string rates_csv(const kpp::KppMechanism& m, const std::vector<double>& k)
 std::string environment_csv(const RateProgram& prog, const RateWorkspace& w, double ro2)
 {
     std::string head = "time_s,temperature_K,pressure_hPa,M,H2O,O2,N2,cos_zenith,RO2";
-    std::string row = g17(w.env.time) + "," + g17(w.env.temperature) + "," + g17(w.env.pressure) + "," +
-                      g17(w.env.m) + "," + g17(w.env.h2o) + "," + g17(w.env.o2) + "," + g17(w.env.n2) + "," +
-                      g17(w.env.cos_zenith) + "," + g17(ro2);
+    std::string row = g17(w.env.time) + "," + g17(w.env.temperature) + "," + g17(w.env.pressure) + "," + g17(w.env.m) +
+                      "," + g17(w.env.h2o) + "," + g17(w.env.o2) + "," + g17(w.env.n2) + "," + g17(w.env.cos_zenith) +
+                      "," + g17(ro2);
     for (auto& [idx, slot] : prog.j_slots) {
         head += ',';
         head += prog.j_label(idx);

@@ -38,8 +38,7 @@ void check_equations(const kpp::KppMechanism& m, Diagnostics& ds);
 // Each rate constant of k (one per reaction) that is negative or not finite,
 // as an error at its rate text; `when` follows the message (" at the start
 // of case `a`"), empty for none.
-void check_rate_values(const kpp::KppMechanism& m, std::span<const double> k, const std::string& when,
-                       Diagnostics& ds);
+void check_rate_values(const kpp::KppMechanism& m, std::span<const double> k, const std::string& when, Diagnostics& ds);
 
 // Prints every finding as format_diagnostic lines, then the summary line, on
 // out. Returns 0 (no error), 1 (errors), 2 (a file cannot be read at all:

@@ -68,10 +68,10 @@ void sun_of_day(const Conditions& c, double days, double& theta, double& decl)
     bool leap;
     day_of_year(c.year, c.month, c.day, static_cast<long long>(days), doy, leap);
     theta = 2.0 * pi * doy / (leap ? 366.0 : 365.0);
-    decl = c.declination ? *c.declination
-                         : 0.006918 - 0.399912 * std::cos(theta) + 0.070257 * std::sin(theta) -
-                               0.006758 * std::cos(2 * theta) + 0.000907 * std::sin(2 * theta) -
-                               0.002697 * std::cos(3 * theta) + 0.001480 * std::sin(3 * theta);
+    decl = c.declination
+               ? *c.declination
+               : 0.006918 - 0.399912 * std::cos(theta) + 0.070257 * std::sin(theta) - 0.006758 * std::cos(2 * theta) +
+                     0.000907 * std::sin(2 * theta) - 0.002697 * std::cos(3 * theta) + 0.001480 * std::sin(3 * theta);
 }
 
 } // namespace
@@ -130,10 +130,12 @@ Environment environment_at(const Conditions& c, double t)
     e.m = number_density(e.pressure, e.temperature);
     e.o2 = 0.2095 * e.m;
     e.n2 = 0.7809 * e.m;
-    if (!c.h2o_series.time.empty()) e.h2o = series_at(c.h2o_series, t);
+    if (!c.h2o_series.time.empty())
+        e.h2o = series_at(c.h2o_series, t);
     else if (!c.relative_humidity_series.time.empty())
         e.h2o = water_from_rh(series_at(c.relative_humidity_series, t), e.temperature, e.pressure, e.m);
-    else e.h2o = c.h2o ? *c.h2o : water_from_rh(c.relative_humidity, e.temperature, e.pressure, e.m);
+    else
+        e.h2o = c.h2o ? *c.h2o : water_from_rh(c.relative_humidity, e.temperature, e.pressure, e.m);
     e.j_factor = given(c.j_factor_series, c.j_factor);
     e.cos_zenith = cos_zenith(c, t);
     e.zenith = std::acos(std::clamp(e.cos_zenith, -1.0, 1.0));

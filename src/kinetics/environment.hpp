@@ -18,12 +18,12 @@ double series_at(const Series& s, double t);
 // A case's conditions (the project's [defaults] and [[case]] keys). The
 // defaults are `tamvoro check`'s standard condition.
 struct Conditions {
-    double temperature = 298.0;   // K
-    double pressure = 1013.25;    // hPa
-    double relative_humidity = 50.0; // %, used when h2o is not given
-    std::optional<double> h2o;    // molecule cm-3
-    double latitude = 45.0;       // degrees north
-    double longitude = 0.0;       // degrees east
+    double temperature = 298.0;           // K
+    double pressure = 1013.25;            // hPa
+    double relative_humidity = 50.0;      // %, used when h2o is not given
+    std::optional<double> h2o;            // molecule cm-3
+    double latitude = 45.0;               // degrees north
+    double longitude = 0.0;               // degrees east
     int year = 2013, month = 6, day = 21; // the date of t = 0 (UTC)
     std::optional<double> declination;    // radians; computed when absent
     // Fixed photolysis rates (index in the definitions in use, value s-1):
@@ -42,13 +42,13 @@ struct Conditions {
 bool air_varies(const Conditions& c);
 
 struct Environment {
-    double time = 0;        // s after 00:00 UTC of the date
-    double temperature = 0; // K
-    double pressure = 0;    // hPa
+    double time = 0;                       // s after 00:00 UTC of the date
+    double temperature = 0;                // K
+    double pressure = 0;                   // hPa
     double m = 0, o2 = 0, n2 = 0, h2o = 0; // molecule cm-3
     double cos_zenith = 0;
-    double zenith = 0; // radians
-    bool night = false; // cos_zenith <= 0.01: every J is 0
+    double zenith = 0;   // radians
+    bool night = false;  // cos_zenith <= 0.01: every J is 0
     double j_factor = 1; // what every J is multiplied by
 };
 

@@ -22,7 +22,10 @@ namespace {
 
 // ---- the numeric core shared by folding and running ---------------------
 
-inline double arr_abc(double t, double a0, double b0, double c0) { return a0 * std::exp(-b0 / t) * std::pow(t / 300.0, c0); }
+inline double arr_abc(double t, double a0, double b0, double c0)
+{
+    return a0 * std::exp(-b0 / t) * std::pow(t / 300.0, c0);
+}
 
 inline double troe_kpp(double k0, double k1, double cf, double n)
 {
@@ -122,14 +125,29 @@ struct Fn {
     bool cfactor;
 };
 constexpr Fn functions[] = {
-    {"EXP", Op::exp, 1, false},        {"LOG", Op::log, 1, false},         {"ALOG", Op::log, 1, false},
-    {"LOG10", Op::log10, 1, false},    {"ALOG10", Op::log10, 1, false},    {"SQRT", Op::sqrt, 1, false},
-    {"ABS", Op::abs, 1, false},        {"COS", Op::cos, 1, false},         {"SIN", Op::sin, 1, false},
-    {"MIN", Op::min, -1, false},       {"MAX", Op::max, -1, false},        {"DBLE", Op::konst, 1, false},
-    {"REAL", Op::konst, 1, false},     {"ARR_ABC", Op::arr_abc, 3, false}, {"ARR", Op::arr_abc, 3, false},
-    {"ARR_AB", Op::arr_ab, 2, false},  {"ARR_AC", Op::arr_ac, 2, false},   {"ARR2", Op::arr2, 2, false},
-    {"EP2", Op::ep2, 6, true},         {"EP3", Op::ep3, 4, true},          {"FALL", Op::fall, 7, true},
-    {"K3RD_JPL", Op::k3rd_jpl, 6, false}, {"K3RD_IUPAC", Op::k3rd_iupac, 6, false},
+    {"EXP", Op::exp, 1, false},
+    {"LOG", Op::log, 1, false},
+    {"ALOG", Op::log, 1, false},
+    {"LOG10", Op::log10, 1, false},
+    {"ALOG10", Op::log10, 1, false},
+    {"SQRT", Op::sqrt, 1, false},
+    {"ABS", Op::abs, 1, false},
+    {"COS", Op::cos, 1, false},
+    {"SIN", Op::sin, 1, false},
+    {"MIN", Op::min, -1, false},
+    {"MAX", Op::max, -1, false},
+    {"DBLE", Op::konst, 1, false},
+    {"REAL", Op::konst, 1, false},
+    {"ARR_ABC", Op::arr_abc, 3, false},
+    {"ARR", Op::arr_abc, 3, false},
+    {"ARR_AB", Op::arr_ab, 2, false},
+    {"ARR_AC", Op::arr_ac, 2, false},
+    {"ARR2", Op::arr2, 2, false},
+    {"EP2", Op::ep2, 6, true},
+    {"EP3", Op::ep3, 4, true},
+    {"FALL", Op::fall, 7, true},
+    {"K3RD_JPL", Op::k3rd_jpl, 6, false},
+    {"K3RD_IUPAC", Op::k3rd_iupac, 6, false},
 };
 
 class Parser {
@@ -385,7 +403,8 @@ int Parser::expr()
     skip();
     int left;
     std::size_t at = p_;
-    if (eat('-')) left = make_op(at, Op::neg, {term()});
+    if (eat('-'))
+        left = make_op(at, Op::neg, {term()});
     else {
         eat('+');
         left = term();
@@ -393,9 +412,12 @@ int Parser::expr()
     for (;;) {
         skip();
         at = p_;
-        if (eat('+')) left = make_op(at, Op::add, {left, term()});
-        else if (eat('-')) left = make_op(at, Op::sub, {left, term()});
-        else return left;
+        if (eat('+'))
+            left = make_op(at, Op::add, {left, term()});
+        else if (eat('-'))
+            left = make_op(at, Op::sub, {left, term()});
+        else
+            return left;
     }
 }
 
@@ -406,9 +428,12 @@ int Parser::term()
     for (;;) {
         skip();
         std::size_t at = p_;
-        if (eat('*')) left = make_op(at, Op::mul, {left, signed_factor()});
-        else if (eat('/')) left = make_op(at, Op::div, {left, signed_factor()});
-        else return left;
+        if (eat('*'))
+            left = make_op(at, Op::mul, {left, signed_factor()});
+        else if (eat('/'))
+            left = make_op(at, Op::div, {left, signed_factor()});
+        else
+            return left;
     }
 }
 
@@ -676,8 +701,10 @@ bool compile_expression(std::string_view text, const SymbolResolver& symbols, in
     // Deeply nested input is refused before the recursive parser sees it.
     int nest = 0, worst = 0;
     for (char c : text) {
-        if (c == '(') worst = std::max(worst, ++nest);
-        else if (c == ')') --nest;
+        if (c == '(')
+            worst = std::max(worst, ++nest);
+        else if (c == ')')
+            --nest;
     }
     if (worst > 200 || text.size() > 100000) {
         errors.push_back({0, "expression nested too deeply or too long"});
@@ -715,11 +742,26 @@ double run_program(const Instr* code, std::size_t n, const double* s, double* st
         switch (in.op) {
         case Op::konst: *++sp = in.c; break;
         case Op::slot: *++sp = s[in.a]; break;
-        case Op::add: sp[-1] += sp[0]; --sp; break;
-        case Op::sub: sp[-1] -= sp[0]; --sp; break;
-        case Op::mul: sp[-1] *= sp[0]; --sp; break;
-        case Op::div: sp[-1] /= sp[0]; --sp; break;
-        case Op::pow: sp[-1] = std::pow(sp[-1], sp[0]); --sp; break;
+        case Op::add:
+            sp[-1] += sp[0];
+            --sp;
+            break;
+        case Op::sub:
+            sp[-1] -= sp[0];
+            --sp;
+            break;
+        case Op::mul:
+            sp[-1] *= sp[0];
+            --sp;
+            break;
+        case Op::div:
+            sp[-1] /= sp[0];
+            --sp;
+            break;
+        case Op::pow:
+            sp[-1] = std::pow(sp[-1], sp[0]);
+            --sp;
+            break;
         case Op::neg: *sp = -*sp; break;
         case Op::exp: *sp = std::exp(*sp); break;
         case Op::log: *sp = std::log(*sp); break;
@@ -733,8 +775,7 @@ double run_program(const Instr* code, std::size_t n, const double* s, double* st
         case Op::max: {
             double* b = sp - (in.a - 1);
             double v = b[0];
-            for (int k = 1; k < in.a; ++k)
-                v = in.op == Op::min ? (b[k] < v ? b[k] : v) : (b[k] > v ? b[k] : v);
+            for (int k = 1; k < in.a; ++k) v = in.op == Op::min ? (b[k] < v ? b[k] : v) : (b[k] > v ? b[k] : v);
             sp = b;
             *sp = v;
             break;

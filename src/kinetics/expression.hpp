@@ -15,12 +15,32 @@ namespace tv::kin {
 enum class Op : std::uint8_t {
     konst, // push c
     slot,  // push slots[a]
-    add, sub, mul, div, neg, pow,
-    exp, log, log10, sqrt, abs, cos, sin,
+    add,
+    sub,
+    mul,
+    div,
+    neg,
+    pow,
+    exp,
+    log,
+    log10,
+    sqrt,
+    abs,
+    cos,
+    sin,
     kpp_sun, // KPP's diurnal factor SUN of the time (s); emitted by builtin:kpp, not written in text
-    min, max, // a = argument count
+    min,
+    max, // a = argument count
     // KPP's rate laws; TEMP is slot 0, CFACTOR slot a where used.
-    arr_abc, arr_ab, arr_ac, arr2, ep2, ep3, fall, k3rd_jpl, k3rd_iupac,
+    arr_abc,
+    arr_ab,
+    arr_ac,
+    arr2,
+    ep2,
+    ep3,
+    fall,
+    k3rd_jpl,
+    k3rd_iupac,
 };
 
 // The number of arguments a rate law takes off the stack.

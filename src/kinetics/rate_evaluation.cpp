@@ -147,7 +147,8 @@ CaseRates split_case_rates(const RateProgram& p, const Conditions& c, double t)
         const RateProgram::Statement& d = p.definitions[i];
         bool reads_varying = d.j || varying[static_cast<std::size_t>(d.slot)];
         for (std::uint32_t x = d.begin; x < d.end && !reads_varying; ++x)
-            if (code[x].op == Op::slot && varying[static_cast<std::size_t>(code[x].a)]) reads_varying = true;
+            if (code[x].op == Op::slot && varying[static_cast<std::size_t>(code[x].a)])
+                reads_varying = true;
             else if (code[x].op >= Op::arr_abc &&
                      ((code[x].a >= 0 && varying[static_cast<std::size_t>(code[x].a)]) || varying[s_temp]))
                 reads_varying = true;
@@ -171,7 +172,8 @@ CaseRates split_case_rates(const RateProgram& p, const Conditions& c, double t)
         unit_slots[static_cast<std::size_t>(f.slot)] = 1.0;
         cr.scaled_reaction.push_back(static_cast<int>(i));
         cr.scaled_slot.push_back(f.slot);
-        cr.scaled_factor.push_back(run_program(code + rc[i], rc[i + 1] - rc[i], unit_slots.data(), cr.work.stack.data()));
+        cr.scaled_factor.push_back(
+            run_program(code + rc[i], rc[i + 1] - rc[i], unit_slots.data(), cr.work.stack.data()));
     }
     return cr;
 }

@@ -64,8 +64,8 @@ private:
         bool set = false; // for slots: assigned by a statement compiled so far
     };
     std::unordered_map<std::string, Sym> syms_;
-    std::map<long long, int> j_slot_;  // J index -> slot
-    std::set<long long> j_set_;         // J indices assigned so far
+    std::map<long long, int> j_slot_; // J index -> slot
+    std::set<long long> j_set_;       // J indices assigned so far
     bool in_definitions_ = true;
     bool cfactor_missing_ = false; // builtin:kpp is used and #INITVALUES sets no CFACTOR
     std::vector<std::string> def_ro2_;
@@ -142,10 +142,12 @@ private:
             if (in_definitions_) {
                 const std::string tail = " is not defined by any definition";
                 if (e.message.size() > tail.size() && e.message.ends_with(tail))
-                    e.message = e.message.substr(0, e.message.size() - tail.size()) + " is used before any definition sets it";
+                    e.message =
+                        e.message.substr(0, e.message.size() - tail.size()) + " is used before any definition sets it";
                 const std::string jtail = " is not set by any definition";
                 if (e.message.ends_with(jtail))
-                    e.message = e.message.substr(0, e.message.size() - jtail.size()) + " is used before any definition sets it";
+                    e.message =
+                        e.message.substr(0, e.message.size() - jtail.size()) + " is used before any definition sets it";
             }
             if (const std::string tail = " is not defined by any definition";
                 !in_definitions_ && e.message.ends_with(tail)) {
@@ -305,8 +307,10 @@ void Compiler::j_statement(const DefinitionText& d, const kpp::FortranStatement&
     int depth = 0;
     std::size_t close = q;
     for (; close < t.size(); ++close) {
-        if (t[close] == '(') ++depth;
-        else if (t[close] == ')' && --depth == 0) break;
+        if (t[close] == '(')
+            ++depth;
+        else if (t[close] == ')' && --depth == 0)
+            break;
     }
     std::size_t eq = close < t.size() ? assignment_eq(t, close + 1) : std::string_view::npos;
     if (eq == std::string_view::npos) {
@@ -374,9 +378,12 @@ void Compiler::declaration(const DefinitionText& d, const kpp::FortranStatement&
         int depth = 0;
         std::size_t e = b;
         for (; e < t.size(); ++e) {
-            if (t[e] == '(') ++depth;
-            else if (t[e] == ')') --depth;
-            else if (t[e] == ',' && depth == 0) break;
+            if (t[e] == '(')
+                ++depth;
+            else if (t[e] == ')')
+                --depth;
+            else if (t[e] == ',' && depth == 0)
+                break;
         }
         std::size_t nb = b;
         while (nb < e && space(t[nb])) ++nb;
@@ -415,11 +422,12 @@ void Compiler::statement(const DefinitionText& d, const kpp::FortranStatement& s
         assign(word, d.name, s, 0, eq + 1, d.line_offset, false);
         return;
     }
-    static const std::set<std::string> skipped = {
-        "MODULE", "ENDMODULE", "END", "USE", "IMPLICIT", "CONTAINS", "SUBROUTINE", "ENDSUBROUTINE", "FUNCTION",
-        "ENDFUNCTION", "PUBLIC", "PRIVATE", "CALL", "SAVE", "RETURN", "PROGRAM", "ENDPROGRAM"};
-    static const std::set<std::string> types = {"REAL", "INTEGER", "DOUBLE", "DOUBLEPRECISION", "LOGICAL",
-                                                "CHARACTER", "COMPLEX", "TYPE"};
+    static const std::set<std::string> skipped = {"MODULE",   "ENDMODULE",  "END",           "USE",      "IMPLICIT",
+                                                  "CONTAINS", "SUBROUTINE", "ENDSUBROUTINE", "FUNCTION", "ENDFUNCTION",
+                                                  "PUBLIC",   "PRIVATE",    "CALL",          "SAVE",     "RETURN",
+                                                  "PROGRAM",  "ENDPROGRAM"};
+    static const std::set<std::string> types = {"REAL",    "INTEGER",   "DOUBLE",  "DOUBLEPRECISION",
+                                                "LOGICAL", "CHARACTER", "COMPLEX", "TYPE"};
     if (skipped.count(word)) return;
     if (types.count(word)) return declaration(d, s, word);
     auto [l, c] = place_of(d, s, 0);
@@ -452,8 +460,10 @@ void Compiler::kpp_conventions(const kpp::KppMechanism& m)
         syms_[name].set = true;
     };
     define("SUN", {{Op::slot, s_time, 0.0}, {Op::kpp_sun, 0, 0.0}});
-    if (m.has_cfactor) define("CFACTOR", {{Op::konst, 0, m.cfactor}});
-    else if (cfactor_slot() < 0) cfactor_missing_ = true;
+    if (m.has_cfactor)
+        define("CFACTOR", {{Op::konst, 0, m.cfactor}});
+    else if (cfactor_slot() < 0)
+        cfactor_missing_ = true;
 }
 
 // What inline code that is not run assigns: `NAME =` anywhere in it.
@@ -475,9 +485,11 @@ void Compiler::note_other_inline_assignments(const kpp::KppMechanism& m)
                 while (i < l.size() && namec(l[i])) ++i;
                 std::size_t q = i;
                 while (q < l.size() && space(l[q])) ++q;
-                if (q < l.size() && l[q] == '=' && (q + 1 >= l.size() || l[q + 1] != '=') && !(l[w] >= '0' && l[w] <= '9'))
-                    set_by_other_inline_.emplace(upper(l.substr(w, i - w)),
-                                                 "#INLINE " + in.language_kind + " code at " + in.file + ":" + std::to_string(line));
+                if (q < l.size() && l[q] == '=' && (q + 1 >= l.size() || l[q + 1] != '=') &&
+                    !(l[w] >= '0' && l[w] <= '9'))
+                    set_by_other_inline_.emplace(upper(l.substr(w, i - w)), "#INLINE " + in.language_kind +
+                                                                                " code at " + in.file + ":" +
+                                                                                std::to_string(line));
             }
             b = e + 1;
         }
@@ -587,8 +599,8 @@ void Compiler::compile_reaction(RateCompilation& rc, std::size_t i)
         return read_rconst(rc, i, n, spliced, out, why);
     };
     rate_label_ = equation_label(rc.m, i);
-    rc.state[i] = compile(rx.rate, rx.file, pos, 0, 0, rc.rate[i], &symbols) ? RateCompilation::done
-                                                                            : RateCompilation::failed;
+    rc.state[i] =
+        compile(rx.rate, rx.file, pos, 0, 0, rc.rate[i], &symbols) ? RateCompilation::done : RateCompilation::failed;
     rc.chain.pop_back();
     if (!rc.chain.empty()) rate_label_ = equation_label(rc.m, rc.chain.back());
 }
@@ -628,7 +640,8 @@ void Compiler::check_rconst_assignments(const RateCompilation& rc)
         const std::string ref = "RCONST(" + std::to_string(a.n) + ")";
         if (a.n < 1 || a.n > static_cast<long long>(nr)) {
             diag(Severity::error, a.file, a.line, a.column,
-                 ref + " = ...: there is no equation " + std::to_string(a.n) + ", the mechanism has " + std::to_string(nr));
+                 ref + " = ...: there is no equation " + std::to_string(a.n) + ", the mechanism has " +
+                     std::to_string(nr));
             continue;
         }
         const std::size_t j = static_cast<std::size_t>(a.n - 1);
@@ -643,8 +656,12 @@ void Compiler::reactions(const kpp::KppMechanism& m)
     in_definitions_ = false;
     note_other_inline_assignments(m);
     const std::size_t nr = m.reactions.size();
-    RateCompilation rc{m, kpp::is_fac_mechanism(m), std::vector<RateCompilation::State>(nr, RateCompilation::todo),
-                       std::vector<Compiled>(nr), {}, std::vector<char>(nr, 0)};
+    RateCompilation rc{m,
+                       kpp::is_fac_mechanism(m),
+                       std::vector<RateCompilation::State>(nr, RateCompilation::todo),
+                       std::vector<Compiled>(nr),
+                       {},
+                       std::vector<char>(nr, 0)};
     // Each rate compiled once, those that RCONST(n) reads first.
     for (std::size_t i = 0; i < nr; ++i)
         if (rc.state[i] == RateCompilation::todo) compile_reaction(rc, i);
@@ -704,8 +721,10 @@ DefinitionText load_definitions(const std::string& spec)
     if (spec.rfind("builtin:", 0) == 0) {
         if (!is_builtin_definitions(spec))
             fail_file(spec, "no such built-in definitions (there are builtin:mcm-3.3.1 and builtin:kpp)");
-        if (spec == builtin_mcm331) d.text = builtin::mcm331_def;
-        else d.kpp_conventions = true;
+        if (spec == builtin_mcm331)
+            d.text = builtin::mcm331_def;
+        else
+            d.kpp_conventions = true;
         return d;
     }
     std::string why;
@@ -724,8 +743,10 @@ RateProgram compile_rates(const kpp::KppMechanism& m, const std::vector<Definiti
 {
     Compiler c(diags);
     for (const DefinitionText& d : definitions) {
-        if (d.kpp_conventions) c.kpp_conventions(m);
-        else c.definitions(d);
+        if (d.kpp_conventions)
+            c.kpp_conventions(m);
+        else
+            c.definitions(d);
     }
     for (const kpp::KppInline& in : m.inlines) {
         if (upper(in.language_kind) != "F90_RCONST") continue;

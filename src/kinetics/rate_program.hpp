@@ -18,9 +18,9 @@ namespace tv::kin {
 // One definitions source: a file, a built-in set or a mechanism's
 // F90_RCONST block.
 struct DefinitionText {
-    std::string name;    // as messages name it: the path, or "builtin:mcm-3.3.1"
+    std::string name; // as messages name it: the path, or "builtin:mcm-3.3.1"
     std::string text;
-    int line_offset = 0; // added to the lines of text (an inline block's place in its file)
+    int line_offset = 0;           // added to the lines of text (an inline block's place in its file)
     bool mechanism_inline = false; // its RO2 assignment is the mechanism's, read by the KPP reader
     bool kpp_conventions = false;  // builtin:kpp: defined from the mechanism, no text
 };
@@ -43,9 +43,9 @@ struct RateProgram {
         int slot = 0;                     // where its value goes
         bool j = false;                   // a J assignment (skipped at night and with fixed J)
     };
-    std::vector<std::string> slot_names; // first the environment's (EnvSlot order)
-    std::vector<Statement> definitions;  // in execution order
-    std::vector<Instr> code;             // definitions' and reactions' code, one array
+    std::vector<std::string> slot_names;      // first the environment's (EnvSlot order)
+    std::vector<Statement> definitions;       // in execution order
+    std::vector<Instr> code;                  // definitions' and reactions' code, one array
     std::vector<std::uint32_t> reaction_code; // reaction i: [reaction_code[i], reaction_code[i+1])
     std::vector<std::pair<int, int>> j_slots; // (J index, slot), by index
     std::map<int, std::string> j_names;       // index -> the definitions' name for it
@@ -92,12 +92,12 @@ void rate_constants(const RateProgram& p, const Conditions& c, double t, double 
 // follows them -- costs one multiplication; only the rest run their code at
 // every evaluation. The varying definitions run in their order as before.
 struct CaseRates {
-    RateWorkspace work;                  // the fixed slots stay as the split left them
-    std::vector<double> k_fixed;         // every reaction at the split; the fixed ones are final
-    std::vector<int> scaled_reaction;    // k[scaled_reaction[i]] = scaled_factor[i] * slots[scaled_slot[i]]
+    RateWorkspace work;               // the fixed slots stay as the split left them
+    std::vector<double> k_fixed;      // every reaction at the split; the fixed ones are final
+    std::vector<int> scaled_reaction; // k[scaled_reaction[i]] = scaled_factor[i] * slots[scaled_slot[i]]
     std::vector<int> scaled_slot;
     std::vector<double> scaled_factor;
-    std::vector<int> coded_reaction;     // reactions whose code runs every time
+    std::vector<int> coded_reaction;                // reactions whose code runs every time
     std::vector<std::uint32_t> varying_definitions; // into RateProgram::definitions, in order
     explicit CaseRates(const RateProgram& p) : work(p) {}
 };

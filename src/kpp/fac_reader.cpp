@@ -201,7 +201,8 @@ std::size_t FacReader::read_comment(const FacFile& f, std::size_t p)
     const auto [bl, bc] = f.pos(p);
     std::size_t semi = text.find(';', p);
     if (semi == std::string::npos) {
-        builder.diag(Severity::warning, f.name, bl, bc, "comment without `;`: the rest of the file is read as a comment");
+        builder.diag(Severity::warning, f.name, bl, bc,
+                     "comment without `;`: the rest of the file is read as a comment");
         return f.size();
     }
     semi = comment_end(text, semi);
@@ -211,8 +212,9 @@ std::size_t FacReader::read_comment(const FacFile& f, std::size_t p)
         while (q < semi && is_blank(text[q])) ++q;
         if (q < semi && text[q] == '%') {
             builder.diag(Severity::warning, f.name, bl, bc,
-                   "this comment runs on to the `;` of line " + std::to_string(f.pos(semi).first) +
-                       " and takes in the reaction of line " + std::to_string(f.pos(q).first) + "; end the comment with `;`");
+                         "this comment runs on to the `;` of line " + std::to_string(f.pos(semi).first) +
+                             " and takes in the reaction of line " + std::to_string(f.pos(q).first) +
+                             "; end the comment with `;`");
             break;
         }
     }
@@ -256,7 +258,8 @@ std::size_t FacReader::read_reaction(FacFile& f, std::size_t p)
     read_side(f, q, colon + 1, eqs, true);
     read_side(f, q, eqs + 1, q.body.size(), false);
     if (!q.ok) return next;
-    rx.chunk = f.chunks.entry_on_own_lines(KppChunk::Kind::reaction, static_cast<int>(builder.mechanism().reactions.size()), p, e + 1);
+    rx.chunk = f.chunks.entry_on_own_lines(KppChunk::Kind::reaction,
+                                           static_cast<int>(builder.mechanism().reactions.size()), p, e + 1);
     builder.add_reaction(std::move(rx), std::move(q.terms));
     return f.chunks.cut();
 }
@@ -274,7 +277,8 @@ void FacReader::read_side(const FacFile& f, FacReaction& q, std::size_t sb, std:
         const auto [tl, tc] = f.pos(q.b + 1 + i + lead);
         const std::string_view tt = trim(term);
         if (tt.empty()) {
-            builder.diag(Severity::error, f.name, tl, tc, std::string("empty term in the reaction's ") + (lhs ? "left" : "right") + " side");
+            builder.diag(Severity::error, f.name, tl, tc,
+                         std::string("empty term in the reaction's ") + (lhs ? "left" : "right") + " side");
             q.ok = false;
         } else {
             read_term(f, q, tt, lhs, tl, tc);
@@ -313,9 +317,9 @@ std::size_t FacReader::not_a_statement(const FacFile& f, std::size_t p)
     const auto [bl, bc] = f.pos(p);
     const std::size_t semi = std::min(text.find(';', p), n);
     builder.diag(Severity::error, f.name, bl, bc,
-           "`" + std::string(trim(std::string_view(text).substr(p, std::min(semi, f.lines.line_end(p)) - p))) +
-               "` is not a statement of a FACSIMILE mechanism (a `* comment ;`, VARIABLE, `NAME = ... ;` or "
-               "`% rate : equation ;`)");
+                 "`" + std::string(trim(std::string_view(text).substr(p, std::min(semi, f.lines.line_end(p)) - p))) +
+                     "` is not a statement of a FACSIMILE mechanism (a `* comment ;`, VARIABLE, `NAME = ... ;` or "
+                     "`% rate : equation ;`)");
     return semi < n ? semi + 1 : n;
 }
 
@@ -423,7 +427,7 @@ void FacReader::finish()
         // As the MCM's files name their species: where a reaction first does.
         if (has_variable_)
             builder.diag(Severity::warning, rx.file, term.line, term.column,
-                   "species " + term.name + " is not in the VARIABLE list; it is declared here");
+                         "species " + term.name + " is not in the VARIABLE list; it is declared here");
         return builder.add_species({term.name, false, rx.file, term.line});
     });
     builder.check_ro2_declared();
@@ -431,10 +435,7 @@ void FacReader::finish()
 
 } // namespace
 
-KppReadResult read_fac(const std::string& path)
-{
-    return read_fac_files({path});
-}
+KppReadResult read_fac(const std::string& path) { return read_fac_files({path}); }
 
 KppReadResult read_fac_files(const std::vector<std::string>& paths)
 {

@@ -27,9 +27,12 @@ bool read_input_file(const std::string& path, std::string& text, std::string& wh
     }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) why = "cannot read: " + errno_text();
-    else if (S_ISDIR(st.st_mode)) why = "is a directory, not a file";
-    else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
+    if (!ok)
+        why = "cannot read: " + errno_text();
+    else if (S_ISDIR(st.st_mode))
+        why = "is a directory, not a file";
+    else if (!S_ISREG(st.st_mode))
+        why = "is not a regular file";
     ok = ok && S_ISREG(st.st_mode);
     if (ok && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
@@ -53,7 +56,8 @@ std::vector<std::string> model_candidates(const std::string& including_file, con
 {
     const std::string file = model.ends_with(".def") ? model : model + ".def";
     const fs::path dir = fs::path(including_file).parent_path();
-    std::vector<std::string> out = {(dir / file).lexically_normal().string(), (dir / "models" / file).lexically_normal().string()};
+    std::vector<std::string> out = {(dir / file).lexically_normal().string(),
+                                    (dir / "models" / file).lexically_normal().string()};
     if (const char* home = std::getenv("KPP_HOME"); home != nullptr && *home != '\0')
         out.push_back((fs::path(home) / "models" / file).lexically_normal().string());
     return out;
@@ -63,7 +67,8 @@ std::string model_not_found(const std::string& including_file, const std::string
 {
     const std::vector<std::string> places = model_candidates(including_file, model);
     std::string s = "no such model: looked for ";
-    for (std::size_t i = 0; i < places.size(); ++i) s += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+    for (std::size_t i = 0; i < places.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
     if (places.size() == 2) s += " ($KPP_HOME is not set; KPP's own models are in $KPP_HOME/models)";
     return s;
 }

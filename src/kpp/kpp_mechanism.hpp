@@ -78,8 +78,8 @@ struct KppChunk {
 };
 
 struct KppMechanism {
-    std::vector<std::string> files; // every file read, in the order first opened
-    std::vector<KppSpecies> species; // declaration order
+    std::vector<std::string> files;     // every file read, in the order first opened
+    std::vector<KppSpecies> species;    // declaration order
     std::vector<KppReaction> reactions; // file order
     // The RO2 list of the mechanism's own `RO2 = C(ind_X) + ...` assignment.
     bool has_ro2 = false;

@@ -35,7 +35,8 @@ std::size_t next_separator(std::string_view body, std::size_t q, std::size_t se,
         if (body[i] != '+' && !(minus && body[i] == '-')) continue;
         if (i >= start + 2 && (upper(body[i - 1]) == 'E' || upper(body[i - 1]) == 'D')) {
             std::string_view before = trim(body.substr(start, i - 1 - start));
-            if (!before.empty() && std::all_of(before.begin(), before.end(), [](char c) { return is_digit(c) || c == '.'; }) &&
+            if (!before.empty() &&
+                std::all_of(before.begin(), before.end(), [](char c) { return is_digit(c) || c == '.'; }) &&
                 is_digit(before.back() == '.' && before.size() > 1 ? before[before.size() - 2] : before.back()))
                 continue;
         }
@@ -271,9 +272,12 @@ void Reader::read_sections(FileScan& f, int file_index)
             p = skip_outside(s, p);
         } else {
             const Entry en = entry_at(s, p);
-            if (s.sec == Section::initvalues) read_initvalue(s, en);
-            else if (s.sec == Section::equations) read_equation(s, en);
-            else read_declaration(s, en);
+            if (s.sec == Section::initvalues)
+                read_initvalue(s, en);
+            else if (s.sec == Section::equations)
+                read_equation(s, en);
+            else
+                read_declaration(s, en);
             p = en.after;
             s.prev_end = p;
         }
@@ -292,10 +296,14 @@ std::size_t Reader::read_command(SectionPass& s, std::size_t p)
     std::string cmd = to_upper(std::string_view(t).substr(p + 1, w - p - 1));
     if (cmd == "INLINE") return read_inline(s, p);
     if (cmd == "INCLUDE" || cmd == "MODEL") return read_include(s, p, w, cmd);
-    if (cmd == "DEFVAR" || cmd == "DEFRAD") s.sec = Section::defvar;
-    else if (cmd == "DEFFIX") s.sec = Section::deffix;
-    else if (cmd == "EQUATIONS") s.sec = Section::equations;
-    else if (cmd == "INITVALUES") s.sec = Section::initvalues;
+    if (cmd == "DEFVAR" || cmd == "DEFRAD")
+        s.sec = Section::defvar;
+    else if (cmd == "DEFFIX")
+        s.sec = Section::deffix;
+    else if (cmd == "EQUATIONS")
+        s.sec = Section::equations;
+    else if (cmd == "INITVALUES")
+        s.sec = Section::initvalues;
     else {
         s.sec = Section::other;
         s.prev_end = s.f.lines.line_end(w); // the command's argument, if any
@@ -363,7 +371,8 @@ std::size_t Reader::read_include(SectionPass& s, std::size_t p, std::size_t w, c
     auto [l, col] = f.pos(p);
     s.prev_end = le;
     if (arg.empty()) {
-        builder.diag(Severity::error, name, l, col, "#" + cmd + " without a " + (cmd == "MODEL" ? "model" : "file") + " name");
+        builder.diag(Severity::error, name, l, col,
+                     "#" + cmd + " without a " + (cmd == "MODEL" ? "model" : "file") + " name");
         return le;
     }
     std::string use, text2, why, why_here;
@@ -380,9 +389,12 @@ std::size_t Reader::read_include(SectionPass& s, std::size_t p, std::size_t w, c
     } else {
         fs::path rel = fs::path(name).parent_path() / arg;
         // The reason given is the one of the file next to the including one.
-        if (read_input_file(rel.lexically_normal().string(), text2, why)) use = rel.lexically_normal().string();
-        else if (why_here = why; read_input_file(arg, text2, why)) use = arg;
-        else why = why_here;
+        if (read_input_file(rel.lexically_normal().string(), text2, why))
+            use = rel.lexically_normal().string();
+        else if (why_here = why; read_input_file(arg, text2, why))
+            use = arg;
+        else
+            why = why_here;
     }
     if (use.empty()) {
         if (!iequal(arg, "atoms")) // KPP's atom table, not a mechanism
@@ -396,8 +408,8 @@ std::size_t Reader::read_include(SectionPass& s, std::size_t p, std::size_t w, c
     }
     if (stack_.size() >= max_include_depth) {
         builder.diag(Severity::error, name, l, col,
-               "#INCLUDE nested deeper than " + std::to_string(max_include_depth) + " files: `" + arg +
-                   "` is not read; include the files from fewer levels");
+                     "#INCLUDE nested deeper than " + std::to_string(max_include_depth) + " files: `" + arg +
+                         "` is not read; include the files from fewer levels");
         return le;
     }
     s.chunks.text_upto(le < n ? le + 1 : n);
@@ -454,10 +466,11 @@ void Reader::read_initvalue(const SectionPass& s, const Entry& en)
     double v = 0;
     if (!en.terminated || eq == std::string_view::npos || !valid_name(nm)) {
         builder.diag(Severity::warning, name, en.line, en.column,
-               "#INITVALUES entry not of the form `NAME = number ;` skipped: " + std::string(trim(body.substr(0, body.find('\n')))));
+                     "#INITVALUES entry not of the form `NAME = number ;` skipped: " +
+                         std::string(trim(body.substr(0, body.find('\n')))));
     } else if (!parse_real(value, v)) {
         builder.diag(Severity::warning, name, en.line, en.column,
-               "#INITVALUES: the value of " + nm + " is not a number (`" + value + "`); skipped");
+                     "#INITVALUES: the value of " + nm + " is not a number (`" + value + "`); skipped");
     } else {
         builder.set_initial_value({nm, v, name, en.line, en.column});
     }
@@ -470,7 +483,7 @@ void Reader::read_declaration(SectionPass& s, const Entry& en)
     const std::string_view body = en.body;
     if (!en.terminated) {
         builder.diag(Severity::error, name, en.line, en.column,
-               "declaration without `;`: " + std::string(trim(body.substr(0, body.find('\n')))));
+                     "declaration without `;`: " + std::string(trim(body.substr(0, body.find('\n')))));
         return;
     }
     std::size_t eq = body.find('=');
@@ -519,8 +532,8 @@ void Reader::read_equation(SectionPass& s, const Entry& en)
     read_rate(f, q, colon);
     if (!q.ok) return;
     KppReaction& rx = q.rx;
-    rx.chunk = s.chunks.entry_on_own_lines(KppChunk::Kind::reaction, static_cast<int>(builder.mechanism().reactions.size()),
-                                           en.b, en.after);
+    rx.chunk = s.chunks.entry_on_own_lines(KppChunk::Kind::reaction,
+                                           static_cast<int>(builder.mechanism().reactions.size()), en.b, en.after);
     const std::size_t entry_begin = s.chunks.last_begin();
     rx.rate_begin -= entry_begin;
     if (rx.empty_products) {
@@ -589,7 +602,8 @@ void Reader::read_side(const FileScan& f, EquationRead& q, std::size_t sb, std::
             tt = trim(tt.substr(1));
         }
         if (tt.empty()) {
-            builder.diag(Severity::error, f.name, tl, tc, "empty term in the equation's " + std::string(lhs ? "left" : "right") + " side");
+            builder.diag(Severity::error, f.name, tl, tc,
+                         "empty term in the equation's " + std::string(lhs ? "left" : "right") + " side");
             q.ok = false;
         } else {
             read_term(f, q, tt, negate, lhs, tl, tc);
@@ -615,7 +629,8 @@ void Reader::read_term(const FileScan& f, EquationRead& q, std::string_view tt, 
         const std::string num = fortran_number(tt.substr(0, k));
         const bool has_coef = parse_real(num, coef) || (num == "." ? false : parse_real(num + "0", coef));
         if (!has_coef) {
-            builder.diag(Severity::error, f.name, tl, tc, "`" + std::string(tt) + "` is not a coefficient and a species");
+            builder.diag(Severity::error, f.name, tl, tc,
+                         "`" + std::string(tt) + "` is not a coefficient and a species");
             q.ok = false;
             return;
         }
@@ -653,34 +668,33 @@ void Reader::finish()
     KppMechanism& m = builder.mechanism();
     // Equations without any declaration (files made for another model that
     // declares elsewhere): one error, not one per species.
-    const bool none_declared = std::all_of(m.species.begin(), m.species.end(), [](const KppSpecies& s) { return s.from_comment; });
+    const bool none_declared =
+        std::all_of(m.species.begin(), m.species.end(), [](const KppSpecies& s) { return s.from_comment; });
     bool none_reported = false;
     const std::size_t undeclared_from = builder.result.diagnostics.size();
     builder.resolve_terms([&](const KppReaction& rx, const PendingTerm& term) {
         if (none_declared) {
             if (!none_reported)
                 builder.diag(Severity::error, rx.file, term.line, term.column,
-                       "the equations name species (" + term.name +
-                           " first) but the mechanism declares none: declare them in #DEFVAR (and the fixed ones "
-                           "in #DEFFIX), or #INCLUDE the file that does");
+                             "the equations name species (" + term.name +
+                                 " first) but the mechanism declares none: declare them in #DEFVAR (and the fixed ones "
+                                 "in #DEFFIX), or #INCLUDE the file that does");
             none_reported = true;
         } else {
             builder.diag(Severity::error, rx.file, term.line, term.column, "undeclared species " + term.name);
         }
         return -1;
     });
-    limit_kind(builder.result.diagnostics, undeclared_from,
-               [](const Diagnostic& d) { return d.message.starts_with("undeclared species "); }, "undeclared species");
+    limit_kind(
+        builder.result.diagnostics, undeclared_from,
+        [](const Diagnostic& d) { return d.message.starts_with("undeclared species "); }, "undeclared species");
     builder.check_initial_values_declared();
     builder.check_ro2_declared();
 }
 
 } // namespace
 
-KppReadResult read_kpp(const std::string& path)
-{
-    return read_kpp_files({path});
-}
+KppReadResult read_kpp(const std::string& path) { return read_kpp_files({path}); }
 
 KppReadResult read_kpp_files(const std::vector<std::string>& paths)
 {

@@ -46,9 +46,9 @@ std::string model_not_found(const std::string& including_file, const std::string
 // Splits Fortran source into statements: `!` comments removed, `&`
 // continuations joined, `;` separating. Shared with the definitions reader.
 struct FortranStatement {
-    std::string text;   // the statement, continuation lines joined
-    int line = 0;       // of its first line, 1-based, relative to the text given
-    int column = 0;     // of its first character
+    std::string text; // the statement, continuation lines joined
+    int line = 0;     // of its first line, 1-based, relative to the text given
+    int column = 0;   // of its first character
     // For each character of text, its line and column in the source.
     std::vector<std::pair<int, int>> pos;
 };
@@ -57,8 +57,7 @@ std::vector<FortranStatement> fortran_statements(const std::string& source);
 // When statement s is `RO2 = C(ind_X) + C(ind_Y) + ...` (or `RO2 = 0`), the
 // names; false when it assigns no RO2. A malformed sum sets `error` (with
 // its column in s.text in `column`).
-bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names,
-                   std::string& error, int& column);
+bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names, std::string& error, int& column);
 
 // The references `RCONST(n)` of a rate text, as KPP's Fortran reads the array
 // of rate constants: the rate constant of equation n, 1-based in the order

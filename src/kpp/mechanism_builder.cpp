@@ -92,7 +92,8 @@ bool MechanismBuilder::check_term(const TermText& t, bool lhs, const std::string
         return false;
     }
     if (!std::isfinite(t.value)) {
-        diag(Severity::error, file, line, column, "product coefficient `" + std::string(t.coefficient) + "` is not a number");
+        diag(Severity::error, file, line, column,
+             "product coefficient `" + std::string(t.coefficient) + "` is not a number");
         return false;
     }
     return true;
@@ -109,7 +110,8 @@ void MechanismBuilder::set_ro2(PendingRo2 sum, int line, int column, std::string
     KppMechanism& m = result.mechanism;
     if (m.has_ro2)
         diag(Severity::warning, sum.file, line, column,
-             "a second RO2 " + std::string(statement) + " replaces the one of " + m.ro2_file + ":" + std::to_string(m.ro2_line));
+             "a second RO2 " + std::string(statement) + " replaces the one of " + m.ro2_file + ":" +
+                 std::to_string(m.ro2_line));
     m.has_ro2 = true;
     m.ro2 = sum.names;
     m.ro2_file = sum.file;
@@ -145,15 +147,19 @@ void MechanismBuilder::resolve_terms(const Undeclared& undeclared)
             const int k = species_of(rx, term);
             if (k < 0) continue;
             auto it = std::find_if(rx.reactants.begin(), rx.reactants.end(), [&](auto& x) { return x.first == k; });
-            if (it == rx.reactants.end()) rx.reactants.push_back({k, static_cast<int>(term.coef)});
-            else it->second += static_cast<int>(term.coef);
+            if (it == rx.reactants.end())
+                rx.reactants.push_back({k, static_cast<int>(term.coef)});
+            else
+                it->second += static_cast<int>(term.coef);
         }
         for (const PendingTerm& term : pending_[i].rhs) {
             const int k = species_of(rx, term);
             if (k < 0) continue;
             auto it = std::find_if(rx.products.begin(), rx.products.end(), [&](auto& x) { return x.first == k; });
-            if (it == rx.products.end()) rx.products.push_back({k, term.coef});
-            else it->second += term.coef;
+            if (it == rx.products.end())
+                rx.products.push_back({k, term.coef});
+            else
+                it->second += term.coef;
         }
     }
 }

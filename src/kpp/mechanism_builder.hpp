@@ -120,7 +120,7 @@ public:
 
 private:
     std::unordered_map<std::string, int> index_; // species name -> index
-    std::vector<PendingReaction> pending_;        // the terms of reactions[i]
+    std::vector<PendingReaction> pending_;       // the terms of reactions[i]
     PendingRo2 ro2_pending_;
 };
 

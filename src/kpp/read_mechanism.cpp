@@ -11,10 +11,7 @@ bool is_fac_file(const std::string& path)
     return path.size() > 4 && to_upper(std::string_view(path).substr(path.size() - 4)) == ".FAC";
 }
 
-bool is_fac_mechanism(const KppMechanism& m)
-{
-    return !m.files.empty() && is_fac_file(m.files[0]);
-}
+bool is_fac_mechanism(const KppMechanism& m) { return !m.files.empty() && is_fac_file(m.files[0]); }
 
 KppReadResult read_mechanism_files(const std::vector<std::string>& paths)
 {

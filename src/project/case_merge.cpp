@@ -61,9 +61,12 @@ void merge_exchange(const ExchangeSettings& d, const ExchangeSettings& c, CaseSp
     take(pick(c.dilution, d.dilution), cs.dilution);
     const Opt<std::string>& profile = pick(c.emission_profile, d.emission_profile);
     if (!profile.ok) return;
-    if (profile.v == "constant") cs.emission_profile = EmissionProfile::constant;
-    else if (profile.v == "daylight") cs.emission_profile = EmissionProfile::daylight;
-    else cs.emission_profile = EmissionProfile::series;
+    if (profile.v == "constant")
+        cs.emission_profile = EmissionProfile::constant;
+    else if (profile.v == "daylight")
+        cs.emission_profile = EmissionProfile::daylight;
+    else
+        cs.emission_profile = EmissionProfile::series;
 }
 
 } // namespace
@@ -82,8 +85,10 @@ std::vector<SpeciesValue> merged(const std::vector<SpeciesValue>& d, const std::
     std::vector<SpeciesValue> out = d;
     for (const SpeciesValue& s : c) {
         auto it = std::find_if(out.begin(), out.end(), [&](const SpeciesValue& x) { return x.name == s.name; });
-        if (it != out.end()) *it = s;
-        else out.push_back(s);
+        if (it != out.end())
+            *it = s;
+        else
+            out.push_back(s);
     }
     return out;
 }
@@ -108,8 +113,10 @@ std::vector<ConstrainEntry> merged_constrain(const ExchangeSettings& d, const Ex
     std::vector<ConstrainEntry> constrain = d.constrain;
     for (const ConstrainEntry& e : c.constrain) {
         auto it = std::find_if(constrain.begin(), constrain.end(), [&](const auto& x) { return x.name == e.name; });
-        if (it != constrain.end()) *it = e;
-        else constrain.push_back(e);
+        if (it != constrain.end())
+            *it = e;
+        else
+            constrain.push_back(e);
     }
     return constrain;
 }

@@ -19,10 +19,7 @@ const Opt<T>& pick(const Opt<T>& c, const Opt<T>& d)
 
 // The table that gives a case's water: a case that writes
 // relative_humidity or h2o replaces both of the defaults'.
-inline const Settings& water_settings(const Settings& d, const Settings& c)
-{
-    return (c.rh.set || c.h2o.set) ? c : d;
-}
+inline const Settings& water_settings(const Settings& d, const Settings& c) { return (c.rh.set || c.h2o.set) ? c : d; }
 
 // A run with a valid end after a valid (or the default) start: only then
 // are its samples and series measured against it.

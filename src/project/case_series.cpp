@@ -45,9 +45,9 @@ bool run_series(const CaseSpec& cs, const SeriesKey& k, kin::Series& out, Check 
     bool ok = true;
     for (std::size_t i = 0; i < out.value.size(); ++i)
         if (std::string why = check(out.value[i]); !why.empty()) {
-            findings.diags.push_back({Severity::error, k.file, lines[i], 1,
-                                      k.key_path + ": column `" + k.column + "` " + why + ", found " +
-                                          shortest(out.value[i])});
+            findings.diags.push_back(
+                {Severity::error, k.file, lines[i], 1,
+                 k.key_path + ": column `" + k.column + "` " + why + ", found " + shortest(out.value[i])});
             ok = false;
         }
     if (out.time.front() > cs.start || out.time.back() < cs.end) {

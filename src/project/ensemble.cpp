@@ -73,11 +73,13 @@ std::vector<CaseSpec> ensemble_members(const EnsembleSpec& e, const CaseSpec& ba
         for (std::size_t d = 0; d < e.ranges.size(); ++d) {
             const EnsembleRange& r = e.ranges[d];
             const double v = value_at(r, u[i][d]);
-            if (r.key == "temperature") k.temperature = v;
+            if (r.key == "temperature")
+                k.temperature = v;
             else if (r.key == "relative_humidity") {
                 k.relative_humidity = v;
                 k.h2o.reset();
-            } else if (r.key == "latitude") k.latitude = v;
+            } else if (r.key == "latitude")
+                k.latitude = v;
             else if (r.key == "day_of_year") {
                 // Whole days, each of the range's days an equal share of [0, 1).
                 const double first = std::ceil(r.low), last = std::floor(r.high);
@@ -86,7 +88,8 @@ std::vector<CaseSpec> ensemble_members(const EnsembleSpec& e, const CaseSpec& ba
                 k.declination.reset();
                 c.ensemble_values.emplace_back(r.key, day);
                 continue;
-            } else if (r.key == "j_factor") k.j_factor = v;
+            } else if (r.key == "j_factor")
+                k.j_factor = v;
             else if (r.key == "initial" || r.key == "emissions") {
                 for (SpeciesValue& s : r.key == "initial" ? c.initial : c.emissions)
                     if (s.name == r.species) s.value *= v;

@@ -27,11 +27,11 @@ struct EnsembleRange {
 };
 
 struct EnsembleSpec {
-    int line = 0;       // of the [ensemble] header
+    int line = 0; // of the [ensemble] header
     long members = 0;
     std::uint64_t seed = 0;
     double holdout = 0;
-    std::string base;   // a case's name; empty: [defaults]
+    std::string base; // a case's name; empty: [defaults]
     KeyPlace base_key;
     std::vector<EnsembleRange> ranges; // conditions in a fixed order, then species by name
 };

@@ -44,9 +44,12 @@ const toml::node* ensemble_key(const toml::table& t, std::string_view key, KeyPl
 
 bool as_number(const toml::node& n, double& out)
 {
-    if (auto* i = n.as_integer()) out = static_cast<double>(i->get());
-    else if (auto* d = n.as_floating_point()) out = d->get();
-    else return false;
+    if (auto* i = n.as_integer())
+        out = static_cast<double>(i->get());
+    else if (auto* d = n.as_floating_point())
+        out = d->get();
+    else
+        return false;
     return std::isfinite(out);
 }
 
@@ -114,11 +117,13 @@ void read_counts(const toml::table& t, EnsembleSpec& e, Findings& out)
     KeyPlace at;
     if (const toml::node* n = ensemble_key(t, "members", at)) {
         if (auto* i = n->as_integer()) {
-            if (i->get() < 1) out.error(at, "must be at least 1, found " + std::to_string(i->get()));
+            if (i->get() < 1)
+                out.error(at, "must be at least 1, found " + std::to_string(i->get()));
             else if (i->get() > max_ensemble_members)
-                out.error(at, "at most " + std::to_string(max_ensemble_members) + ", found " +
-                                  std::to_string(i->get()));
-            else e.members = static_cast<long>(i->get());
+                out.error(at,
+                          "at most " + std::to_string(max_ensemble_members) + ", found " + std::to_string(i->get()));
+            else
+                e.members = static_cast<long>(i->get());
         } else {
             out.error(at, "expected an integer, found " + type_name(*n));
         }
@@ -127,15 +132,21 @@ void read_counts(const toml::table& t, EnsembleSpec& e, Findings& out)
     }
     if (const toml::node* n = ensemble_key(t, "seed", at)) {
         auto* i = n->as_integer();
-        if (i == nullptr) out.error(at, "expected an integer, found " + type_name(*n));
-        else if (i->get() < 0) out.error(at, "must be at least 0, found " + std::to_string(i->get()));
-        else e.seed = static_cast<std::uint64_t>(i->get());
+        if (i == nullptr)
+            out.error(at, "expected an integer, found " + type_name(*n));
+        else if (i->get() < 0)
+            out.error(at, "must be at least 0, found " + std::to_string(i->get()));
+        else
+            e.seed = static_cast<std::uint64_t>(i->get());
     }
     if (const toml::node* n = ensemble_key(t, "holdout", at)) {
         double v = 0;
-        if (!as_number(*n, v)) out.error(at, "expected a number, found " + type_name(*n));
-        else if (!(v >= 0 && v < 1)) out.error(at, "must be at least 0 and below 1, found " + shortest(v));
-        else e.holdout = v;
+        if (!as_number(*n, v))
+            out.error(at, "expected a number, found " + type_name(*n));
+        else if (!(v >= 0 && v < 1))
+            out.error(at, "must be at least 0 and below 1, found " + shortest(v));
+        else
+            e.holdout = v;
     }
     if (const toml::node* n = ensemble_key(t, "base", at)) {
         if (auto* s = n->as_string()) {

@@ -13,9 +13,10 @@ void tidy(Diagnostics& ds, std::size_t from)
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });
     for (const Diagnostic& d : mine) {
-        const bool dup = std::any_of(ds.begin() + static_cast<std::ptrdiff_t>(from), ds.end(), [&](const Diagnostic& x) {
-            return x.line == d.line && x.column == d.column && x.message == d.message;
-        });
+        const bool dup =
+            std::any_of(ds.begin() + static_cast<std::ptrdiff_t>(from), ds.end(), [&](const Diagnostic& x) {
+                return x.line == d.line && x.column == d.column && x.message == d.message;
+            });
         if (!dup) ds.push_back(d);
     }
 }

@@ -5,10 +5,7 @@
 
 namespace tv {
 
-double unit_uniform(std::mt19937_64& g)
-{
-    return static_cast<double>(g() >> 11) * 0x1.0p-53;
-}
+double unit_uniform(std::mt19937_64& g) { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
 
 std::uint64_t uniform_below(std::mt19937_64& g, std::uint64_t n)
 {

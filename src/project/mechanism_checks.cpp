@@ -151,13 +151,12 @@ void check_output_size(const Project& p, const kpp::KppMechanism& m, const kin::
         const double gigabytes = rows * bytes_per_row / 1e9;
         if (rows <= max_output_rows && gigabytes <= max_output_gigabytes) continue;
         const KeyPlace& at = c.output_every_key.line > 0 ? c.output_every_key : c.end_key;
-        const std::string size = std::to_string(m.species.size()) + " species, " +
-                                 std::to_string(m.reactions.size()) +
+        const std::string size = std::to_string(m.species.size()) + " species, " + std::to_string(m.reactions.size()) +
                                  (m.reactions.size() == 1 ? " reaction" : " reactions");
         out.error(at.line, at.column,
-                  at.path + ": output_every = " + shortest(c.output_every) + " s from " + shortest(c.start) +
-                      " s to " + shortest(c.end) + " s gives " + approx(rows) + " output rows in case `" + c.name +
-                      "`, about " + approx(gigabytes) + " GB for this mechanism (" + size + "); at most " +
+                  at.path + ": output_every = " + shortest(c.output_every) + " s from " + shortest(c.start) + " s to " +
+                      shortest(c.end) + " s gives " + approx(rows) + " output rows in case `" + c.name + "`, about " +
+                      approx(gigabytes) + " GB for this mechanism (" + size + "); at most " +
                       std::to_string(static_cast<long>(max_output_rows)) + " rows and " +
                       shortest(max_output_gigabytes) + " GB per case: raise output_every or shorten the run");
     }

@@ -86,8 +86,7 @@ void read_cases(const toml::table& root, const Settings& top, const Settings& de
 
 // [ensemble] (project/ensemble.cpp): the members drawn around the base,
 // [defaults] or the case that `base` names, replace the cases.
-void ensemble_cases(const toml::table& root, const Settings& top, const Settings& defaults, Project& p,
-                    Findings& out)
+void ensemble_cases(const toml::table& root, const Settings& top, const Settings& defaults, Project& p, Findings& out)
 {
     Field f = find_field(root, "", "ensemble");
     if (!f) return;
@@ -125,13 +124,17 @@ void ensemble_cases(const toml::table& root, const Settings& top, const Settings
 void read_reduction_and_validation(const toml::table& root, Project& p, Findings& out)
 {
     if (Field f = find_field(root, "", "reduction")) {
-        if (auto* t = f.node->as_table()) p.reduction = read_reduction(*t, out);
-        else wrong_type(f, "a table", out);
+        if (auto* t = f.node->as_table())
+            p.reduction = read_reduction(*t, out);
+        else
+            wrong_type(f, "a table", out);
     }
     ValidationTable v;
     if (Field f = find_field(root, "", "validation")) {
-        if (auto* t = f.node->as_table()) v = read_validation(*t, out);
-        else wrong_type(f, "a table", out);
+        if (auto* t = f.node->as_table())
+            v = read_validation(*t, out);
+        else
+            wrong_type(f, "a table", out);
     }
     check_validation(v, p, out);
     merge_validation(v, p);
@@ -154,8 +157,10 @@ void read_root(const std::string& text, Project& p, Findings& out)
     read_inputs(root, p, out);
     Settings defaults;
     if (Field f = find_field(root, "", "defaults")) {
-        if (auto* t = f.node->as_table()) defaults = read_settings(*t, "defaults", false, out);
-        else wrong_type(f, "a table", out);
+        if (auto* t = f.node->as_table())
+            defaults = read_settings(*t, "defaults", false, out);
+        else
+            wrong_type(f, "a table", out);
     }
     read_cases(root, top, defaults, p, out);
     ensemble_cases(root, top, defaults, p, out);

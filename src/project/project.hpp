@@ -53,32 +53,32 @@ struct KeyPlace {
 
 // Limits on what a case may ask for, checked before any work so that a slip
 // in a key ends in a message, not in running out of memory or time.
-constexpr double max_run_days = 366;        // end - start
-constexpr double max_output_rows = 1e6;     // per case: start, every output_every, end
-constexpr double max_output_gigabytes = 1;  // per case: the rows held and their CSV text
+constexpr double max_run_days = 366;       // end - start
+constexpr double max_output_rows = 1e6;    // per case: start, every output_every, end
+constexpr double max_output_gigabytes = 1; // per case: the rows held and their CSV text
 
 // A series read from a CSV file for one key: a species' values in the
 // case's units, an emission factor, or temperature (K), pressure (hPa),
 // relative_humidity (%), h2o (molecule cm-3) or j_factor.
 struct SeriesValue {
-    std::string name;     // the species or the environment's key
-    std::string file;     // resolved
+    std::string name; // the species or the environment's key
+    std::string file; // resolved
     kin::Series series;
     int line = 0, column = 0; // of the key in the project file
-    std::string key_path; // "case.constrain.O3", "defaults.emission_profile"
+    std::string key_path;     // "case.constrain.O3", "defaults.emission_profile"
 };
 
 enum class EmissionProfile { constant, daylight, series };
 
 struct CaseSpec {
     std::string name;
-    int line = 0; // of its [[case]] header
-    kin::Conditions conditions; // j_values left empty: resolved against the definitions later
-    std::vector<JValue> j_values; // non-empty: fixed J, no night cut
-    double start = 0, end = 0;    // s after 00:00 UTC of the date
-    double output_every = 600;    // s
+    int line = 0;                       // of its [[case]] header
+    kin::Conditions conditions;         // j_values left empty: resolved against the definitions later
+    std::vector<JValue> j_values;       // non-empty: fixed J, no night cut
+    double start = 0, end = 0;          // s after 00:00 UTC of the date
+    double output_every = 600;          // s
     KeyPlace output_every_key, end_key; // for the limits' messages
-    std::vector<double> samples;  // s, ascending, within [start, end]
+    std::vector<double> samples;        // s, ascending, within [start, end]
     Units units = Units::ppb;
     std::vector<SpeciesValue> initial;
     std::vector<SpeciesValue> constant; // H2O is not among them: it went into conditions.h2o
@@ -89,13 +89,13 @@ struct CaseSpec {
     // What enters and leaves the box, merged over [defaults] by species
     // like [initial]; observed temperature, pressure, water and j_factor
     // went into conditions.
-    std::vector<SpeciesValue> emissions;  // molecule cm-3 s-1
+    std::vector<SpeciesValue> emissions; // molecule cm-3 s-1
     EmissionProfile emission_profile = EmissionProfile::constant;
     std::vector<SeriesValue> emission_factors; // EmissionProfile::series: one per species of emissions
-    std::vector<SpeciesValue> deposition; // s-1
-    double dilution = 0;                  // s-1
-    std::vector<SpeciesValue> background; // the case's units; what dilution mixes in
-    std::vector<SeriesValue> constrained; // species held on observations, the case's units
+    std::vector<SpeciesValue> deposition;      // s-1
+    double dilution = 0;                       // s-1
+    std::vector<SpeciesValue> background;      // the case's units; what dilution mixes in
+    std::vector<SeriesValue> constrained;      // species held on observations, the case's units
     // A member of an [ensemble]: held out of the datasets (validated only),
     // and the values drawn for it, by range ("temperature", "initial.NO2").
     bool holdout = false;
@@ -126,14 +126,14 @@ struct ValidationSpec {
 };
 
 struct Project {
-    std::string path; // as given
-    std::string dir;  // its folder, which relative paths start from
+    std::string path;                     // as given
+    std::string dir;                      // its folder, which relative paths start from
     std::vector<std::string> mechanism;   // resolved paths, read in order
     std::vector<std::string> definitions; // resolved paths or "builtin:..."
     Ro2Source ro2 = Ro2Source::mechanism;
-    std::vector<SpeciesValue> ro2_list;   // for Ro2Source::list
-    int ro2_line = 0, ro2_column = 0;     // of the `ro2` key; 0 when absent
-    std::string output;                   // resolved folder
+    std::vector<SpeciesValue> ro2_list; // for Ro2Source::list
+    int ro2_line = 0, ro2_column = 0;   // of the `ro2` key; 0 when absent
+    std::string output;                 // resolved folder
     std::vector<CaseSpec> cases;
     ReductionSpec reduction;
     ValidationSpec validation;

@@ -56,8 +56,8 @@ void check_run(const Settings& d, const Settings& c, const CaseSpec& cs, int col
     if (times_ok && cs.end - cs.start > max_run_days * 86400.0)
         out.error(en.line, en.column,
                   en.path + ": the run" + own_run + " from " + shortest(cs.start) + " s to " + shortest(cs.end) +
-                      " s lasts " + approx((cs.end - cs.start) / 86400.0) + " days; at most " +
-                      shortest(max_run_days) + " days: shorten the run");
+                      " s lasts " + approx((cs.end - cs.start) / 86400.0) + " days; at most " + shortest(max_run_days) +
+                      " days: shorten the run");
     if (!run_is_valid(d, c, cs)) return;
     const auto& sm = pick(c.samples, d.samples);
     const bool own = sm.from_case || en.from_case || st.from_case;
@@ -134,8 +134,10 @@ void check_air(const Settings& d, const Settings& c, const CaseSpec& cs, Finding
     const std::string what = "relative_humidity " + shortest(k.relative_humidity) + " %" + air +
                              " is a water vapour pressure of " + approx(e) +
                              " hPa by the saturation formula, above the pressure: no air can hold it" + in_case;
-    if (at.set) out.error(at.line, at.column, at.path + ": " + what);
-    else out.error(cs.line, 1, "case `" + cs.name + "`: " + what);
+    if (at.set)
+        out.error(at.line, at.column, at.path + ": " + what);
+    else
+        out.error(cs.line, 1, "case `" + cs.name + "`: " + what);
 }
 
 void check_validation(const ValidationTable& v, const Project& p, Findings& out)

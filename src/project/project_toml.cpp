@@ -24,8 +24,10 @@ void read_mechanism(const toml::table& root, Project& p, Findings& out)
     if (!read_strings(f, v, "a file name or an array of file names", out)) return;
     if (v.empty()) out.error(f, "name at least one file");
     for (auto& [s, ef] : v) {
-        if (s.empty()) out.error(ef, "a file name must not be empty");
-        else p.mechanism.push_back(resolve(p.dir, s));
+        if (s.empty())
+            out.error(ef, "a file name must not be empty");
+        else
+            p.mechanism.push_back(resolve(p.dir, s));
     }
 }
 
@@ -40,7 +42,8 @@ void read_definitions(const toml::table& root, Project& p, Findings& out)
     if (!read_strings(f, v, "a file name or an array of file names and built-in sets", out)) return;
     for (auto& [s, ef] : v) {
         if (s.rfind("builtin:", 0) == 0) {
-            if (kin::is_builtin_definitions(s)) p.definitions.push_back(s);
+            if (kin::is_builtin_definitions(s))
+                p.definitions.push_back(s);
             else
                 out.error(ef, "unknown built-in definitions `" + s + "`; there are " + kin::builtin_mcm331 + " and " +
                                   kin::builtin_kpp);
@@ -59,8 +62,10 @@ void read_ro2(const toml::table& root, Project& p, Findings& out)
     p.ro2_line = f.line;
     p.ro2_column = f.column;
     if (auto* s = f.node->as_string()) {
-        if (s->get() == "mechanism") p.ro2 = Ro2Source::mechanism;
-        else if (s->get() == kin::builtin_mcm331) p.ro2 = Ro2Source::builtin_mcm331;
+        if (s->get() == "mechanism")
+            p.ro2 = Ro2Source::mechanism;
+        else if (s->get() == kin::builtin_mcm331)
+            p.ro2 = Ro2Source::builtin_mcm331;
         else
             out.error(f, "unknown RO2 source `" + s->get() +
                              "`; use \"mechanism\", \"builtin:mcm-3.3.1\" or a list of species names");
@@ -96,8 +101,10 @@ void read_inputs(const toml::table& root, Project& p, Findings& out)
     if (Field f = find_field(root, "", "output")) {
         std::string s;
         if (read_string(f, s, out)) {
-            if (s.empty()) out.error(f, "a folder name must not be empty");
-            else p.output = resolve(p.dir, s);
+            if (s.empty())
+                out.error(f, "a folder name must not be empty");
+            else
+                p.output = resolve(p.dir, s);
         }
     }
 }
@@ -110,15 +117,19 @@ ReductionSpec read_reduction(const toml::table& t, Findings& out)
     if (Field f = find_field(t, pre, "method")) {
         std::string m;
         if (read_string(f, m, out)) {
-            if (const auto method = method_of_key(m)) r.method = *method;
-            else out.error(f, "unknown method `" + m + "`; use one of drg, drgep, jac-drgep");
+            if (const auto method = method_of_key(m))
+                r.method = *method;
+            else
+                out.error(f, "unknown method `" + m + "`; use one of drg, drgep, jac-drgep");
         }
     }
     if (Field f = find_field(t, pre, "tolerance")) {
         double v = 0;
         if (read_number(f, v, out)) {
-            if (v > 0 && v < 1) r.tolerance = v;
-            else out.error(f, "must be above 0 and below 1, found " + shortest(v));
+            if (v > 0 && v < 1)
+                r.tolerance = v;
+            else
+                out.error(f, "must be above 0 and below 1, found " + shortest(v));
         }
     }
     if (Field f = find_field(t, pre, "targets")) {
@@ -145,8 +156,10 @@ ValidationTable read_validation(const toml::table& t, Findings& out)
     if (Field f = find_field(t, pre, "skip")) {
         mark(v.skip, f);
         if (read_number(f, v.skip.v, out)) {
-            if (!(v.skip.v >= 0)) out.error(f, "must be 0 or more seconds, found " + shortest(v.skip.v));
-            else v.skip.ok = true;
+            if (!(v.skip.v >= 0))
+                out.error(f, "must be 0 or more seconds, found " + shortest(v.skip.v));
+            else
+                v.skip.ok = true;
         }
     }
     if (Field f = find_field(t, pre, "error_limit")) {
@@ -156,8 +169,10 @@ ValidationTable read_validation(const toml::table& t, Findings& out)
         } else {
             mark(v.error_limit, f);
             if (read_number(f, v.error_limit.v, out)) {
-                if (v.error_limit.v > 0) v.error_limit.ok = true;
-                else out.error(f, "must be above 0, found " + shortest(v.error_limit.v));
+                if (v.error_limit.v > 0)
+                    v.error_limit.ok = true;
+                else
+                    out.error(f, "must be above 0, found " + shortest(v.error_limit.v));
             }
         }
     }

@@ -59,8 +59,8 @@ struct ExchangeSettings {
 
 // The keys of [defaults] or of one [[case]] (or the project's own [solver]).
 struct Settings {
-    Opt<double> temperature, pressure, rh, h2o, latitude, longitude, start, end, output_every, declination,
-        j_factor, rtol, atol;
+    Opt<double> temperature, pressure, rh, h2o, latitude, longitude, start, end, output_every, declination, j_factor,
+        rtol, atol;
     Opt<std::array<int, 3>> date;
     Opt<std::vector<Sample>> samples;
     Opt<Units> units;
@@ -74,15 +74,15 @@ struct Settings {
 struct CaseTable {
     bool is_table = false;
     Settings settings;
-    std::string name; // as written, even if not usable; empty when not given or not a string
+    std::string name;         // as written, even if not usable; empty when not given or not a string
     int line = 0, column = 0; // of its [[case]] header
 };
 
 // [validation] as written; the species it names, with their limits, are
 // merged with the targets by merge_validation.
 struct ValidationTable {
-    Opt<double> skip;        // ok: at least 0
-    Opt<double> error_limit; // a single limit; ok: above 0
+    Opt<double> skip;         // ok: at least 0
+    Opt<double> error_limit;  // a single limit; ok: above 0
     bool table_given = false; // error_limit as a table of species and limits
     std::vector<Target> limits;
     bool species_given = false;

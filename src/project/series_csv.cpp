@@ -80,8 +80,8 @@ bool read_series_column(const std::string& path, std::string_view text, const st
                 csv_error(line_no, "`" + std::string(cell) + "` in column `" + name + "` is not a number");
                 row_ok = false;
             } else if (!std::isfinite(v[w])) {
-                csv_error(line_no, std::string(std::isnan(v[w]) ? "NaN" : "an infinite value") + " in column `" +
-                                       name + "`");
+                csv_error(line_no,
+                          std::string(std::isnan(v[w]) ? "NaN" : "an infinite value") + " in column `" + name + "`");
                 row_ok = false;
             }
         }

@@ -11,11 +11,11 @@ namespace tv::project {
 namespace {
 
 constexpr std::array<const char*, 6> exchange_keys = {"emissions", "emission_profile", "deposition",
-                                                       "dilution",  "background",       "constrain"};
+                                                      "dilution",  "background",       "constrain"};
 
 constexpr std::array<const char*, 16> setting_keys = {
-    "temperature", "pressure", "relative_humidity", "h2o", "latitude", "longitude", "date", "start",
-    "end", "output_every", "samples", "units", "declination", "j_factor", "j_values", "solver"};
+    "temperature", "pressure",     "relative_humidity", "h2o",   "latitude",    "longitude", "date",     "start",
+    "end",         "output_every", "samples",           "units", "declination", "j_factor",  "j_values", "solver"};
 
 // A number of t that must pass `check` (an empty answer: fine).
 template <class Check>
@@ -39,30 +39,39 @@ void ranged(const toml::table& t, const std::string& prefix, std::string_view ke
 // interval, declination and j_factor.
 void read_air(const toml::table& t, const std::string& prefix, Settings& s, Findings& out)
 {
-    ranged(t, prefix, "temperature", s.temperature,
-           [](double v) { return v > 0 ? std::string() : "must be above 0 K"; }, out);
-    ranged(t, prefix, "pressure", s.pressure,
-           [](double v) { return v > 0 ? std::string() : "must be above 0 hPa"; }, out);
-    ranged(t, prefix, "relative_humidity", s.rh,
-           [](double v) { return v >= 0 && v <= 100 ? std::string() : "must be within 0..100 %"; }, out);
-    ranged(t, prefix, "h2o", s.h2o,
-           [](double v) { return v >= 0 ? std::string() : "must be at least 0 molecule cm-3"; }, out);
+    ranged(
+        t, prefix, "temperature", s.temperature, [](double v) { return v > 0 ? std::string() : "must be above 0 K"; },
+        out);
+    ranged(
+        t, prefix, "pressure", s.pressure, [](double v) { return v > 0 ? std::string() : "must be above 0 hPa"; }, out);
+    ranged(
+        t, prefix, "relative_humidity", s.rh,
+        [](double v) { return v >= 0 && v <= 100 ? std::string() : "must be within 0..100 %"; }, out);
+    ranged(
+        t, prefix, "h2o", s.h2o, [](double v) { return v >= 0 ? std::string() : "must be at least 0 molecule cm-3"; },
+        out);
     if (s.rh.set && s.h2o.set) {
         const auto& later = std::pair(s.rh.line, s.rh.column) > std::pair(s.h2o.line, s.h2o.column) ? s.rh : s.h2o;
         out.error(later.line, later.column,
                   later.path + ": give either `relative_humidity` or `h2o` in one table, not both");
     }
-    ranged(t, prefix, "latitude", s.latitude,
-           [](double v) { return v >= -90 && v <= 90 ? std::string() : "must be within -90..90 degrees"; }, out);
-    ranged(t, prefix, "longitude", s.longitude,
-           [](double v) { return v >= -180 && v <= 360 ? std::string() : "must be within -180..360 degrees"; }, out);
-    ranged(t, prefix, "output_every", s.output_every,
-           [](double v) { return v > 0 ? std::string() : "must be above 0 s"; }, out);
-    ranged(t, prefix, "declination", s.declination, [](double v) {
-        return std::abs(v) <= std::numbers::pi / 2 ? std::string() : "must be within -pi/2..pi/2 radians";
-    }, out);
-    ranged(t, prefix, "j_factor", s.j_factor,
-           [](double v) { return v >= 0 ? std::string() : "must be at least 0"; }, out);
+    ranged(
+        t, prefix, "latitude", s.latitude,
+        [](double v) { return v >= -90 && v <= 90 ? std::string() : "must be within -90..90 degrees"; }, out);
+    ranged(
+        t, prefix, "longitude", s.longitude,
+        [](double v) { return v >= -180 && v <= 360 ? std::string() : "must be within -180..360 degrees"; }, out);
+    ranged(
+        t, prefix, "output_every", s.output_every, [](double v) { return v > 0 ? std::string() : "must be above 0 s"; },
+        out);
+    ranged(
+        t, prefix, "declination", s.declination,
+        [](double v) {
+            return std::abs(v) <= std::numbers::pi / 2 ? std::string() : "must be within -pi/2..pi/2 radians";
+        },
+        out);
+    ranged(
+        t, prefix, "j_factor", s.j_factor, [](double v) { return v >= 0 ? std::string() : "must be at least 0"; }, out);
 }
 
 // `date`, `start` and `end`.
@@ -113,8 +122,7 @@ void read_samples(const toml::table& t, const std::string& prefix, Settings& s, 
             const Sample& a1 = v[i - 1];
             const Sample& b1 = v[i];
             const Sample& later = std::pair(a1.line, a1.column) > std::pair(b1.line, b1.column) ? a1 : b1;
-            out.error(later.line, later.column,
-                      f.path + ": the sample at " + shortest(later.t) + " s is given twice");
+            out.error(later.line, later.column, f.path + ": the sample at " + shortest(later.t) + " s is given twice");
             ok = false;
         }
     s.samples.ok = ok;
@@ -170,9 +178,11 @@ void read_solver(const toml::table& t, const std::string& prefix, Settings& s, F
     if (!f) return;
     if (auto* st = f.node->as_table()) {
         check_keys(*st, f.path, {"rtol", "atol"}, out);
-        ranged(*st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; }, out);
-        ranged(*st, f.path, "atol", s.atol,
-               [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; }, out);
+        ranged(
+            *st, f.path, "rtol", s.rtol, [](double v) { return v > 0 ? std::string() : "must be above 0"; }, out);
+        ranged(
+            *st, f.path, "atol", s.atol,
+            [](double v) { return v > 0 ? std::string() : "must be above 0 molecule cm-3"; }, out);
     } else {
         wrong_type(f, "a table", out);
     }
@@ -206,8 +216,10 @@ void read_emission_profile(const toml::table& t, const std::string& prefix, Exch
     std::string v;
     if (!read_string(f, v, out)) return;
     const bool csv = v.size() > 4 && (v.ends_with(".csv") || v.ends_with(".CSV"));
-    if (v == "constant" || v == "daylight") x.emission_profile.v = v;
-    else if (csv) x.emission_profile.v = resolve(project_dir(out.file), v);
+    if (v == "constant" || v == "daylight")
+        x.emission_profile.v = v;
+    else if (csv)
+        x.emission_profile.v = resolve(project_dir(out.file), v);
     else
         out.error(f, "expected \"constant\", \"daylight\" or a CSV file of factors (\"emissions.csv\"), found \"" + v +
                          "\"");
@@ -257,8 +269,9 @@ ExchangeSettings read_exchange(const toml::table& t, const std::string& prefix, 
     if (Field f = find_field(t, prefix, "emissions")) species_table(f, x.emissions, out);
     if (Field f = find_field(t, prefix, "deposition")) species_table(f, x.deposition, out);
     if (Field f = find_field(t, prefix, "background")) species_table(f, x.background, out);
-    ranged(t, prefix, "dilution", x.dilution,
-           [](double v) { return v >= 0 ? std::string() : "must be at least 0 s-1"; }, out);
+    ranged(
+        t, prefix, "dilution", x.dilution, [](double v) { return v >= 0 ? std::string() : "must be at least 0 s-1"; },
+        out);
     read_emission_profile(t, prefix, x, out);
     read_constrain(t, prefix, x, out);
     x.dilution.from_case = x.emission_profile.from_case = is_case;
@@ -303,8 +316,8 @@ Settings read_settings(const toml::table& t, const std::string& prefix, bool is_
     read_species_values(t, prefix, is_case, s, out);
     s.exchange = read_exchange(t, prefix, is_case, out);
     if (is_case) {
-        for (Opt<double>* o : {&s.temperature, &s.pressure, &s.rh, &s.h2o, &s.latitude, &s.longitude, &s.start,
-                               &s.end, &s.output_every, &s.declination, &s.j_factor, &s.rtol, &s.atol})
+        for (Opt<double>* o : {&s.temperature, &s.pressure, &s.rh, &s.h2o, &s.latitude, &s.longitude, &s.start, &s.end,
+                               &s.output_every, &s.declination, &s.j_factor, &s.rtol, &s.atol})
             o->from_case = true;
         s.date.from_case = s.samples.from_case = s.units.from_case = s.j_values.from_case = true;
     }

@@ -64,7 +64,8 @@ std::string closest_species(std::string_view name, const std::vector<std::string
         for (const std::string& s : declared) {
             const bool same = s.size() == name.size();
             if (same != (pass == 0)) continue;
-            const std::size_t diff = same ? 0 : (s.size() > name.size() ? s.size() - name.size() : name.size() - s.size());
+            const std::size_t diff =
+                same ? 0 : (s.size() > name.size() ? s.size() - name.size() : name.size() - s.size());
             if (diff <= 1 && edit_distance(s, name) == 1) return s;
         }
     return {};

@@ -96,8 +96,10 @@ void wrong_type(const Field& f, const std::string& expected, Findings& out)
 
 bool read_number(const Field& f, double& out, Findings& findings)
 {
-    if (auto* i = f.node->as_integer()) out = static_cast<double>(i->get());
-    else if (auto* d = f.node->as_floating_point()) out = d->get();
+    if (auto* i = f.node->as_integer())
+        out = static_cast<double>(i->get());
+    else if (auto* d = f.node->as_floating_point())
+        out = d->get();
     else {
         wrong_type(f, "a number", findings);
         return false;
@@ -155,8 +157,10 @@ bool read_strings(const Field& f, std::vector<std::pair<std::string, Field>>& ou
     for (const toml::node& e : *a) {
         Field ef = element(f, e);
         std::string s;
-        if (!read_string(ef, s, findings)) ok = false;
-        else out.emplace_back(s, ef);
+        if (!read_string(ef, s, findings))
+            ok = false;
+        else
+            out.emplace_back(s, ef);
     }
     return ok;
 }

@@ -163,8 +163,10 @@ void driver_drg(Log& log, const RunModel& rm, const Rates& r, Table<int>& set_tr
     for (int k = 1; k <= rm.trg.ntrg; ++k) ff(log, k, rm.trg.indx_trg(k), rm.cspec(rm.trg.indx_trg(k)));
     set_trg.resize(rm.trg.ntrg, rm.nspec, 0);
     if (const auto method = reduction_method(rm.rc.method)) {
-        if (*method == ReductionMethod::drg) reduce_drg(log, rm, r, set_trg);
-        else reduce_drgep(log, *method, rm, r, set_trg);
+        if (*method == ReductionMethod::drg)
+            reduce_drg(log, rm, r, set_trg);
+        else
+            reduce_drgep(log, *method, rm, r, set_trg);
     }
     ff(log, "EXITING DRIVER DRG");
     ff(log, "------------------");

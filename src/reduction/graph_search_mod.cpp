@@ -28,8 +28,7 @@ void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neig
     grph_dijkstra(log, nodes, ew, nb, start, pic);
 }
 
-void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start,
-                   Vec1<double>& pic)
+void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start, Vec1<double>& pic)
 {
     if (nodes <= 0)
         stop_run(log, [](Log& l) {

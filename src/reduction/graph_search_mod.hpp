@@ -23,7 +23,6 @@ void grph_dijkstra(Log& log, int nodes, const Table<double>& weights, const Neig
 // gathered once for many searches over the same graph.
 using EdgeWeights = Vec1<std::vector<double>>;
 void edge_weights(const Table<double>& weights, const Neighbours& nb, EdgeWeights& ew);
-void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start,
-                   Vec1<double>& pic);
+void grph_dijkstra(Log& log, int nodes, const EdgeWeights& ew, const Neighbours& nb, int start, Vec1<double>& pic);
 
 } // namespace tv

@@ -12,8 +12,7 @@ namespace tv {
 // The sums run over the non-zero entries only, in ascending reaction order,
 // so every value is the same double as the pair-by-pair loops give: a
 // skipped term would have added +0 to a sum that is never -0.
-void rij_row(int a, const SparseRow& wki_a, const Vec1<std::vector<int>>& species_of, RijScratch& s,
-             SparseRow& row)
+void rij_row(int a, const SparseRow& wki_a, const Vec1<std::vector<int>>& species_of, RijScratch& s, SparseRow& row)
 {
     row.clear();
     double den = 0.0;
@@ -127,7 +126,8 @@ DicepFailure dicep_graph(int nspec, const Vec1<double>& rate, const Vec1<SparseR
                 const double n = nsum(b);
                 const double v = std::fabs(n) / mx;
                 w[m] = v;
-                if (v > 1.0 && first.later_than(a, b)) first = DicepFailure{DicepFailure::dicgt1, a, b, P, C, S, mx, n, v};
+                if (v > 1.0 && first.later_than(a, b))
+                    first = DicepFailure{DicepFailure::dicgt1, a, b, P, C, S, mx, n, v};
             }
         }
         for (int b : lst) {

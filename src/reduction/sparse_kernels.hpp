@@ -30,8 +30,7 @@ struct RijScratch {
 // wki_a holds the non-zeros of column a of wki in ascending reaction order.
 // The row comes back as its non-zeros; the identity row {(a, 1)} when the sum
 // is not above rij_den_min.
-void rij_row(int a, const SparseRow& wki_a, const Vec1<std::vector<int>>& species_of, RijScratch& s,
-             SparseRow& row);
+void rij_row(int a, const SparseRow& wki_a, const Vec1<std::vector<int>>& species_of, RijScratch& s, SparseRow& row);
 
 // The DRG search from trg: result(j) = 1 for every species reached through
 // coefficients above tol. for_above(i, fn) calls fn(j) for every j with

@@ -28,7 +28,8 @@ std::string file_piece(const std::string& s)
     std::string o;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.') {
             o += ch;
         } else {
             o += '~';
@@ -88,8 +89,9 @@ a { color: #0050a0; }
 std::string page(const std::string& title, const std::string& intro, const std::vector<Section>& sections)
 {
     std::string o = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                    "<meta name=\"generator\" content=\"tamvoro report\"><title>" + html(title) +
-                    "</title><style>" + page_style + "</style></head><body>\n<h1>" + html(title) + "</h1>\n" + intro + "\n";
+                    "<meta name=\"generator\" content=\"tamvoro report\"><title>" +
+                    html(title) + "</title><style>" + page_style + "</style></head><body>\n<h1>" + html(title) +
+                    "</h1>\n" + intro + "\n";
     for (const Section& s : sections) {
         o += "<section><h2>" + html(s.heading) + "</h2>\n" + s.intro_html + "\n";
         bool in_grid = false;

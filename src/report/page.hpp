@@ -48,7 +48,8 @@ void validation_section(const Validation& v, const std::string& prefix, const st
                         std::vector<Section>& out);
 
 // The tolerance sweep: the mechanism's size and the worst error at each point.
-void tune_section(const std::vector<TunePoint>& pts, double limit, const std::string& source, std::vector<Section>& out);
+void tune_section(const std::vector<TunePoint>& pts, double limit, const std::string& source,
+                  std::vector<Section>& out);
 
 // The sensitivity stage's curve, beside the sweep's: every trial's species
 // against its worst error, the accepted ones joined in the order made, the

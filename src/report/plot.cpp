@@ -55,8 +55,8 @@ std::string label_svg(const std::string& text)
 
 std::string marker_svg(int marker, double x, double y, const std::string& colour, bool open)
 {
-    const std::string paint = "fill=\"" + (open ? std::string("#ffffff") : colour) + "\" stroke=\"" + colour +
-                              "\" stroke-width=\"1.3\"";
+    const std::string paint =
+        "fill=\"" + (open ? std::string("#ffffff") : colour) + "\" stroke=\"" + colour + "\" stroke-width=\"1.3\"";
     const double r = 3.6;
     auto poly = [&](std::initializer_list<std::pair<double, double>> pts) {
         std::string s = "<polygon points=\"";
@@ -64,14 +64,26 @@ std::string marker_svg(int marker, double x, double y, const std::string& colour
         return s + "\" " + paint + "/>";
     };
     switch (marker) {
-    case 1: return "<rect x=\"" + num(x - r * 0.9) + "\" y=\"" + num(y - r * 0.9) + "\" width=\"" + num(r * 1.8) +
-                   "\" height=\"" + num(r * 1.8) + "\" " + paint + "/>";
+    case 1:
+        return "<rect x=\"" + num(x - r * 0.9) + "\" y=\"" + num(y - r * 0.9) + "\" width=\"" + num(r * 1.8) +
+               "\" height=\"" + num(r * 1.8) + "\" " + paint + "/>";
     case 2: return poly({{0, -r * 1.15}, {r * 1.05, r * 0.75}, {-r * 1.05, r * 0.75}});
     case 3: return poly({{0, -r * 1.25}, {r * 1.05, 0}, {0, r * 1.25}, {-r * 1.05, 0}});
     case 4: return poly({{0, r * 1.15}, {r * 1.05, -r * 0.75}, {-r * 1.05, -r * 0.75}});
     case 5: {
         const double a = r * 1.1, b = r * 0.38;
-        return poly({{-b, -a}, {b, -a}, {b, -b}, {a, -b}, {a, b}, {b, b}, {b, a}, {-b, a}, {-b, b}, {-a, b}, {-a, -b}, {-b, -b}});
+        return poly({{-b, -a},
+                     {b, -a},
+                     {b, -b},
+                     {a, -b},
+                     {a, b},
+                     {b, b},
+                     {b, a},
+                     {-b, a},
+                     {-b, b},
+                     {-a, b},
+                     {-a, -b},
+                     {-b, -b}});
     }
     default: return "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(r) + "\" " + paint + "/>";
     }
@@ -174,7 +186,8 @@ Layout layout_of(const Chart& c)
     double ylabel_w = 0;
     for (const std::string& s : l.yt.labels) ylabel_w = std::max(ylabel_w, label_width(s, tick_font));
     int xlabel_lines = 1;
-    for (const std::string& s : l.xt.labels) xlabel_lines = std::max(xlabel_lines, static_cast<int>(split_lines(s).size()));
+    for (const std::string& s : l.xt.labels)
+        xlabel_lines = std::max(xlabel_lines, static_cast<int>(split_lines(s).size()));
 
     l.left = 28 + ylabel_w + 10;
     l.top = 14;
@@ -183,8 +196,10 @@ Layout layout_of(const Chart& c)
     l.sx = {l.xt.lo, l.xt.hi, l.left, l.right, !l.categorical && c.x.log};
     l.sy = {l.yt.lo, l.yt.hi, l.bottom, l.top, c.y.log};
 
-    if (!l.categorical) thin_ticks(l.xt, l.sx.log, l.right - l.left, true, tick_font);
-    else thin_categories(l);
+    if (!l.categorical)
+        thin_ticks(l.xt, l.sx.log, l.right - l.left, true, tick_font);
+    else
+        thin_categories(l);
     thin_ticks(l.yt, l.sy.log, l.bottom - l.top, false, tick_font);
     return l;
 }
@@ -244,11 +259,10 @@ std::string frame_svg(const Chart& c, const Layout& l)
     const double left = l.left, right = l.right, top = l.top, bottom = l.bottom;
     std::string o = "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(right - left) +
                     "\" height=\"" + num(bottom - top) + "\" fill=\"none\" stroke=\"#000\"/>";
-    o += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(c.height - 8) + "\" font-size=\"" +
-         num(label_font) + "\" text-anchor=\"middle\">" + escape_xml(c.x.label) + "</text>";
-    o += "<text transform=\"translate(" + num(16) + "," + num((top + bottom) / 2) +
-         ") rotate(-90)\" font-size=\"" + num(label_font) + "\" text-anchor=\"middle\">" + escape_xml(c.y.label) +
-         "</text>";
+    o += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(c.height - 8) + "\" font-size=\"" + num(label_font) +
+         "\" text-anchor=\"middle\">" + escape_xml(c.x.label) + "</text>";
+    o += "<text transform=\"translate(" + num(16) + "," + num((top + bottom) / 2) + ") rotate(-90)\" font-size=\"" +
+         num(label_font) + "\" text-anchor=\"middle\">" + escape_xml(c.y.label) + "</text>";
     return o;
 }
 
@@ -375,7 +389,8 @@ std::string notes_svg(const Chart& c, const Layout& l, std::vector<Box>& taken)
         if (!l.sx.shows(nt.x) || !l.sy.shows(nt.y)) continue;
         const double px = l.sx(nt.x), py = l.sy(nt.y);
         if (nt.ring)
-            o += "<circle cx=\"" + num(px) + "\" cy=\"" + num(py) + "\" r=\"8\" fill=\"none\" stroke=\"#000\" "
+            o += "<circle cx=\"" + num(px) + "\" cy=\"" + num(py) +
+                 "\" r=\"8\" fill=\"none\" stroke=\"#000\" "
                  "stroke-width=\"1.8\"/>";
         const double w = text_width(nt.text, note_font), h = note_font * 1.15;
         const std::pair<double, double> offsets[] = {{12, -12}, {12, 14}, {-12 - w, -12}, {-12 - w, 14},

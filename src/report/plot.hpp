@@ -63,8 +63,8 @@ struct Axis {
 
 struct Series {
     std::string name;
-    std::vector<double> x, y;     // x is a category index on a categorical axis
-    int style = 0;                // colour, marker and dash: 0 .. style_count()-1, then again
+    std::vector<double> x, y; // x is a category index on a categorical axis
+    int style = 0;            // colour, marker and dash: 0 .. style_count()-1, then again
     bool line = true, markers = true;
     // Per point: an open marker instead of a filled one (e.g. a removed species).
     std::vector<char> open;

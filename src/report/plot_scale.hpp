@@ -12,7 +12,8 @@ struct Scale {
     bool log = false;
     double operator()(double v) const
     {
-        const double t = log ? (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo)) : (v - lo) / (hi - lo);
+        const double t =
+            log ? (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo)) : (v - lo) / (hi - lo);
         return p0 + t * (p1 - p0);
     }
     bool shows(double v) const { return std::isfinite(v) && (!log || v > 0); }

@@ -137,9 +137,12 @@ double text_width(const std::string& text, double font_size)
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c & 0xC0) == 0x80) continue; // continuation byte of a UTF-8 character
-        if (c >= 'A' && c <= 'Z') w += 0.68;
-        else if (c == ' ' || c == '.' || c == ',' || c == ':' || c == 'i' || c == 'l' || c == '1') w += 0.32;
-        else w += 0.56;
+        if (c >= 'A' && c <= 'Z')
+            w += 0.68;
+        else if (c == ' ' || c == '.' || c == ',' || c == ':' || c == 'i' || c == 'l' || c == '1')
+            w += 0.32;
+        else
+            w += 0.56;
     }
     return w * font_size;
 }

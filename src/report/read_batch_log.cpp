@@ -114,11 +114,16 @@ void count_after(std::string_view t, std::size_t prefix, int& out)
 // The mechanism's and the union's sizes; whether the line gave one.
 bool size_line(std::string_view t, Reduction& r)
 {
-    if (starts_with(t, "NSPEC=")) count_after(t, 6, r.species_total);
-    else if (starts_with(t, "NREAC=")) count_after(t, 6, r.reactions_total);
-    else if (starts_with(t, "NUNION SPEC=")) count_after(t, 12, r.kept_species_count);
-    else if (starts_with(t, "NUNION REAC=")) count_after(t, 12, r.kept_reactions_count);
-    else return false;
+    if (starts_with(t, "NSPEC="))
+        count_after(t, 6, r.species_total);
+    else if (starts_with(t, "NREAC="))
+        count_after(t, 6, r.reactions_total);
+    else if (starts_with(t, "NUNION SPEC="))
+        count_after(t, 12, r.kept_species_count);
+    else if (starts_with(t, "NUNION REAC="))
+        count_after(t, 12, r.kept_reactions_count);
+    else
+        return false;
     return true;
 }
 

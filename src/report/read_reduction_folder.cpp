@@ -44,8 +44,8 @@ void read_decisions(const std::string& path, Reduction& r, std::set<std::string>
         ++species;
         ks += is_kept;
         if (is_kept) kept.insert(row[name]);
-        r.decisions.push_back({row[name], std::string(trim(row[decision])), row[reason], csv.number(row, coef),
-                               csv.number(row, margin)});
+        r.decisions.push_back(
+            {row[name], std::string(trim(row[decision])), row[reason], csv.number(row, coef), csv.number(row, margin)});
         const std::string_view why = trim(row[reason]);
         if (why == "target" || why == "kept by keep") {
             add_target(r, row[name]);
@@ -59,7 +59,8 @@ void read_decisions(const std::string& path, Reduction& r, std::set<std::string>
         const double m = csv.number(row, margin);
         // A species only declared (a kept rate reads it) was no close call.
         if (std::isfinite(m) && why.substr(0, 9) != "declared:")
-            calls.push_back({{row[name], csv.number(row, coef), t, m, row[tgt], row[cs], csv.integer(row, ds)}, is_kept});
+            calls.push_back(
+                {{row[name], csv.number(row, coef), t, m, row[tgt], row[cs], csv.integer(row, ds)}, is_kept});
     }
     for (auto& [cc, k] : calls) (k ? r.closest_kept : r.closest_removed).push_back(cc);
     r.species_total = species;

@@ -94,8 +94,8 @@ std::vector<TunePoint> read_tune_csv(const std::string& path)
     std::vector<TunePoint> pts;
     std::vector<std::string> row;
     while (csv.next(row))
-        pts.push_back({row[m], csv.number(row, f), csv.integer(row, sp), csv.integer(row, rx), csv.number(row, we), row[ws],
-                       row[wc], truthy(row[pass]), truthy(row[chosen])});
+        pts.push_back({row[m], csv.number(row, f), csv.integer(row, sp), csv.integer(row, rx), csv.number(row, we),
+                       row[ws], row[wc], truthy(row[pass]), truthy(row[chosen])});
     return pts;
 }
 

@@ -53,13 +53,15 @@ void count_per_dataset(Reduction& r)
                 any[it->second].insert(v.species);
             }
     }
-    for (std::size_t i = 0; i < r.per_dataset.size(); ++i) r.per_dataset[i].any_target = static_cast<int>(any[i].size());
+    for (std::size_t i = 0; i < r.per_dataset.size(); ++i)
+        r.per_dataset[i].any_target = static_cast<int>(any[i].size());
 }
 
 void sort_largest_first(CoefficientCurve& c)
 {
-    std::stable_sort(c.values.begin(), c.values.end(),
-                     [](const SpeciesCoefficient& a, const SpeciesCoefficient& b) { return a.coefficient > b.coefficient; });
+    std::stable_sort(c.values.begin(), c.values.end(), [](const SpeciesCoefficient& a, const SpeciesCoefficient& b) {
+        return a.coefficient > b.coefficient;
+    });
 }
 
 void close_calls_from_curves(Reduction& r)

@@ -21,7 +21,9 @@ namespace {
 std::string summary_table(const Reduction& r)
 {
     std::string tab = "<table class=\"summary\"><tbody>";
-    auto row = [&](const std::string& k, const std::string& v) { tab += "<tr><th>" + k + "</th><td>" + v + "</td></tr>"; };
+    auto row = [&](const std::string& k, const std::string& v) {
+        tab += "<tr><th>" + k + "</th><td>" + v + "</td></tr>";
+    };
     row("Read from", "<code>" + html(r.source) + "</code>");
     row("Method", r.method.empty() ? "not recorded" : html(r.method));
     std::string tg;
@@ -56,7 +58,8 @@ std::string summary_table(const Reduction& r)
 std::string calls_table(const std::vector<CloseCall>& calls, const std::string& what)
 {
     if (calls.empty()) return {};
-    std::string tab = "<table class=\"calls\"><caption>" + what + "</caption><thead><tr><th>species</th><th>coefficient</th>"
+    std::string tab = "<table class=\"calls\"><caption>" + what +
+                      "</caption><thead><tr><th>species</th><th>coefficient</th>"
                       "<th>tolerance</th><th>margin</th><th>target</th><th>case, dataset</th></tr></thead><tbody>";
     for (std::size_t i = 0; i < calls.size() && i < 5; ++i) {
         const CloseCall& c = calls[i];
@@ -178,9 +181,9 @@ bool coefficient_figure(const Reduction& r, const std::string& target, const std
     name_closest_removed(tf);
     if (std::isfinite(tol)) ch.thresholds.push_back({tol, "tolerance " + fmt(tol)});
     limit_to_eight_decades(tf, tol);
-    ch.legend_extra = lines ? std::vector<std::string>{"thick: kept", "thin, pale: removed",
-                                                       "(label: coefficient/tolerance)"}
-                            : std::vector<std::string>{"filled: kept", "open: removed", "(label: coefficient/tolerance)"};
+    ch.legend_extra =
+        lines ? std::vector<std::string>{"thick: kept", "thin, pale: removed", "(label: coefficient/tolerance)"}
+              : std::vector<std::string>{"filled: kept", "open: removed", "(label: coefficient/tolerance)"};
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "Every species' coefficient for target " + target +
@@ -200,8 +203,8 @@ bool coefficient_figure(const Reduction& r, const std::string& target, const std
 void size_line_and_axis(const Reduction& r, plot::Chart& ch)
 {
     if (r.kept_species_count >= 0)
-        ch.thresholds.push_back({static_cast<double>(r.kept_species_count),
-                                 "skeletal mechanism: " + std::to_string(r.kept_species_count)});
+        ch.thresholds.push_back(
+            {static_cast<double>(r.kept_species_count), "skeletal mechanism: " + std::to_string(r.kept_species_count)});
     ch.y.fixed = true;
     ch.y.lo = 0;
     ch.y.hi = std::max(1.0, static_cast<double>(std::max(r.kept_species_count, r.species_total)));
@@ -244,7 +247,8 @@ Figure kept_per_dataset_figure(const Reduction& r, const std::string& prefix)
         ch.series.push_back(std::move(s));
     }
     for (const DatasetCount& d : r.per_dataset) {
-        f.csv += csv_field(d.case_name) + "," + std::to_string(d.dataset) + ",any," + std::to_string(d.any_target) + "\n";
+        f.csv +=
+            csv_field(d.case_name) + "," + std::to_string(d.dataset) + ",any," + std::to_string(d.any_target) + "\n";
         for (std::size_t t = 0; t < r.targets.size(); ++t)
             f.csv += csv_field(d.case_name) + "," + std::to_string(d.dataset) + "," + csv_field(r.targets[t]) + "," +
                      std::to_string(d.per_target[t]) + "\n";
@@ -315,8 +319,10 @@ void reduction_section(const Reduction& r, const std::string& prefix, const std:
     }
 
     // Species kept per dataset, or per target when the log gives no more.
-    if (!r.per_dataset.empty()) sec.figures.push_back(kept_per_dataset_figure(r, prefix));
-    else if (!r.target_sets.empty()) sec.figures.push_back(kept_per_target_figure(r, prefix));
+    if (!r.per_dataset.empty())
+        sec.figures.push_back(kept_per_dataset_figure(r, prefix));
+    else if (!r.target_sets.empty())
+        sec.figures.push_back(kept_per_target_figure(r, prefix));
     out.push_back(std::move(sec));
 }
 

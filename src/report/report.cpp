@@ -95,8 +95,7 @@ void find_batch_log(Found& found, const fs::path& dir)
 void drop_repeated_figures(std::vector<Section>& sections)
 {
     std::set<std::string> ids;
-    for (Section& s : sections)
-        std::erase_if(s.figures, [&](const Figure& f) { return !ids.insert(f.id).second; });
+    for (Section& s : sections) std::erase_if(s.figures, [&](const Figure& f) { return !ids.insert(f.id).second; });
 }
 
 } // namespace
@@ -113,10 +112,10 @@ std::string write_report(const ReportOptions& o)
         fail_file(dir.string(), "nothing to report on: found none of output/log_tamvoro.txt, log_tamvoro.txt, "
                                 "tune.csv, validation.csv, coefficients.csv, decisions.csv, nor reduce/, "
                                 "validate/ or tune/ holding them");
-    const std::string intro =
-        "<p>Made by <code>tamvoro report</code> from <code>" + html(fs::weakly_canonical(dir, ec).string()) + "</code>. " +
-        (found.workflow ? "A workflow's results." : "A batch run's log.") +
-        " Every figure's data is in the CSV file named under it, beside this page.</p>";
+    const std::string intro = "<p>Made by <code>tamvoro report</code> from <code>" +
+                              html(fs::weakly_canonical(dir, ec).string()) + "</code>. " +
+                              (found.workflow ? "A workflow's results." : "A batch run's log.") +
+                              " Every figure's data is in the CSV file named under it, beside this page.</p>";
     drop_repeated_figures(found.sections);
     std::vector<std::pair<std::string, std::string>> files;
     for (const Section& s : found.sections)

@@ -54,14 +54,14 @@ struct Reduction {
     std::string source; // the file(s) it was read from
     std::string method; // "DRGEP", ...; empty when not recorded
     std::vector<std::string> targets;
-    std::vector<double> tolerances; // per target; NaN when not recorded
-    std::vector<CoefficientCurve> curves; // none for DRG from a batch log
+    std::vector<double> tolerances;         // per target; NaN when not recorded
+    std::vector<CoefficientCurve> curves;   // none for DRG from a batch log
     std::vector<TargetSetSize> target_sets; // the batch run's final set of each target
     std::vector<std::string> kept_species;
     int species_total = -1, reactions_total = -1, kept_species_count = -1, kept_reactions_count = -1;
     std::vector<DatasetCount> per_dataset;
     std::vector<CloseCall> closest_removed, closest_kept; // the closest first
-    std::vector<SpeciesDecision> decisions; // every species, as decisions.csv lists them
+    std::vector<SpeciesDecision> decisions;               // every species, as decisions.csv lists them
 };
 
 // Reads a batch run's log line by line. A file that cannot be read is a

@@ -42,8 +42,8 @@ std::string sweep_intro(const std::vector<TunePoint>& pts, const std::string& so
     for (const TunePoint& p : pts)
         if (p.chosen) chosen = &p;
     return "<p>Read from <code>" + html(source) + "</code>. " +
-           (chosen ? "Chosen: " + html(chosen->method) + " at tolerance factor " + fmt(chosen->tolerance_factor) + ", " +
-                         std::to_string(chosen->species) + " species, " + std::to_string(chosen->reactions) +
+           (chosen ? "Chosen: " + html(chosen->method) + " at tolerance factor " + fmt(chosen->tolerance_factor) +
+                         ", " + std::to_string(chosen->species) + " species, " + std::to_string(chosen->reactions) +
                          " reactions, worst error " + percent(chosen->worst_error) + " (" +
                          html(chosen->worst_species) + ", " + html(chosen->worst_case) + ")."
                    : std::string("No point was chosen.")) +
@@ -54,7 +54,8 @@ Sweep make_sweep(const std::vector<TunePoint>& pts, double limit)
 {
     Sweep sw{pts, limit, {}, false, false, {}};
     for (const TunePoint& p : pts)
-        if (std::find(sw.methods.begin(), sw.methods.end(), p.method) == sw.methods.end()) sw.methods.push_back(p.method);
+        if (std::find(sw.methods.begin(), sw.methods.end(), p.method) == sw.methods.end())
+            sw.methods.push_back(p.method);
     sw.many = sw.methods.size() > 1;
     std::vector<double> factors;
     for (const TunePoint& p : pts) factors.push_back(p.tolerance_factor);
@@ -108,7 +109,8 @@ Figure size_figure(const Sweep& sw)
     ch.y.fixed = true;
     ch.y.lo = 0;
     ch.y.hi = 1;
-    for (const TunePoint& p : sw.pts) ch.y.hi = std::max(ch.y.hi, static_cast<double>(std::max(p.species, p.reactions)));
+    for (const TunePoint& p : sw.pts)
+        ch.y.hi = std::max(ch.y.hi, static_cast<double>(std::max(p.species, p.reactions)));
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "Species and reactions of the skeletal mechanism at each tolerance factor tried (the targets' "
@@ -183,7 +185,8 @@ Figure error_against_tolerance(const Sweep& sw)
              },
              [](const TunePoint& p) { return "chosen: " + percent(p.worst_error) + " (" + p.worst_species + ")"; },
              "The largest error of any validated species and case at each tolerance factor, against the error "
-             "limit (dashed, " + percent(sw.limit) + "); open markers fail; circled: the chosen point."});
+             "limit (dashed, " +
+                 percent(sw.limit) + "); open markers fail; circled: the chosen point."});
 }
 
 // What each size costs in accuracy: the same points against the species kept.
@@ -198,13 +201,14 @@ Figure error_against_size(const Sweep& sw)
              },
              [](const TunePoint& p) { return "chosen: " + std::to_string(p.species) + " species"; },
              "The largest error of any validated species and case against the number of species kept, for "
-             "every tolerance tried; open markers fail the limit (dashed, " + percent(sw.limit) +
-                 "); circled: the chosen point."});
+             "every tolerance tried; open markers fail the limit (dashed, " +
+                 percent(sw.limit) + "); circled: the chosen point."});
 }
 
 std::string stage_csv(const std::vector<StagePoint>& pts, double limit)
 {
-    std::string csv = "step,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure,limit\n";
+    std::string csv =
+        "step,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure,limit\n";
     for (const StagePoint& p : pts)
         csv += std::to_string(p.step) + "," + std::to_string(p.species) + "," + std::to_string(p.reactions) + "," +
                num_cell(p.worst_error) + "," + csv_field(p.worst_species) + "," + csv_field(p.worst_case) + "," +
@@ -278,7 +282,7 @@ Figure stage_figure(const std::vector<StagePoint>& pts, double limit)
     f.caption = "Each trial of the stage after the sweep (step 0: the graph mechanism it starts from): species kept "
                 "against the largest error of any validated species and case, the error limit dashed (" +
                 fmt(limit) + "), the accepted trials joined; open markers fail; circled: the chosen point." +
-                (failed == 1 ? std::string(" 1 trial that could not be simulated is left out.")
+                (failed == 1  ? std::string(" 1 trial that could not be simulated is left out.")
                  : failed > 1 ? " " + std::to_string(failed) + " trials that could not be simulated are left out."
                               : std::string());
     f.csv = stage_csv(pts, limit);

@@ -50,7 +50,8 @@ Figure member_errors_figure(const Validation& v, const std::string& prefix, bool
     ch.x.label = "members of the set, by worst error";
     ch.y.label = "worst error (%)";
     ch.y.log = log_y;
-    member_series(sorted, true, [](std::size_t k, const Validation::Member&) { return static_cast<double>(k + 1); }, ch);
+    member_series(
+        sorted, true, [](std::size_t k, const Validation::Member&) { return static_cast<double>(k + 1); }, ch);
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "The worst error over the validation species of each of the " + std::to_string(v.members.size()) +
@@ -77,13 +78,15 @@ Figure member_range_figure(const Validation& v, std::size_t r, const std::string
     ch.y.log = log_y;
     ch.width = 470;
     ch.height = 310;
-    member_series(v.members, false, [&](std::size_t, const Validation::Member& m) { return value(m); }, ch);
+    member_series(
+        v.members, false, [&](std::size_t, const Validation::Member& m) { return value(m); }, ch);
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "Each member's worst error against the " + v.ranges[r] + " drawn for it.";
     f.csv = "member,set," + v.ranges[r] + ",worst_error\n";
     for (const auto& m : v.members)
-        f.csv += m.name + (m.held_out ? ",held-out," : ",training,") + num_cell(value(m)) + "," + num_cell(m.worst) + "\n";
+        f.csv +=
+            m.name + (m.held_out ? ",held-out," : ",training,") + num_cell(value(m)) + "," + num_cell(m.worst) + "\n";
     return f;
 }
 
@@ -102,9 +105,10 @@ void ensemble_figures(const Validation& v, const std::string& prefix, Section& s
 
 std::string results_table(const Validation& v)
 {
-    std::string t = "<table class=\"calls\"><caption>Read from <code>" + html(v.source) +
-                    "</code></caption><thead><tr><th>species</th><th>case</th><th>worst error</th><th>at (hh:mm UTC)</th>"
-                    "<th>result</th></tr></thead><tbody>";
+    std::string t =
+        "<table class=\"calls\"><caption>Read from <code>" + html(v.source) +
+        "</code></caption><thead><tr><th>species</th><th>case</th><th>worst error</th><th>at (hh:mm UTC)</th>"
+        "<th>result</th></tr></thead><tbody>";
     for (const ValidationRow& r : v.rows)
         t += "<tr><td>" + html(r.species) + "</td><td>" + html(r.case_name) + "</td><td>" + percent(r.error) +
              "</td><td>" + clock_time(r.time_s) + "</td><td>" + (r.pass ? "pass" : "<strong>FAIL</strong>") +
@@ -120,12 +124,14 @@ std::string speed_table(const Validation& v)
     for (const CaseFacts& c : v.facts) {
         if (!(c.detailed_seconds >= 0 && c.skeletal_seconds > 0)) continue;
         speed += "<tr><td>" + html(c.case_name) + "</td><td>" + fmt(c.detailed_seconds) + "</td><td>" +
-                 fmt(c.skeletal_seconds) + "</td><td>" + fmt(c.detailed_seconds / c.skeletal_seconds, 2) + " ×</td></tr>";
+                 fmt(c.skeletal_seconds) + "</td><td>" + fmt(c.detailed_seconds / c.skeletal_seconds, 2) +
+                 " ×</td></tr>";
     }
     if (speed.empty()) return {};
     return "<table class=\"calls\"><caption>Speed-up: the simulation of each case, detailed against skeletal "
            "(solver time as run.json records it)</caption><thead><tr><th>case</th><th>detailed (s)</th>"
-           "<th>skeletal (s)</th><th>speed-up</th></tr></thead><tbody>" + speed + "</tbody></table>";
+           "<th>skeletal (s)</th><th>speed-up</th></tr></thead><tbody>" +
+           speed + "</tbody></table>";
 }
 
 const std::vector<double>* column_of(const TimeSeries& ts, const std::string& name)
@@ -178,8 +184,9 @@ std::string concentration_csv(const Concentrations& c)
     std::string csv = "time_s,detailed,skeletal\n";
     const std::size_t n = std::max(det ? det->size() : 0, skel ? skel->size() : 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const double tt = i < c.run.detailed.time_s.size() ? c.run.detailed.time_s[i]
-                          : i < c.run.skeletal.time_s.size() ? c.run.skeletal.time_s[i] : nan;
+        const double tt = i < c.run.detailed.time_s.size()   ? c.run.detailed.time_s[i]
+                          : i < c.run.skeletal.time_s.size() ? c.run.skeletal.time_s[i]
+                                                             : nan;
         csv += num_cell(tt) + "," + (det && i < det->size() ? num_cell((*det)[i]) : std::string()) + "," +
                (skel && i < skel->size() ? num_cell((*skel)[i]) : std::string()) + "\n";
     }

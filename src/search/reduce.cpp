@@ -41,8 +41,8 @@ void widest_paths(int nspec, const Vec1<SparseRow>& rows, int start, Vec1<double
 }
 
 struct DatasetSets {
-    std::vector<Vec1<int>> sets;      // per target
-    std::vector<Vec1<double>> coefs;  // per target
+    std::vector<Vec1<int>> sets;     // per target
+    std::vector<Vec1<double>> coefs; // per target
     std::string error;
 };
 
@@ -139,8 +139,9 @@ ReduceResult select_at(const ReductionInput& in, const ReduceSettings& s, const 
         const SparseDataset& ds = in.datasets[d];
         for (std::size_t t = 0; t < nt; ++t)
             for (int i = 1; i <= ns; ++i) {
-                const double c = computed.coefficients[(d * nt + t) * static_cast<std::size_t>(ns) +
-                                                       static_cast<std::size_t>(i - 1)];
+                const double c =
+                    computed
+                        .coefficients[(d * nt + t) * static_cast<std::size_t>(ns) + static_cast<std::size_t>(i - 1)];
                 if (c > s.targets[t].tolerance) union_of_target[t](i) = 1;
                 note_best(s, t, i, c, ds.case_no, ds.set_no, res);
             }
@@ -162,8 +163,8 @@ ReduceResult reduce_datasets(const ReductionInput& in, const ReduceSettings& s, 
         if (!r.error.empty()) {
             if (res.error.empty()) {
                 const SparseDataset& ds = in.datasets[static_cast<std::size_t>(d)];
-                res.error = "case " + std::to_string(ds.case_no) + " dataset " + std::to_string(ds.set_no) + ": " +
-                            r.error;
+                res.error =
+                    "case " + std::to_string(ds.case_no) + " dataset " + std::to_string(ds.set_no) + ": " + r.error;
             }
             return;
         }

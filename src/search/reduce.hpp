@@ -11,9 +11,9 @@
 namespace tv::workflow {
 
 struct ReduceTarget {
-    int species = 0;      // batch species, 1-based
+    int species = 0; // batch species, 1-based
     double tolerance = 0;
-    bool keep = false;    // a species of `keep`: a target of its own with tolerance 1.0
+    bool keep = false; // a species of `keep`: a target of its own with tolerance 1.0
 };
 
 struct ReduceSettings {
@@ -27,7 +27,7 @@ struct ReduceSettings {
 struct BestCoefficient {
     double coefficient = -1; // -1: no target reaches it anywhere
     double margin = -1;
-    int target = 0;          // index into the settings' targets
+    int target = 0; // index into the settings' targets
     int case_no = 0, set_no = 0;
 };
 

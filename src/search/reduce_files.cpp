@@ -90,8 +90,10 @@ skeletal::SkeletalResult skeletal_of(const LoadedProject& lp, const ReductionInp
     h.method = method_title(s.method);
     h.then = then;
     for (const ReduceTarget& t : s.targets)
-        if (t.keep) h.keep.push_back(in.names(t.species));
-        else h.targets.emplace_back(in.names(t.species), t.tolerance);
+        if (t.keep)
+            h.keep.push_back(in.names(t.species));
+        else
+            h.targets.emplace_back(in.names(t.species), t.tolerance);
     h.date = result_date();
     return skeletal::write_skeletal_any(m, species_kept, reactions_kept, h, lp.rates.uses_ro2);
 }
@@ -167,17 +169,21 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
         for (const ReduceTarget& t : s.targets)
             if (t.species == a) target = &t;
         std::string reason;
-        if (target && !target->keep) reason = "target";
-        else if (target) reason = "kept by keep";
+        if (target && !target->keep)
+            reason = "target";
+        else if (target)
+            reason = "kept by keep";
         else if (r.selected(a) == 1 && b.coefficient >= 0)
-            reason = "above the tolerance for target " + in.names(s.targets[static_cast<std::size_t>(b.target)].species) +
-                     " in case " + cases[static_cast<std::size_t>(b.case_no - 1)].name + " dataset " +
-                     std::to_string(b.set_no);
-        else reason = "below the tolerance everywhere";
+            reason = "above the tolerance for target " +
+                     in.names(s.targets[static_cast<std::size_t>(b.target)].species) + " in case " +
+                     cases[static_cast<std::size_t>(b.case_no - 1)].name + " dataset " + std::to_string(b.set_no);
+        else
+            reason = "below the tolerance everywhere";
         if (r.selected(a) == 1 && !kept) reason = "dropped: no kept reaction involves it";
         if (static_cast<std::size_t>(a) <= reasons.size() && !reasons[static_cast<std::size_t>(a - 1)].empty())
             reason = reasons[static_cast<std::size_t>(a - 1)];
-        if (declared_only(a)) reason = "declared: a kept rate or inline code reads its name as a variable";
+        if (declared_only(a))
+            reason = "declared: a kept rate or inline code reads its name as a variable";
         else if (kept && !consumed(a)) {
             const std::string w = name + " is kept but no kept reaction consumes it: it will only accumulate";
             reason += "; warning: " + w;
@@ -207,7 +213,8 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
             for (int sp : in.species_of(k))
                 if (r.selected(sp) != 1) (declared_only(sp) ? not_selected : removed) += " " + in.names(sp);
             reason = removed.empty() ? "" : "removed species:" + removed;
-            if (!not_selected.empty()) reason += (reason.empty() ? "" : "; ") + std::string("not selected:") + not_selected;
+            if (!not_selected.empty())
+                reason += (reason.empty() ? "" : "; ") + std::string("not selected:") + not_selected;
         }
         e.decisions += "reaction," + csv_field(name) + "," + (r.kept_reactions(k) == 1 ? "kept" : "removed") + "," +
                        csv_field(reason) + ",,,,,,\n";
@@ -224,8 +231,8 @@ std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, 
     const std::size_t nt = s.targets.size(), ns = static_cast<std::size_t>(in.nspec);
     for (std::size_t d = 0; d < in.datasets.size(); ++d) {
         const SparseDataset& ds = in.datasets[d];
-        const std::string head_case =
-            csv_field(lp.project.cases[static_cast<std::size_t>(ds.case_no - 1)].name) + "," + std::to_string(ds.set_no) + ",";
+        const std::string head_case = csv_field(lp.project.cases[static_cast<std::size_t>(ds.case_no - 1)].name) + "," +
+                                      std::to_string(ds.set_no) + ",";
         for (std::size_t t = 0; t < nt; ++t) {
             const std::string head = in.names(s.targets[t].species) + "," + head_case;
             for (std::size_t i = 0; i < ns; ++i) {

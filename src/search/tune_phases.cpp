@@ -27,8 +27,7 @@ void write_validation(OutputFolder& f, const std::string& prefix, const LoadedPr
     if (const std::string m = members_csv(errors, det.project); !m.empty())
         write_output_file(f, prefix + "members.csv", m); // an ensemble's members, training and held out
     simulate_everywhere(
-        det, threads,
-        [&](std::size_t c) { return simulate_one(det, c); },
+        det, threads, [&](std::size_t c) { return simulate_one(det, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             const auto& cs = det.project.cases[c];
             write_output_file(f, prefix + "detailed/" + cs.name + ".csv", concentrations_csv(det, cs, r));
@@ -45,7 +44,8 @@ RunRecord tune_record(const TuneSetup& setup, const std::vector<CaseOutcome>& de
     rec.cases = detailed;
     rec.skip = lp.project.validation.skip;
     const auto& v = lp.project.validation.species;
-    const bool one_limit = std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
+    const bool one_limit =
+        std::all_of(v.begin(), v.end(), [&](const auto& t) { return t.tolerance == v.front().tolerance; });
     if (!v.empty() && one_limit) rec.error_limit = v.front().tolerance;
     return rec;
 }
@@ -145,18 +145,18 @@ skeletal::SkeletalResult write_mechanism(const TuneSetup& setup, const TuneState
     const ReduceResult chosen_sets = mechanism_at(setup, state, chosen.method, chosen.factor);
     if (setup.staged) write_output_file(setup.folder, "stage.csv", stage_csv(in, graph_result, state.stage));
     const ReduceResult final_sets = within_set(in, chosen_sets, final.kept);
-    const std::string then =
-        setup.staged ? "the sensitivity stage took away " + std::to_string(graph_result.species - final.species) +
-                           " species (worst error " + percent(final.worst) + ")"
-                     : std::string();
+    const std::string then = setup.staged ? "the sensitivity stage took away " +
+                                                std::to_string(graph_result.species - final.species) +
+                                                " species (worst error " + percent(final.worst) + ")"
+                                          : std::string();
     const skeletal::SkeletalResult sk = skeletal_of(setup.lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(setup.folder, file.name, file.text);
     const ReduceResult full = within_set(in, reduce_datasets(in, s, setup.threads), final.kept);
     std::vector<std::string> warnings;
-    write_output_file(setup.folder, "decisions.csv",
-                      decisions_csv(setup.lp, in, s, full, sk, warnings,
-                                    setup.staged ? stage_reasons(in, graph_result, state.stage)
-                                                 : std::vector<std::string>{}));
+    write_output_file(
+        setup.folder, "decisions.csv",
+        decisions_csv(setup.lp, in, s, full, sk, warnings,
+                      setup.staged ? stage_reasons(in, graph_result, state.stage) : std::vector<std::string>{}));
     for (const auto& w : warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
     write_output_file(setup.folder, "coefficients.csv", coefficients_csv(setup.lp, in, s, full));
     return sk;
@@ -177,7 +177,8 @@ TuneTimes times_of(const TuneTally& tally)
     t.reducing = tally.seconds("reducing") + selecting;
     t.validating = tally.seconds("graph search") - selecting;
     t.stage = tally.seconds("stage") + tally.seconds("stage confirmation");
-    t.stage_simulating = tally.part("stage", "simulating_summed") + tally.part("stage confirmation", "simulating_summed");
+    t.stage_simulating =
+        tally.part("stage", "simulating_summed") + tally.part("stage confirmation", "simulating_summed");
     t.stage_making = tally.part("stage", "making_summed") + tally.part("stage confirmation", "making_summed");
     return t;
 }
@@ -212,7 +213,8 @@ void print_summary(const TuneSetup& setup, const TuneState& state, const TuneTal
                      "the smallest found has %d\n",
                      setup.max_species, final.species);
     if (setup.max_species > 0 && !final.pass)
-        std::fprintf(stderr, "tamvoro: tune: the chosen mechanism is over the error limits: %s in case %s has an error of %s\n",
+        std::fprintf(stderr,
+                     "tamvoro: tune: the chosen mechanism is over the error limits: %s in case %s has an error of %s\n",
                      final.worst_species.c_str(), final.worst_case.c_str(), percent(final.worst).c_str());
 }
 
@@ -278,8 +280,7 @@ PhaseStatus sampling_phase(const TuneSetup& setup, TuneState& state, const TuneT
     s.detailed.assign(cases.size(), {});
     bool failed = false;
     simulate_everywhere(
-        lp, setup.threads,
-        [&](std::size_t c) { return simulate_one(lp, c); },
+        lp, setup.threads, [&](std::size_t c) { return simulate_one(lp, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             if (failed) return;
             if (r.failed) {
@@ -393,7 +394,8 @@ PhaseStatus graph_confirmation_phase(const TuneSetup& setup, TuneState& state, c
     c.order = choice_order(results);
     c.validate = [&](const TuneContext& t, std::size_t k) {
         const GraphCandidate& gc = g.candidates[k];
-        return validate_candidate(t, chosen_settings(setup, gc), mechanism_at(setup, state, gc.method, gc.factor), print);
+        return validate_candidate(t, chosen_settings(setup, gc), mechanism_at(setup, state, gc.method, gc.factor),
+                                  print);
     };
     c.species = [&](std::size_t k) { return g.candidates[k].result.species; };
     if (const auto pick = confirm_at_tighter_tolerances(setup, state, c, tally)) g.chosen = *pick;
@@ -409,8 +411,9 @@ PhaseStatus graph_choice_phase(const TuneSetup& setup, TuneState& state, const T
     if (chosen_candidate(state)) return std::nullopt;
     const GraphCandidate& smallest = g.candidates[g.at_smallest_factor];
     commit_output(setup.folder, tune_record(setup, state.sampled.detailed));
-    std::fprintf(stderr, "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
-                         "has an error of %s\n",
+    std::fprintf(stderr,
+                 "tamvoro: tune: no tolerance gives a mechanism within the limits; even at %s, %s in case %s "
+                 "has an error of %s\n",
                  rounded(smallest.factor).c_str(), smallest.result.worst_species.c_str(),
                  smallest.result.worst_case.c_str(), rounded(smallest.result.worst).c_str());
     return 1;
@@ -434,9 +437,8 @@ PhaseStatus sensitivity_phase(const TuneSetup& setup, TuneState& state, const Tu
                             std::to_string(t.result.species) + " species, worst error " + shortest(t.result.worst));
     };
     StageTime time;
-    state.stage = sensitivity_stage(chosen.result, ss, [&](const SpeciesSet& set) {
-        return validate_set(cx, s, chosen_sets, set, time);
-    });
+    state.stage = sensitivity_stage(chosen.result, ss,
+                                    [&](const SpeciesSet& set) { return validate_set(cx, s, chosen_sets, set, time); });
     tally.simulations = state.stage.trials.size() * setup.lp.project.cases.size();
     report_stage_time(time, tally);
     end_progress(setup);
@@ -537,7 +539,8 @@ std::string tune_csv(const GraphSearchResult& g)
 // stage.csv: the start (step 0), then every trial in the order made.
 std::string stage_csv(const ReductionInput& in, const SetResult& start, const StageResult& st)
 {
-    std::string csv = "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure\n";
+    std::string csv =
+        "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure\n";
     auto row = [&](int step, const std::vector<int>& removed, const SetResult& r, bool accepted, bool chosen) {
         csv += std::to_string(step) + "," + csv_field(names_of(in, removed)) + "," + std::to_string(r.species) + "," +
                std::to_string(r.reactions) + "," + shortest(r.worst) + "," + csv_field(r.worst_species) + "," +
@@ -561,8 +564,10 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
     for (std::size_t i = 0; i < reasons.size(); ++i) {
         if (!start.kept[i] || chosen[i]) continue;
         const int by = st.removed_by[i];
-        const std::size_t t = by >= 0 && static_cast<std::size_t>(by) < st.chosen ? static_cast<std::size_t>(by) : st.chosen;
-        reasons[i] = "removed by the sensitivity stage: worst error " + shortest(st.trials[t].result.worst) + " when removed";
+        const std::size_t t =
+            by >= 0 && static_cast<std::size_t>(by) < st.chosen ? static_cast<std::size_t>(by) : st.chosen;
+        reasons[i] =
+            "removed by the sensitivity stage: worst error " + shortest(st.trials[t].result.worst) + " when removed";
     }
     return reasons;
 }

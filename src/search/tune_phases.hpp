@@ -28,7 +28,7 @@ struct TuneSetup {
     bool staged = true;  // the sensitivity stage after the graph search
     int max_species = 0; // --species N: at most N species, within the limits or not
     int threads = 1;
-    bool tty = false;    // progress on standard error
+    bool tty = false; // progress on standard error
     OutputFolder& folder;
 };
 
@@ -45,7 +45,7 @@ struct PhaseTally {
 struct TuneTally {
     std::vector<PhaseTally> phases;
     std::size_t simulations() const;
-    double seconds(const std::string& phase) const;                        // 0 for a phase not run
+    double seconds(const std::string& phase) const;                       // 0 for a phase not run
     double part(const std::string& phase, const std::string& part) const; // 0 when it has none
     std::size_t simulations_of(const std::string& phase) const;
 };
@@ -59,7 +59,7 @@ struct Sampled {
 
 // What the phases make, for the phases after them.
 struct TuneState {
-    ReductionInput in;                    // with the sampling's datasets
+    ReductionInput in; // with the sampling's datasets
     Sampled sampled;
     std::map<int, ReduceResult> computed; // per method: its coefficients at the sweep's smallest factor
     GraphSearchResult graph;              // graph.chosen: confirmed when the stage does not follow

@@ -25,13 +25,15 @@ double sweep_top(const std::vector<double>& tolerances)
 }
 
 std::optional<std::pair<double, double>> refinement_interval(const std::vector<double>& sweep,
-                                                              const std::vector<char>& passed)
+                                                             const std::vector<char>& passed)
 {
     std::optional<std::pair<double, double>> interval;
     for (std::size_t i = 0; i < sweep.size() && i < passed.size(); ++i)
         if (passed[i]) {
-            if (i + 1 < sweep.size()) interval = std::make_pair(sweep[i], sweep[i + 1]);
-            else interval.reset();
+            if (i + 1 < sweep.size())
+                interval = std::make_pair(sweep[i], sweep[i + 1]);
+            else
+                interval.reset();
         }
     return interval;
 }
@@ -42,8 +44,10 @@ std::vector<double> refine(double lo, double hi, int steps, const std::function<
     for (int step = 0; step < steps; ++step) {
         const double mid = std::sqrt(lo * hi);
         tried.push_back(mid);
-        if (passes(mid)) lo = mid;
-        else hi = mid;
+        if (passes(mid))
+            lo = mid;
+        else
+            hi = mid;
     }
     return tried;
 }
@@ -250,11 +254,9 @@ StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, co
 {
     StageSearch search{s, validate, {}, {}, start.kept, 0};
     search.out.removed_by.assign(start.kept.size(), -1);
-    while (search.step_within_limits()) {
-    }
+    while (search.step_within_limits()) {}
     if (s.max_species > 0)
-        while (count_of(search.current) > s.max_species && search.step_past_limits()) {
-        }
+        while (count_of(search.current) > s.max_species && search.step_past_limits()) {}
     StageResult out = std::move(search.out);
     std::vector<const SetResult*> all{&start};
     for (const auto& t : out.trials) all.push_back(&t.result);
@@ -363,7 +365,8 @@ GraphSearchResult graph_search(const GraphSettings& s, const ReduceAt& reduce, c
     }
 
     std::vector<CandidateSize> sizes;
-    for (const GraphCandidate& c : out.candidates) sizes.push_back({c.result.species, c.result.reactions, c.result.pass});
+    for (const GraphCandidate& c : out.candidates)
+        sizes.push_back({c.result.species, c.result.reactions, c.result.pass});
     out.chosen = choose_smallest(sizes);
     std::size_t smallest = 0; // the trial
     for (std::size_t i = 0; i < out.trials.size(); ++i)
@@ -384,7 +387,8 @@ std::vector<std::size_t> choice_order(const std::vector<const SetResult*>& resul
     return order;
 }
 
-std::size_t first_confirmed(const std::vector<std::size_t>& order, const std::function<SetResult(std::size_t)>& validate,
+std::size_t first_confirmed(const std::vector<std::size_t>& order,
+                            const std::function<SetResult(std::size_t)>& validate,
                             const std::function<void(std::size_t, const SetResult&)>& rejected)
 {
     for (std::size_t i = 0; i < order.size(); ++i) {

@@ -26,7 +26,7 @@ double sweep_top(const std::vector<double>& tolerances);
 // mechanism passes and the sweep's next value, which fails. None when no
 // value passes or the last one does. passed[i] belongs to sweep[i].
 std::optional<std::pair<double, double>> refinement_interval(const std::vector<double>& sweep,
-                                                              const std::vector<char>& passed);
+                                                             const std::vector<char>& passed);
 
 // Halves [lo, hi] in log space `steps` times: a passing midpoint moves the
 // lower end up to it, a failing one the upper end down. passes(value) tries
@@ -55,12 +55,12 @@ using SpeciesSet = std::vector<char>;
 
 // One species set validated.
 struct SetResult {
-    SpeciesSet kept;          // what the set became: species no kept reaction involves drop out with it
+    SpeciesSet kept; // what the set became: species no kept reaction involves drop out with it
     int species = 0, reactions = 0;
-    bool pass = false;        // every error within its limit
+    bool pass = false; // every error within its limit
     double worst = 1;
     std::string worst_species, worst_case;
-    std::string failure;      // why it could not be simulated (it fails); empty when it was
+    std::string failure; // why it could not be simulated (it fails); empty when it was
 };
 
 // Validates one set; called from several threads at once.
@@ -70,14 +70,14 @@ struct StageTrial {
     int step = 0;
     std::vector<int> removed; // the species taken away from the step's current set, in the order tried
     SetResult result;
-    bool accepted = false;    // became the current set
+    bool accepted = false; // became the current set
 };
 
 struct StageSettings {
-    SpeciesSet fixed;         // never taken away: targets, keep, validation species
-    int max_species = 0;      // --species N: go on past the limits down to N species; 0: within the limits
-    int max_probes = 8;       // trials made at once while taking away
-    int threads = 1;          // trials validated at once; the result is the same whatever it is
+    SpeciesSet fixed;    // never taken away: targets, keep, validation species
+    int max_species = 0; // --species N: go on past the limits down to N species; 0: within the limits
+    int max_probes = 8;  // trials made at once while taking away
+    int threads = 1;     // trials validated at once; the result is the same whatever it is
     std::function<void(const StageTrial&)> on_trial; // each trial as it is recorded, on the calling thread
 };
 
@@ -159,7 +159,7 @@ struct GraphSettings {
     std::vector<int> methods;  // searched in this order
     std::vector<double> sweep; // ascending
     int refine_steps = 4;
-    int threads = 1;           // candidates validated at once; the result is the same whatever it is
+    int threads = 1; // candidates validated at once; the result is the same whatever it is
     std::function<void(std::size_t done, std::size_t of)> on_validated; // on the calling thread
 };
 
@@ -186,7 +186,8 @@ std::vector<std::size_t> choice_order(const std::vector<const SetResult*>& resul
 
 // The position in `order` of the first index that validate(index) passes,
 // or order.size(); rejected(index, result) for each one before it, in order.
-std::size_t first_confirmed(const std::vector<std::size_t>& order, const std::function<SetResult(std::size_t)>& validate,
+std::size_t first_confirmed(const std::vector<std::size_t>& order,
+                            const std::function<SetResult(std::size_t)>& validate,
                             const std::function<void(std::size_t, const SetResult&)>& rejected);
 
 } // namespace tv::workflow

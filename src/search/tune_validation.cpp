@@ -42,7 +42,8 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
                     double* simulating, bool keep_results)
 {
     std::string tmpl = (fs::temp_directory_path() / "tamvoro-tune-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
     struct Remove {
         std::string d;
         ~Remove()
@@ -62,7 +63,8 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
     // An included file is read through its includer.
     if (m.files.size() == 1 || cx.lp.project.mechanism.size() == m.files.size())
         for (const auto& f : m.files) m.given.push_back(f.first);
-    else m.given = {m.files.front().first};
+    else
+        m.given = {m.files.front().first};
     const std::string folder = tmpl + "/";
     auto as_written = [&] {
         for (auto& d : ds)
@@ -208,8 +210,10 @@ SetResult validate_candidate(const TuneContext& cx, const ReduceSettings& s, con
     std::vector<SpeciesError> errors;
     Diagnostics ds;
     std::string failure;
-    if (has_error(sk.warnings)) failure = "cannot be written";
-    else if (!validate_files(cx, sk, cx.threads, skel, sr, errors, ds)) failure = "cannot be read";
+    if (has_error(sk.warnings))
+        failure = "cannot be written";
+    else if (!validate_files(cx, sk, cx.threads, skel, sr, errors, ds))
+        failure = "cannot be read";
     if (!failure.empty()) {
         {
             std::lock_guard<std::mutex> lock(print);
@@ -263,7 +267,8 @@ SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const Red
             if (e.severity == Severity::error) return format_diagnostic(e);
         return std::string("error");
     };
-    if (has_error(sk.warnings)) failure = "cannot be written: " + first_error(sk.warnings);
+    if (has_error(sk.warnings))
+        failure = "cannot be written: " + first_error(sk.warnings);
     else if (!validate_files(cx, sk, cx.threads, skel, sr, errors, ds, &simulating))
         failure = "cannot be read: " + first_error(ds);
     else

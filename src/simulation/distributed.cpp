@@ -63,8 +63,8 @@ box::State get_state(Reader& r)
     s.k = r.get_vector<double>();
     s.ro2 = r.get<double>();
     kin::Environment& e = s.env;
-    for (double* v : {&e.time, &e.temperature, &e.pressure, &e.m, &e.o2, &e.n2, &e.h2o, &e.cos_zenith, &e.zenith,
-                      &e.j_factor})
+    for (double* v :
+         {&e.time, &e.temperature, &e.pressure, &e.m, &e.o2, &e.n2, &e.h2o, &e.cos_zenith, &e.zenith, &e.j_factor})
         *v = r.get<double>();
     e.night = r.get<std::uint8_t>() != 0;
     s.j = r.get_vector<double>();
@@ -115,7 +115,8 @@ void check_shared_files(const std::vector<std::pair<std::string, std::string>>& 
     for (const auto& [name, sum] : files) {
         std::string text, why;
         if (!kpp::read_input_file(name, text, why)) fail_file(name, why);
-        if (sha256_hex(text) != sum) fail_file(name, "not the bytes rank 0 read (the file differs here or changed since)");
+        if (sha256_hex(text) != sum)
+            fail_file(name, "not the bytes rank 0 read (the file differs here or changed since)");
     }
 }
 
@@ -210,8 +211,11 @@ bool load_model(const std::string& model, LoadedProject& lp, Diagnostics& ds)
     std::vector<std::pair<std::string, std::string>> copy_names; // the copy's name, rank 0's
     if (other && !here) {
         copy = (fs::temp_directory_path() / "tamvoro-rank-XXXXXX").string();
-        if (::mkdtemp(copy.data()) == nullptr) fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
-        auto copied = [&](const std::string& name) { return (fs::path(copy) / fs::absolute(name).relative_path()).string(); };
+        if (::mkdtemp(copy.data()) == nullptr)
+            fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
+        auto copied = [&](const std::string& name) {
+            return (fs::path(copy) / fs::absolute(name).relative_path()).string();
+        };
         for (const auto& [name, text] : files) {
             const std::string p = copied(name);
             fs::create_directories(fs::path(p).parent_path());
@@ -384,7 +388,8 @@ void simulate_everywhere(const LoadedProject& lp, int threads, const std::functi
         [&](int j) { return job_name(lp, case_of(j)); },
         [&](int j, const std::string& reply) {
             std::vector<box::CaseResult> r = results_of_bytes(reply);
-            if (r.size() != 1) throw std::logic_error("a reply of another rank holds " + std::to_string(r.size()) + " results");
+            if (r.size() != 1)
+                throw std::logic_error("a reply of another rank holds " + std::to_string(r.size()) + " results");
             return prepared(j, std::move(r.front()));
         },
         [&](int j, box::CaseResult&& r) { done(case_of(j), std::move(r)); });
@@ -418,8 +423,9 @@ bool simulate_files_on_one_slot(const LoadedProject& project, const MechanismFil
     }
     std::vector<std::size_t> all(n);
     for (std::size_t c = 0; c < n; ++c) all[c] = c;
-    UnreadReply u = unread_reply(cluster::run_elsewhere(cases_job(model_of_files(project, m), parts, job_cases(project, all), true),
-                                                        cases_name(project.path_given, m.given), static_cast<int>(n)));
+    UnreadReply u =
+        unread_reply(cluster::run_elsewhere(cases_job(model_of_files(project, m), parts, job_cases(project, all), true),
+                                            cases_name(project.path_given, m.given), static_cast<int>(n)));
     ds.insert(ds.end(), u.ds.begin(), u.ds.end());
     if (!u.loaded) return false;
     if (u.results.size() != n)
@@ -440,8 +446,8 @@ struct ModelCache::Models {
         std::once_flag loaded;
         LoadedProject lp;
         bool read = false;
-        Diagnostics ds;     // what the reader said, when it cannot be read
-        std::string error;  // a file that cannot be read at all
+        Diagnostics ds;    // what the reader said, when it cannot be read
+        std::string error; // a file that cannot be read at all
     };
     std::mutex mu;
     std::list<std::shared_ptr<Entry>> recent; // most recently used first

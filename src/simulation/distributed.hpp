@@ -46,12 +46,10 @@ struct MechanismFiles {
 // The cases of the project of `project` with mechanism m, one after the
 // other, each at the solver settings of project's case (which need not be
 // the project file's: tune's confirmation at tighter tolerances), as one
-// job on the first free slot of the whole job, here or on another rank: for a caller that runs many such mechanisms at once (the
-// candidates of tune). m is read only where the job runs, so that it is
-// read once, as one thread does. The results in case order, as
-// simulate_everywhere on one thread gives them. False when m cannot be
-// read, with what the reader said in ds as load_project says it here
-// (under the names rank 0 gave, wherever it was read). lp: loaded here,
+// job on the first free slot of the whole job, here or on another rank: for a caller that runs many such mechanisms at
+// once (the candidates of tune). m is read only where the job runs, so that it is read once, as one thread does. The
+// results in case order, as simulate_everywhere on one thread gives them. False when m cannot be read, with what the
+// reader said in ds as load_project says it here (under the names rank 0 gave, wherever it was read). lp: loaded here,
 // or, when another rank ran the job, only what the errors against the
 // detailed results need of it: its species' names. reading: the seconds
 // spent reading m here added to it. each(c, result),

@@ -33,7 +33,8 @@ std::string membership_summary(const std::vector<SpeciesError>& errors, const pr
     if (!project::has_holdout(p)) return "";
     const auto [training, held] = worst_by_membership(errors, p);
     std::string s;
-    for (const auto& [what, w] : {std::pair<const char*, const WorstError&>{"training", training}, {"held-out", held}}) {
+    for (const auto& [what, w] :
+         {std::pair<const char*, const WorstError&>{"training", training}, {"held-out", held}}) {
         if (!w.any) continue;
         s += std::string(what) + " members: worst error " + percent(w.error) + " (" + w.species + " in " + w.case_name +
              "), " + (w.pass ? "within the limits" : "above a limit") + "\n";

@@ -123,8 +123,12 @@ void netcdf_write_case(NetcdfFile& f, std::size_t index, const box::CaseResult& 
     }
     const std::size_t start[3] = {index, 0, 0}, count[3] = {1, nt, ns};
     check(f, nc_put_vara_double(f.id, f.concentration, start, count, c.data()));
-    for (auto [var, v] : {std::pair{f.time, &t}, {f.temperature, &temperature}, {f.pressure, &pressure}, {f.m, &m},
-                          {f.h2o, &h2o}, {f.cos_zenith, &cz}})
+    for (auto [var, v] : {std::pair{f.time, &t},
+                          {f.temperature, &temperature},
+                          {f.pressure, &pressure},
+                          {f.m, &m},
+                          {f.h2o, &h2o},
+                          {f.cos_zenith, &cz}})
         check(f, nc_put_vara_double(f.id, var, start, count, v->data()));
 }
 

@@ -22,8 +22,9 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
                               p.cases.front().name + " has " + std::to_string(n) +
                               ": the batch format has one dataset count for every case"});
     if (n > static_cast<std::size_t>(max_sets)) {
-        ds.push_back({Severity::error, p.path, 0, 0,
-                      std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
+        ds.push_back(
+            {Severity::error, p.path, 0, 0,
+             std::to_string(n) + " samples per case: the batch format holds at most " + std::to_string(max_sets)});
         return;
     }
     // An ensemble's held-out members are not sampled; above max_case cases
@@ -33,11 +34,12 @@ void sampling_findings(const project::Project& p, Diagnostics& ds)
     const DatasetPacking k = dataset_packing(sampled, static_cast<int>(n));
     if (k.sets > max_sets)
         ds.push_back({Severity::error, p.path, 0, 0,
-                      std::to_string(sampled) + (static_cast<std::size_t>(sampled) == p.cases.size() ? " cases" : " training members") +
+                      std::to_string(sampled) +
+                          (static_cast<std::size_t>(sampled) == p.cases.size() ? " cases" : " training members") +
                           " at " + std::to_string(n) + " sample times: " + std::to_string(k.per_folder) +
-                          " of them to each of the batch format's at most " + std::to_string(max_case) + " case folders make " +
-                          std::to_string(k.sets) + " datasets a folder, above its " + std::to_string(max_sets) +
-                          "; 'tamvoro tune' and 'tamvoro reduce --sample' take any number"});
+                          " of them to each of the batch format's at most " + std::to_string(max_case) +
+                          " case folders make " + std::to_string(k.sets) + " datasets a folder, above its " +
+                          std::to_string(max_sets) + "; 'tamvoro tune' and 'tamvoro reduce --sample' take any number"});
 }
 
 bool check_sampling(const project::Project& p, std::FILE* err)

@@ -96,8 +96,7 @@ bool load_reporting(const std::string& path, const std::vector<std::string>& mec
     return ok;
 }
 
-RunRecord run_record(const std::vector<std::string>& command_line, const std::string& project,
-                     const LoadedProject& lp)
+RunRecord run_record(const std::vector<std::string>& command_line, const std::string& project, const LoadedProject& lp)
 {
     RunRecord r;
     r.command_line = command_line;
@@ -261,9 +260,9 @@ box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c)
     return s;
 }
 
-void simulate_cases(const LoadedProject& lp, int threads, const std::function<void(std::size_t, box::CaseResult&&)>& done,
-                    std::size_t from, const ResultParts& parts,
-                    const std::function<void(std::size_t, box::CaseResult&)>& prepare)
+void simulate_cases(const LoadedProject& lp, int threads,
+                    const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from,
+                    const ResultParts& parts, const std::function<void(std::size_t, box::CaseResult&)>& prepare)
 {
     const auto& cases = lp.project.cases;
     // Progress only for a person watching: one line per case, rewritten.
@@ -280,8 +279,8 @@ void simulate_cases(const LoadedProject& lp, int threads, const std::function<vo
             };
         return box::simulate_case(lp.chemistry, lp.rates, case_setup(lp, c), progress);
     };
-    simulate_everywhere(lp, threads, [&](std::size_t c) { return compute(static_cast<int>(c)); }, done, from, parts,
-                        prepare);
+    simulate_everywhere(
+        lp, threads, [&](std::size_t c) { return compute(static_cast<int>(c)); }, done, from, parts, prepare);
     if (tty) {
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
@@ -313,7 +312,8 @@ std::string environment_csv(const LoadedProject& lp, const box::CaseResult& r)
     for (const box::State& st : r.outputs) {
         const kin::Environment& e = st.env;
         s += shortest(st.time);
-        for (double v : {e.temperature, e.pressure, e.m, e.h2o, e.o2, e.n2, e.cos_zenith, st.ro2}) s += "," + shortest(v);
+        for (double v : {e.temperature, e.pressure, e.m, e.h2o, e.o2, e.n2, e.cos_zenith, st.ro2})
+            s += "," + shortest(v);
         for (double v : st.j) s += "," + shortest(v);
         s += '\n';
     }

@@ -50,8 +50,7 @@ bool load_reporting(const std::string& path, const std::vector<std::string>& mec
 
 // What run.json records of a command on the project: its command line and
 // the inputs it read.
-RunRecord run_record(const std::vector<std::string>& command_line, const std::string& project,
-                     const LoadedProject& lp);
+RunRecord run_record(const std::vector<std::string>& command_line, const std::string& project, const LoadedProject& lp);
 // What run.json records of a case's result.
 CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r);
 // "tamvoro: case C failed at t = T s: MESSAGE" on standard error, with
@@ -88,9 +87,9 @@ struct ResultParts {
 // cases before it are left out. parts: those the command reads, the others
 // left out of the results from other ranks. prepare: as simulate_everywhere
 // takes it.
-void simulate_cases(const LoadedProject& lp, int threads, const std::function<void(std::size_t, box::CaseResult&&)>& done,
-                    std::size_t from, const ResultParts& parts,
-                    const std::function<void(std::size_t, box::CaseResult&)>& prepare = {});
+void simulate_cases(const LoadedProject& lp, int threads,
+                    const std::function<void(std::size_t, box::CaseResult&&)>& done, std::size_t from,
+                    const ResultParts& parts, const std::function<void(std::size_t, box::CaseResult&)>& prepare = {});
 
 // The targets and validation species that fall below 1 % of their starting
 // value before the case's first sample time, as warnings for standard error

@@ -144,8 +144,9 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
                              : percent(worst->error) + " at " + clock_time(worst->time));
         int fails = 0;
         for (const auto& e : errors) fails += e.pass() ? 0 : 1;
-        t += fails == 0 ? "; every error within its limit\n"
-                        : "; " + std::to_string(fails) + " of " + std::to_string(errors.size()) + " above their limit\n";
+        t += fails == 0
+                 ? "; every error within its limit\n"
+                 : "; " + std::to_string(fails) + " of " + std::to_string(errors.size()) + " above their limit\n";
     }
     if (skip > 0)
         t += "errors from " + duration_hm(skip) + " after each case's start on (validation.skip = " + shortest(skip) +
@@ -166,8 +167,7 @@ std::vector<box::CaseResult> simulate_all(const LoadedProject& lp, int threads)
 {
     std::vector<box::CaseResult> out(lp.project.cases.size());
     simulate_everywhere(
-        lp, threads,
-        [&](std::size_t c) { return simulate_one(lp, c); },
+        lp, threads, [&](std::size_t c) { return simulate_one(lp, c); },
         [&](std::size_t c, box::CaseResult&& r) { out[c] = std::move(r); });
     return out;
 }

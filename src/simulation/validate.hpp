@@ -18,7 +18,7 @@ double series_error(const std::vector<double>& detailed, const std::vector<doubl
 struct SpeciesError {
     std::string species, case_name;
     double error = 0;
-    double time = 0;    // of the worst output
+    double time = 0; // of the worst output
     double limit = 0;
     bool removed = false; // the skeletal mechanism does not have the species: error 1
     bool pass() const { return error <= limit; }

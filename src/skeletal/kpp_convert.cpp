@@ -96,11 +96,14 @@ std::string kpp_file_of(const kpp::KppMechanism& m, const std::string& made_by)
         const kpp::KppReaction& rx = m.reactions[i];
         std::string lhs, rhs;
         for (const auto& [s, power] : rx.reactants)
-            for (int k = 0; k < power; ++k) lhs += (lhs.empty() ? "" : " + ") + m.species[static_cast<std::size_t>(s)].name;
+            for (int k = 0; k < power; ++k)
+                lhs += (lhs.empty() ? "" : " + ") + m.species[static_cast<std::size_t>(s)].name;
         for (const auto& [s, c] : rx.products) {
             const std::string& nm = m.species[static_cast<std::size_t>(s)].name;
-            if (rhs.empty()) rhs = c < 0 ? "- " : "";
-            else rhs += c < 0 ? " - " : " + ";
+            if (rhs.empty())
+                rhs = c < 0 ? "- " : "";
+            else
+                rhs += c < 0 ? " - " : " + ";
             const double a = c < 0 ? -c : c;
             rhs += a == 1 ? nm : shortest(a) + " " + nm;
         }

@@ -84,8 +84,10 @@ std::string assemble(const std::string& text, std::vector<Edit>& edits)
             }
             if (skip_blanks && is_blank(c)) continue;
             skip_blanks = false;
-            if (c == '\n') end_line(true);
-            else line += c;
+            if (c == '\n')
+                end_line(true);
+            else
+                line += c;
         }
     };
     std::size_t p = 0;
@@ -104,9 +106,12 @@ std::string assemble(const std::string& text, std::vector<Edit>& edits)
 std::string comment_safe(std::string s)
 {
     for (char& c : s) {
-        if (c == '{') c = '(';
-        else if (c == '}') c = ')';
-        else if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        if (c == '{')
+            c = '(';
+        else if (c == '}')
+            c = ')';
+        else if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
     }
     return s;
 }
@@ -124,13 +129,15 @@ std::string reference_in_skeletal(const KppMechanism& m, const std::vector<char>
 {
     const std::string& rate = m.reactions[r].rate;
     const auto j = static_cast<std::size_t>(ref.n - 1);
-    if (ref.n < 1 || j >= m.reactions.size() || j == r || depth > 64) return rate.substr(ref.begin, ref.end - ref.begin);
+    if (ref.n < 1 || j >= m.reactions.size() || j == r || depth > 64)
+        return rate.substr(ref.begin, ref.end - ref.begin);
     if (reactions_kept[j]) return "RCONST(" + std::to_string(kept_number[j]) + ")";
     const std::string& other = m.reactions[j].rate;
     std::string in_place;
     std::size_t p = 0;
     for (const kpp::RconstReference& inner : kpp::rconst_references(other)) {
-        in_place += other.substr(p, inner.begin - p) + reference_in_skeletal(m, reactions_kept, kept_number, j, inner, depth + 1);
+        in_place += other.substr(p, inner.begin - p) +
+                    reference_in_skeletal(m, reactions_kept, kept_number, j, inner, depth + 1);
         p = inner.end;
         if (in_place.size() > (std::size_t{1} << 20)) return rate.substr(ref.begin, ref.end - ref.begin);
     }
@@ -152,7 +159,8 @@ std::vector<std::string> header_lines(const SkeletalHeader& h, const KppMechanis
     if (!h.then.empty()) out.push_back("then: " + h.then);
     std::vector<std::string> targets;
     for (std::size_t i = 0; i < h.targets.size(); ++i)
-        targets.push_back(h.targets[i].first + " " + rounded(h.targets[i].second) + (i + 1 < h.targets.size() ? "," : ""));
+        targets.push_back(h.targets[i].first + " " + rounded(h.targets[i].second) +
+                          (i + 1 < h.targets.size() ? "," : ""));
     if (targets.empty()) targets.push_back("none");
     for (auto& l : wrap(targets, "targets and tolerances:", "  ", width)) out.push_back(l);
     std::vector<std::string> keep = h.keep;
@@ -344,8 +352,10 @@ std::size_t species_list_edits(const FileLayout& f, const SpeciesNames& names, s
             if (code[k]) nm += t[k];
         nm = std::string(trim(nm));
         if (!nm.empty()) {
-            if (names.is_removed(nm)) dropped.push_back({b, q + 1, "", true});
-            else ++left;
+            if (names.is_removed(nm))
+                dropped.push_back({b, q + 1, "", true});
+            else
+                ++left;
         }
         item = q + 1;
     }
@@ -381,7 +391,8 @@ void command_edits(const FileLayout& f, const std::string& file_name, const Spec
             if (include_edit(f, file_name, arg, inc, edits)) p = arg.le;
             continue;
         }
-        const bool list = cmd == "MONITOR" || cmd == "LOOKAT" || cmd == "TRANSPORT" || cmd == "SETVAR" || cmd == "SETFIX";
+        const bool list =
+            cmd == "MONITOR" || cmd == "LOOKAT" || cmd == "TRANSPORT" || cmd == "SETVAR" || cmd == "SETFIX";
         if (!list && cmd != "INITVALUES") continue;
         p = species_list_edits(f, names, p, w, list, edits);
     }
@@ -500,7 +511,8 @@ std::vector<char> declared_species(const KppMechanism& m, const std::vector<char
             keep_named_in(m.reactions[rates[k]].rate);
             for (const kpp::RconstReference& ref : kpp::rconst_references(m.reactions[rates[k]].rate)) {
                 const auto j = static_cast<std::size_t>(ref.n - 1);
-                if (ref.n >= 1 && j < nr && !reactions_kept[j] && std::find(rates.begin(), rates.end(), j) == rates.end())
+                if (ref.n >= 1 && j < nr && !reactions_kept[j] &&
+                    std::find(rates.begin(), rates.end(), j) == rates.end())
                     rates.push_back(j);
             }
         }
@@ -558,13 +570,15 @@ void cut_ro2_sum(const KppMechanism& m, const SpeciesNames& names, bool uses_ro2
     std::vector<std::string> kept;
     for (const std::string& nm : m.ro2) (names.is_written(nm) ? kept : res.removed_ro2).push_back(nm);
     if (kept.empty() && uses_ro2)
-        res.warnings.push_back({Severity::warning, m.ro2_file, m.ro2_line, 0,
-                                "the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0"});
+        res.warnings.push_back(
+            {Severity::warning, m.ro2_file, m.ro2_line, 0,
+             "the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0"});
 }
 
 // Tags made unique: the second and later of a tag get `_2`, `_3`, ...; per
 // reaction its new tag, empty when it keeps its own.
-std::vector<std::string> unique_tags(const KppMechanism& m, const std::vector<char>& reactions_kept, Diagnostics& warnings)
+std::vector<std::string> unique_tags(const KppMechanism& m, const std::vector<char>& reactions_kept,
+                                     Diagnostics& warnings)
 {
     const std::size_t nr = m.reactions.size();
     std::vector<std::string> new_tag(nr);
@@ -595,7 +609,8 @@ std::vector<std::string> output_names(const KppMechanism& m)
     for (std::size_t i = 0; i < nf; ++i) {
         const std::string base = fs::path(m.files[i]).filename().string();
         std::string nm = nf == 1 ? "skeletal.kpp" : "skeletal_" + base;
-        if (std::find(out_names.begin(), out_names.end(), nm) != out_names.end()) nm = "skeletal_" + std::to_string(i + 1) + "_" + base;
+        if (std::find(out_names.begin(), out_names.end(), nm) != out_names.end())
+            nm = "skeletal_" + std::to_string(i + 1) + "_" + base;
         out_names[i] = nm;
     }
     return out_names;
@@ -646,7 +661,8 @@ void reaction_edits(const Skeleton& sk, const KppChunk& ch, std::size_t b, std::
 }
 
 // An inline block's chunk at b: its code rewritten (rewrite_inline).
-void inline_edits(const Skeleton& sk, const KppChunk& ch, std::size_t b, std::vector<Edit>& edits, Diagnostics& warnings)
+void inline_edits(const Skeleton& sk, const KppChunk& ch, std::size_t b, std::vector<Edit>& edits,
+                  Diagnostics& warnings)
 {
     const kpp::KppInline& in = sk.m.inlines[static_cast<std::size_t>(ch.index)];
     std::size_t at = ch.text.find('\n');
@@ -667,11 +683,16 @@ std::vector<Edit> chunk_edits(const Skeleton& sk, const FileLayout& f, Diagnosti
         const std::size_t b = f.chunk_begin[k], e = b + ch.text.size();
         const std::size_t idx = static_cast<std::size_t>(ch.index);
         bool removed = ch.kind == KppChunk::Kind::skipped;
-        if (ch.kind == KppChunk::Kind::species) removed = !sk.written[idx];
-        else if (ch.kind == KppChunk::Kind::reaction) removed = !sk.reactions_kept[idx];
-        if (removed) remove_chunk(f, b, e, edits);
-        else if (ch.kind == KppChunk::Kind::reaction) reaction_edits(sk, ch, b, edits);
-        else if (ch.kind == KppChunk::Kind::inline_block) inline_edits(sk, ch, b, edits, warnings);
+        if (ch.kind == KppChunk::Kind::species)
+            removed = !sk.written[idx];
+        else if (ch.kind == KppChunk::Kind::reaction)
+            removed = !sk.reactions_kept[idx];
+        if (removed)
+            remove_chunk(f, b, e, edits);
+        else if (ch.kind == KppChunk::Kind::reaction)
+            reaction_edits(sk, ch, b, edits);
+        else if (ch.kind == KppChunk::Kind::inline_block)
+            inline_edits(sk, ch, b, edits, warnings);
     }
     return edits;
 }

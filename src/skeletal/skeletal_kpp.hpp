@@ -44,8 +44,8 @@ struct SkeletalResult {
 
 // Whether the kept flags fit the mechanism (one per species, one per
 // reaction); when not, the error goes into res.
-bool sets_fit(const kpp::KppMechanism& m, const std::vector<char>& species_kept, const std::vector<char>& reactions_kept,
-              SkeletalResult& res);
+bool sets_fit(const kpp::KppMechanism& m, const std::vector<char>& species_kept,
+              const std::vector<char>& reactions_kept, SkeletalResult& res);
 
 // The lines of the header comment (without the comment's delimiters, no
 // brace in them): what made the mechanism and what it keeps of the species

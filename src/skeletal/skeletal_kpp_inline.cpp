@@ -159,10 +159,12 @@ Plan plan_statement(const kpp::KppInline& in, const kpp::FortranStatement& s, bo
         const long long k = kept_number[static_cast<std::size_t>(ref.n - 1)];
         if (k == 0) {
             warnings.push_back({Severity::warning, in.file, in.text_line + s.line - 1, s.column,
-                                "a statement of the " + in.language_kind + " inline block sets the rate constant of the removed equation " +
+                                "a statement of the " + in.language_kind +
+                                    " inline block sets the rate constant of the removed equation " +
                                     std::to_string(ref.n) + "; it is left out"});
             p.action = Action::remove;
-            p.text = "! the assignment to the rate constant of the removed equation " + std::to_string(ref.n) + " was removed";
+            p.text = "! the assignment to the rate constant of the removed equation " + std::to_string(ref.n) +
+                     " was removed";
         } else {
             p.action = Action::renumber;
             p.text = s.text.substr(0, ref.begin) + "RCONST(" + std::to_string(k) + ")" + s.text.substr(ref.end);
@@ -182,8 +184,8 @@ Plan plan_statement(const kpp::KppInline& in, const kpp::FortranStatement& s, bo
 
 // The lines that a planned statement is written as; alone: the only
 // statement of its lines, which keep their own text when it is kept.
-std::vector<std::string> replacement(const Plan& p, const kpp::FortranStatement& s, const std::vector<FortranLine>& lines,
-                                     bool alone)
+std::vector<std::string> replacement(const Plan& p, const kpp::FortranStatement& s,
+                                     const std::vector<FortranLine>& lines, bool alone)
 {
     const std::string indent = leading_blanks(lines[static_cast<std::size_t>(p.first)].text);
     switch (p.action) {
@@ -219,7 +221,8 @@ std::string carry_out(const std::string& text, const std::vector<FortranLine>& l
         const bool changed = std::any_of(plans.begin() + static_cast<long>(g), plans.begin() + static_cast<long>(h),
                                          [](const Plan& p) { return p.action != Action::keep; });
         if (changed) {
-            for (int k = next_line; k < first; ++k) out += lines[static_cast<std::size_t>(k)].text + lines[static_cast<std::size_t>(k)].eol;
+            for (int k = next_line; k < first; ++k)
+                out += lines[static_cast<std::size_t>(k)].text + lines[static_cast<std::size_t>(k)].eol;
             std::vector<std::string> repl;
             if (h == g + 1) {
                 repl = replacement(plans[g], stmts[g], lines, true);
@@ -235,14 +238,15 @@ std::string carry_out(const std::string& text, const std::vector<FortranLine>& l
         }
         g = h;
     }
-    for (std::size_t k = static_cast<std::size_t>(next_line); k < lines.size(); ++k) out += lines[k].text + lines[k].eol;
+    for (std::size_t k = static_cast<std::size_t>(next_line); k < lines.size(); ++k)
+        out += lines[k].text + lines[k].eol;
     return out;
 }
 
 } // namespace
 
-std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, const std::vector<long long>& kept_number,
-                           Diagnostics& warnings)
+std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names,
+                           const std::vector<long long>& kept_number, Diagnostics& warnings)
 {
     if (!starts_with_i(in.language_kind, "F90")) {
         warn_other_language(in, names, warnings);
@@ -251,7 +255,8 @@ std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, 
     const bool rconst = iequal(in.language_kind, "F90_RCONST");
     const std::vector<kpp::FortranStatement> stmts = kpp::fortran_statements(in.text);
     std::vector<Plan> plans;
-    for (const kpp::FortranStatement& s : stmts) plans.push_back(plan_statement(in, s, rconst, names, kept_number, warnings));
+    for (const kpp::FortranStatement& s : stmts)
+        plans.push_back(plan_statement(in, s, rconst, names, kept_number, warnings));
     if (std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.action == Action::keep; })) return in.text;
     return carry_out(in.text, split_lines(in.text), stmts, plans);
 }

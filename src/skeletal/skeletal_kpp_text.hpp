@@ -21,7 +21,10 @@ using kpp::to_upper;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-inline bool iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && to_upper(a) == to_upper(b); }
+inline bool iequal(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && to_upper(a) == to_upper(b);
+}
 
 inline bool starts_with_i(std::string_view s, std::string_view prefix)
 {
@@ -81,7 +84,8 @@ struct SpeciesNames {
     bool is_written(std::string_view name) const
     {
         const std::vector<int>* v = find(name);
-        return v && std::any_of(v->begin(), v->end(), [&](int k) { return (*written)[static_cast<std::size_t>(k)] != 0; });
+        return v &&
+               std::any_of(v->begin(), v->end(), [&](int k) { return (*written)[static_cast<std::size_t>(k)] != 0; });
     }
     // A species of the mechanism that the files do not declare.
     bool is_removed(std::string_view name) const { return find(name) && !is_written(name); }
@@ -98,7 +102,7 @@ std::vector<std::string> wrap(const std::vector<std::string>& words, const std::
 // (kept_number[n - 1], 0 for a removed equation, whose assignment goes);
 // `text` itself when nothing changes. Another language's block is written
 // as it is, with a warning when it names removed species.
-std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names, const std::vector<long long>& kept_number,
-                           Diagnostics& warnings);
+std::string rewrite_inline(const kpp::KppInline& in, const SpeciesNames& names,
+                           const std::vector<long long>& kept_number, Diagnostics& warnings);
 
 } // namespace tv::skeletal::kpp_text

@@ -5,8 +5,8 @@
 namespace tv::solver {
 
 struct Settings {
-    double rtol = 2e-5; // relative
-    double atol = 1.0;  // molecule cm-3
+    double rtol = 2e-5;      // relative
+    double atol = 1.0;       // molecule cm-3
     long max_steps = 100000; // per call of the integrator (to the next output, sample or restart); more is a failure
 };
 

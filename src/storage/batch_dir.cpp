@@ -112,8 +112,8 @@ std::string equations_file_text(const kpp::KppMechanism& m)
     return s;
 }
 
-std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, const project::Project& p,
-                             int nsets, Diagnostics& diags, int ncase)
+std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, const project::Project& p, int nsets,
+                             Diagnostics& diags, int ncase)
 {
     const project::ReductionSpec& red = p.reduction;
     if (red.targets.empty()) {
@@ -149,9 +149,9 @@ std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, 
 
     const int method = static_cast<int>(red.method);
     std::string s = "TARGETS: NTRG NCASE NSETS METHOD (1 DRG, 2 DRGEP, 3 JAC-DRGEP)\n";
-    s += std::to_string(rows.size()) + " " + std::to_string(ncase > 0 ? static_cast<std::size_t>(ncase) : p.cases.size()) +
-         " " + std::to_string(nsets) + " " +
-         std::to_string(method) + "\n";
+    s += std::to_string(rows.size()) + " " +
+         std::to_string(ncase > 0 ? static_cast<std::size_t>(ncase) : p.cases.size()) + " " + std::to_string(nsets) +
+         " " + std::to_string(method) + "\n";
     s += "SPECIES INDEX (SPEC_KPP ORDER) AND TOLERANCE, FOR:" + names + "\n";
     for (const Row& r : rows) s += std::to_string(r.index) + " " + shortest(r.tol) + "\n";
     return s;
@@ -180,8 +180,7 @@ std::string datasets_csv(const DatasetPacking& k, const project::Project& p)
                 s += folder + "," + std::to_string(k.set_of(c, d)) + "," + cs.name + "," + std::to_string(d + 1) + "," +
                      shortest(cs.samples[static_cast<std::size_t>(d)]) + ",\n";
         }
-        for (int d = (end - first) * k.samples + 1; d <= k.sets; ++d)
-            s += folder + "," + std::to_string(d) + ",,,,1\n";
+        for (int d = (end - first) * k.samples + 1; d <= k.sets; ++d) s += folder + "," + std::to_string(d) + ",,,,1\n";
     }
     return s;
 }
@@ -245,7 +244,8 @@ std::string rates_record(const box::Chemistry& ch, const BatchSpecies& b, const 
     for (std::size_t col = 0; col < nall; ++col) {
         const int jb = b.batch_index[col];
         if (jb < 0) continue;
-        for (auto e = static_cast<std::size_t>(ch.jac_col[col]); e < static_cast<std::size_t>(ch.jac_col[col + 1]); ++e) {
+        for (auto e = static_cast<std::size_t>(ch.jac_col[col]); e < static_cast<std::size_t>(ch.jac_col[col + 1]);
+             ++e) {
             const int ib = b.batch_index[static_cast<std::size_t>(ch.jac_row[e])];
             if (ib >= 0) jac[static_cast<std::size_t>(ib) + ns * static_cast<std::size_t>(jb)] = values[e];
         }

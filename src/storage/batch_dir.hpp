@@ -16,7 +16,7 @@ namespace tv::workflow {
 // The batch run's species: the variable species of the mechanism, in its
 // order (fixed species are not in its tables; they stay in the equations).
 struct BatchSpecies {
-    std::vector<int> mech_index; // batch species j (0-based) -> mechanism species
+    std::vector<int> mech_index;  // batch species j (0-based) -> mechanism species
     std::vector<int> batch_index; // mechanism species -> batch species, or -1
 };
 BatchSpecies batch_species(const kpp::KppMechanism& m);
@@ -34,8 +34,8 @@ std::string batch_label(const kpp::KppReaction& r, std::size_t i);
 // more target with tolerance 1.0. Problems (no targets, a fixed species as
 // target) go to diags against the project file. ncase: the case folders
 // (0: one per case of the project).
-std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, const project::Project& p,
-                             int nsets, Diagnostics& diags, int ncase = 0);
+std::string target_file_text(const kpp::KppMechanism& m, const BatchSpecies& b, const project::Project& p, int nsets,
+                             Diagnostics& diags, int ncase = 0);
 
 // Where the datasets of the sampled cases go in the batch format, which
 // holds at most max_case case folders of the same dataset count (at most
@@ -49,7 +49,7 @@ struct DatasetPacking {
     int cases = 0, samples = 0; // sampled cases, sample times each
     int per_folder = 1;         // cases a folder
     int folders = 0;
-    int sets = 0;               // datasets a folder: per_folder x samples
+    int sets = 0; // datasets a folder: per_folder x samples
     bool packed() const { return per_folder > 1; }
     // 1-based folder and dataset of case c's sample s (both 0-based).
     int folder_of(int c) const { return c / per_folder + 1; }

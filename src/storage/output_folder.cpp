@@ -81,7 +81,8 @@ int lock_folder(const OutputFolder& f)
         const int err = errno;
         ::close(fd);
         if (err == EWOULDBLOCK)
-            fail_file(f.final_dir, "another tamvoro run is writing it now: wait for it to end, or give another --output");
+            fail_file(f.final_dir,
+                      "another tamvoro run is writing it now: wait for it to end, or give another --output");
         errno = err;
         fail_file(path, "cannot lock: " + errno_text());
     }
@@ -141,7 +142,8 @@ JournalRead read_journal(const fs::path& staging)
             c.units = e.at("units").get<std::string>();
             std::vector<std::string> files = e.at("files").get<std::vector<std::string>>();
             std::error_code ec;
-            if (!std::all_of(files.begin(), files.end(), [&](const std::string& r) { return fs::exists(staging / r, ec); }))
+            if (!std::all_of(files.begin(), files.end(),
+                             [&](const std::string& r) { return fs::exists(staging / r, ec); }))
                 break;
             j.files.insert(j.files.end(), files.begin(), files.end());
             j.done.push_back(std::move(c));
@@ -215,26 +217,19 @@ void start_journal(OutputFolder& f, std::size_t keep_bytes, const std::string& k
     const std::string path = (fs::path(f.staging_dir) / journal_name).string();
     f.journal_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (f.journal_fd < 0) fail_file(path, "cannot create: " + errno_text());
-    if (::ftruncate(f.journal_fd, static_cast<off_t>(keep_bytes)) != 0 ||
-        ::lseek(f.journal_fd, 0, SEEK_END) < 0)
+    if (::ftruncate(f.journal_fd, static_cast<off_t>(keep_bytes)) != 0 || ::lseek(f.journal_fd, 0, SEEK_END) < 0)
         fail_file(path, "cannot write: " + errno_text());
     if (keep_bytes == 0) append_journal(f, key + "\n");
 }
 
 std::string journal_line(const CaseOutcome& c, const std::vector<std::string>& files)
 {
-    const nlohmann::json e = {{"name", c.name},
-                              {"failed", c.failed},
-                              {"fail_time", c.fail_time},
-                              {"message", c.message},
-                              {"steps", c.steps},
-                              {"rhs", c.rhs},
-                              {"jacobians", c.jacobians},
-                              {"factorizations", c.factorizations},
-                              {"seconds", c.seconds},
-                              {"skeletal_seconds", c.skeletal_seconds},
-                              {"units", c.units},
-                              {"files", files}};
+    const nlohmann::json e = {{"name", c.name},           {"failed", c.failed},
+                              {"fail_time", c.fail_time}, {"message", c.message},
+                              {"steps", c.steps},         {"rhs", c.rhs},
+                              {"jacobians", c.jacobians}, {"factorizations", c.factorizations},
+                              {"seconds", c.seconds},     {"skeletal_seconds", c.skeletal_seconds},
+                              {"units", c.units},         {"files", files}};
     return e.dump() + "\n";
 }
 
@@ -322,7 +317,8 @@ OutputFolder begin_output(const std::string& output_root, const std::string& com
                 std::fprintf(stderr, "tamvoro: --resume: no interrupted run of '%s' in %s: starting anew\n",
                              command.c_str(), output_root.c_str());
             std::string tmpl = (fs::path(output_root) / ("." + command + ".partial-XXXXXX")).string();
-            if (::mkdtemp(tmpl.data()) == nullptr) fail_file(output_root, "cannot create a folder in it: " + errno_text());
+            if (::mkdtemp(tmpl.data()) == nullptr)
+                fail_file(output_root, "cannot create a folder in it: " + errno_text());
             // mkdtemp makes the folder private; a result is shared as any other
             // folder the user makes.
             const mode_t mask = ::umask(0);
@@ -440,7 +436,8 @@ void write_output_file(OutputFolder& f, const std::string& rel, const std::strin
         // Written by the interrupted run this one continues: the same bytes.
         std::string there, why;
         if (!read_whole(p.string(), there, why)) fail_file(shown, why);
-        if (there != bytes) fail_file(shown, "--resume: differs from what the interrupted run wrote; run without --resume");
+        if (there != bytes)
+            fail_file(shown, "--resume: differs from what the interrupted run wrote; run without --resume");
         return;
     }
     fs::create_directories(p.parent_path(), ec);
@@ -476,8 +473,10 @@ nlohmann::json inputs_of(const RunRecord& r)
     auto file_entry = [](const std::string& path) {
         std::string bytes, why;
         json e = {{"path", path}};
-        if (read_whole(path, bytes, why)) e["sha256"] = sha256_hex(bytes);
-        else e["error"] = why;
+        if (read_whole(path, bytes, why))
+            e["sha256"] = sha256_hex(bytes);
+        else
+            e["error"] = why;
         return e;
     };
     json inputs;

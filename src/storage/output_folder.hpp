@@ -9,12 +9,12 @@
 namespace tv::workflow {
 
 struct OutputFolder {
-    std::string root;        // <output>
-    std::string command;     // the folder's name below it
-    std::string final_dir;   // <output>/<command>
-    std::string staging_dir; // <output>/.<command>.partial-XXXXXX, where the command writes
+    std::string root;                 // <output>
+    std::string command;              // the folder's name below it
+    std::string final_dir;            // <output>/<command>
+    std::string staging_dir;          // <output>/.<command>.partial-XXXXXX, where the command writes
     std::vector<std::string> written; // files written, relative to the folder, in order
-    int lock_fd = -1;        // <output>/.<command>.lock, held with flock while the command runs
+    int lock_fd = -1;                 // <output>/.<command>.lock, held with flock while the command runs
     bool force = false;
     bool committed = false;
     // A command whose results come case by case (simulate, sample) keeps a
@@ -22,7 +22,7 @@ struct OutputFolder {
     // files written for it, so that --resume can go on after a run killed
     // midway.
     int journal_fd = -1;
-    std::size_t journaled = 0;          // written[0, journaled) are in the journal
+    std::size_t journaled = 0; // written[0, journaled) are in the journal
     std::size_t cases_journaled = 0;
     std::vector<std::string> recovered; // sorted: the files an interrupted run finished, kept
 };
@@ -87,7 +87,7 @@ struct CaseOutcome {
 
 // What a command that can be resumed gives begin_output.
 struct Resume {
-    std::string key;    // resume_key of the run: an interrupted run is continued only when its key is the same
+    std::string key;     // resume_key of the run: an interrupted run is continued only when its key is the same
     bool wanted = false; // --resume
     std::vector<CaseOutcome> done; // set by begin_output: the cases the interrupted run finished, in case order
 };
@@ -111,9 +111,9 @@ struct RunRecord {
     std::vector<std::pair<std::string, double>> seconds;
     // In an MPI job of several ranks: the simulations each rank ran.
     std::vector<long> simulations_per_rank;
-    long messages = 0;     // rank 0's, sent and received
-    long long bytes = 0;   // their bytes
-    double skip = 0; // validation.skip, when above 0
+    long messages = 0;   // rank 0's, sent and received
+    long long bytes = 0; // their bytes
+    double skip = 0;     // validation.skip, when above 0
     // sample: the form of the datasets it wrote, "dense" (the batch run's
     // files) or "sparse" (above the batch run's limits).
     std::string dataset_form;

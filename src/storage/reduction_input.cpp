@@ -101,7 +101,8 @@ ReductionInput reduction_input(const kpp::KppMechanism& m, const box::Chemistry&
     }
     in.reactions_of.assign(in.nspec);
     for (int k = 1; k <= in.nreac; ++k)
-        for (int e = ch.net_begin[static_cast<std::size_t>(k - 1)]; e < ch.net_begin[static_cast<std::size_t>(k)]; ++e) {
+        for (int e = ch.net_begin[static_cast<std::size_t>(k - 1)]; e < ch.net_begin[static_cast<std::size_t>(k)];
+             ++e) {
             const int j = b.batch_index[static_cast<std::size_t>(ch.net_species[static_cast<std::size_t>(e)])];
             if (j >= 0) in.reactions_of(j + 1).emplace_back(k, ch.net_coef[static_cast<std::size_t>(e)]);
         }
@@ -162,8 +163,7 @@ void read_sparse_dataset(const std::string& path, int c, int d, ReductionInput& 
     in.datasets.push_back(std::move(ds));
 }
 
-SparseDataset dataset_of_state(const box::Chemistry& ch, const ReductionInput& in, const box::State& st, int c,
-                               int d)
+SparseDataset dataset_of_state(const box::Chemistry& ch, const ReductionInput& in, const box::State& st, int c, int d)
 {
     SparseDataset ds;
     ds.case_no = c;
@@ -190,7 +190,8 @@ SparseDataset dataset_of_state(const box::Chemistry& ch, const ReductionInput& i
     for (std::size_t col = 0; col < static_cast<std::size_t>(ch.nspec); ++col) {
         const int jb = batch[col];
         if (jb == 0) continue;
-        for (auto e = static_cast<std::size_t>(ch.jac_col[col]); e < static_cast<std::size_t>(ch.jac_col[col + 1]); ++e) {
+        for (auto e = static_cast<std::size_t>(ch.jac_col[col]); e < static_cast<std::size_t>(ch.jac_col[col + 1]);
+             ++e) {
             const int ib = batch[static_cast<std::size_t>(ch.jac_row[e])];
             if (ib > 0 && values[e] != 0.0) ds.jac(ib).emplace_back(jb, values[e]);
         }

@@ -14,20 +14,20 @@
 namespace tv::workflow {
 
 struct SparseDataset {
-    int case_no = 0, set_no = 0;  // 1-based, as the batch run numbers them
-    Vec1<SparseRow> wki;          // per species a: (k, wki(k, a)), the non-zeros as read
-    Vec1<double> rate;            // per reaction
-    Vec1<SparseRow> jac;          // per species a: (b, jijw(a, b)), non-zeros
+    int case_no = 0, set_no = 0; // 1-based, as the batch run numbers them
+    Vec1<SparseRow> wki;         // per species a: (k, wki(k, a)), the non-zeros as read
+    Vec1<double> rate;           // per reaction
+    Vec1<SparseRow> jac;         // per species a: (b, jijw(a, b)), non-zeros
 };
 
 struct ReductionInput {
     int nspec = 0, nreac = 0;
-    Vec1<std::string> names;              // batch species, 1..nspec
-    Vec1<int> mech_index;                 // batch species -> mechanism species (0-based)
-    Vec1<std::vector<int>> species_of;    // reaction k: the batch species it involves (both sides)
-    Vec1<SparseRow> reactions_of;         // species a: (k, deltanu(a, k)) where not exactly 0
+    Vec1<std::string> names;               // batch species, 1..nspec
+    Vec1<int> mech_index;                  // batch species -> mechanism species (0-based)
+    Vec1<std::vector<int>> species_of;     // reaction k: the batch species it involves (both sides)
+    Vec1<SparseRow> reactions_of;          // species a: (k, deltanu(a, k)) where not exactly 0
     Vec1<std::vector<int>> net_species_of; // reaction k: the species of those entries
-    std::vector<SparseDataset> datasets;  // case by case, dataset by dataset
+    std::vector<SparseDataset> datasets;   // case by case, dataset by dataset
 };
 
 // The mechanism's part: names, the species of each reaction, and the net
@@ -49,7 +49,6 @@ void read_sparse_dataset(const std::string& path, int c, int d, ReductionInput& 
 
 // The dataset of a sampled state, as a rate file would give it (rates and
 // wki in ppb s-1, the Jacobian with every chemical row).
-SparseDataset dataset_of_state(const box::Chemistry& ch, const ReductionInput& in, const box::State& st, int c,
-                               int d);
+SparseDataset dataset_of_state(const box::Chemistry& ch, const ReductionInput& in, const box::State& st, int c, int d);
 
 } // namespace tv::workflow

@@ -100,9 +100,7 @@ void read_header(Cursor& r, std::int32_t kind, const ReductionInput& in)
                               std::to_string(sparse_version));
     const std::int32_t k = r.i32("the header");
     if (k != kind) {
-        const char* is = k == kind_dataset            ? "a dataset"
-                         : k == kind_net_coefficients ? "net coefficients"
-                                                      : nullptr;
+        const char* is = k == kind_dataset ? "a dataset" : k == kind_net_coefficients ? "net coefficients" : nullptr;
         fail_file(r.path, std::string("holds ") + (is ? is : ("kind " + std::to_string(k)).c_str()) + ", not " +
                               (kind == kind_dataset ? "a dataset" : "net coefficients"));
     }
@@ -124,9 +122,9 @@ void read_rows(Cursor& r, const char* what, int nspec, int n, Vec1<SparseRow>& r
         // cannot hold is a damaged file, not a request for memory.
         if (count < 0) fail_file(r.path, "the count of " + where + " is " + std::to_string(count) + ", below 0");
         if (static_cast<std::size_t>(count) > r.left() / pair_bytes)
-            fail_file(r.path, "is cut short or damaged: the count of " + where + " is " + std::to_string(count) +
-                                  " (" + std::to_string(pair_bytes * static_cast<std::size_t>(count)) +
-                                  " bytes), but only " + std::to_string(r.left()) + " are left");
+            fail_file(r.path, "is cut short or damaged: the count of " + where + " is " + std::to_string(count) + " (" +
+                                  std::to_string(pair_bytes * static_cast<std::size_t>(count)) + " bytes), but only " +
+                                  std::to_string(r.left()) + " are left");
         SparseRow& row = rows(a);
         row.reserve(static_cast<std::size_t>(count));
         int last = 0;
@@ -159,8 +157,7 @@ std::string sparse_rates_file_name(int d, const std::string& dir)
 
 std::string sampled_state_sparse_form(const box::Chemistry& ch, const ReductionInput& in, const box::State& st)
 {
-    return dataset_sparse_form(dataset_of_state(ch, in, st, 0, 0), in.nspec, in.nreac, st.time,
-                               st.env.temperature);
+    return dataset_sparse_form(dataset_of_state(ch, in, st, 0, 0), in.nspec, in.nreac, st.time, st.env.temperature);
 }
 
 std::string dataset_sparse_form(const SparseDataset& ds, int nspec, int nreac, double time, double temperature)

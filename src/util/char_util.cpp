@@ -52,9 +52,9 @@ std::string rpltxte(Log& log, std::string_view s, std::size_t width, std::string
     auto put = [&](long long u, char c) {
         if (u >= 0 && static_cast<std::size_t>(u) < n) w[static_cast<std::size_t>(u)] = c;
     };
-    long long u = 0;          // used length
-    std::size_t st = 0;       // 0-based copy start
-    long long m = 0;          // occurrences
+    long long u = 0;    // used length
+    std::size_t st = 0; // 0-based copy start
+    long long m = 0;    // occurrences
     const std::size_t lo = old.size();
     if (lo > 0 && width >= lo) {
         for (std::size_t k = 0; k + lo <= width; ++k) {
@@ -131,8 +131,10 @@ float str2num(std::string_view s)
     long exp = 0;
     if (i < t.size()) {
         char c = t[i];
-        if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++i;
-        else if (c != '+' && c != '-') i = std::string::npos;
+        if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
+            ++i;
+        else if (c != '+' && c != '-')
+            i = std::string::npos;
         if (i != std::string::npos) {
             std::string e;
             if (i < t.size() && (t[i] == '+' || t[i] == '-')) e.push_back(t[i++]);
@@ -141,11 +143,14 @@ float str2num(std::string_view s)
                 e.push_back(t[i]);
                 ed = true;
             }
-            if (!ed || i != t.size()) i = std::string::npos;
-            else exp = std::strtol(e.c_str(), nullptr, 10);
+            if (!ed || i != t.size())
+                i = std::string::npos;
+            else
+                exp = std::strtol(e.c_str(), nullptr, 10);
         }
     }
-    if (!digits || i == std::string::npos) fail_file("number field", "not a number: \"" + std::string(cut(s, 12)) + "\"");
+    if (!digits || i == std::string::npos)
+        fail_file("number field", "not a number: \"" + std::string(cut(s, 12)) + "\"");
     if (!point) exp -= 5;
     std::string full = mant + "e" + std::to_string(exp);
     return std::strtof(full.c_str(), nullptr);

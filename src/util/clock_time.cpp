@@ -13,8 +13,10 @@ std::string clock_time(double seconds)
     const long long minutes = std::llround(seconds / 60.0);
     const long long day = minutes / 1440, in_day = minutes % 1440;
     char b[48];
-    if (day == 0) std::snprintf(b, sizeof b, "%02lld:%02lld", in_day / 60, in_day % 60);
-    else std::snprintf(b, sizeof b, "%02lld:%02lld +%lldd", in_day / 60, in_day % 60, day);
+    if (day == 0)
+        std::snprintf(b, sizeof b, "%02lld:%02lld", in_day / 60, in_day % 60);
+    else
+        std::snprintf(b, sizeof b, "%02lld:%02lld +%lldd", in_day / 60, in_day % 60, day);
     return b;
 }
 

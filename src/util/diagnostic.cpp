@@ -23,9 +23,7 @@ std::string diagnostic_summary(const Diagnostics& ds)
 {
     int e = 0, w = 0;
     for (const auto& d : ds) (d.severity == Severity::error ? e : w)++;
-    auto count = [](int n, const char* word) {
-        return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-    };
+    auto count = [](int n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
     return count(e, "error") + ", " + count(w, "warning");
 }
 

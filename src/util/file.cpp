@@ -210,7 +210,8 @@ const std::string* written_over(const std::string& output, const std::vector<std
 
 bool same_output(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
     if (ea || eb) return ea && eb && S_ISREG(sa.st_mode) && same_file(sa, sb);
     // Absolute first: the folders a relative path leaves out are resolved too.

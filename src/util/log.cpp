@@ -26,7 +26,7 @@ constexpr std::size_t block_slack = std::size_t{1} << 16;
 struct LogWriter {
     int fd = -1;
     std::mutex mu;
-    std::condition_variable cv; // any change below
+    std::condition_variable cv;     // any change below
     std::deque<std::string> full;   // handed over, in log order
     std::deque<std::string> held;   // the caller's, while text made ahead of it is still open
     std::vector<std::string> spare; // written blocks, kept for reuse

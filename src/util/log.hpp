@@ -24,9 +24,9 @@ struct LogWriter; // the threads and the blocks between a log and its descriptor
 
 struct Log {
     std::string buf;
-    int fd = -1; // -1: memory only; otherwise written to this descriptor
+    int fd = -1;                       // -1: memory only; otherwise written to this descriptor
     std::shared_ptr<LogWriter> writer; // started when a first block is handed over
-    bool ahead = false; // text made by write_behind: its blocks go before the caller's
+    bool ahead = false;                // text made by write_behind: its blocks go before the caller's
 
     Log() = default;
     Log(Log&&) noexcept = default;
@@ -87,7 +87,7 @@ inline void item(std::string& b, bool& after_num, double v)
     after_num = true;
 }
 template <class I>
-    requires std::is_integral_v<I>
+requires std::is_integral_v<I>
 inline void item(std::string& b, bool& after_num, I v)
 {
     b.push_back(' ');

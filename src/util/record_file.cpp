@@ -52,8 +52,7 @@ void open_record(Record& r, const std::string& path)
     const std::int64_t size = st.st_size;
     if (size < 8 + std::int64_t{lead})
         fail_file(path, "record of " + std::to_string(lead) + " bytes is cut short: the file holds " +
-                            std::to_string(size) + " bytes, " + std::to_string(8 + std::int64_t{lead}) +
-                            " needed");
+                            std::to_string(size) + " bytes, " + std::to_string(8 + std::int64_t{lead}) + " needed");
     std::int32_t trail = 0;
     if (!pread_all(r, &trail, 4, 4 + std::int64_t{lead}))
         fail_file(path, "record of " + std::to_string(lead) + " bytes is cut short");

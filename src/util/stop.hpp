@@ -53,9 +53,9 @@ struct UsageError : std::exception {
 
 // The exit statuses, by what ended the run.
 enum ExitStatus : int {
-    exit_done = 0,     // the work is done (a batch run on inputs with errors says so)
-    exit_stopped = 1,  // the program's own stop, or a result outside its limits
-    exit_failure = 2,  // a file, the command line, memory, or an internal error
+    exit_done = 0,    // the work is done (a batch run on inputs with errors says so)
+    exit_stopped = 1, // the program's own stop, or a result outside its limits
+    exit_failure = 2, // a file, the command line, memory, or an internal error
 };
 
 // The first line of `text` that holds more than blanks, trimmed.

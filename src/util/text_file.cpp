@@ -139,8 +139,10 @@ void read_list(TextFile& f, std::string_view what, std::initializer_list<Slot> s
             while (i < line.size() && !sep(line[i]) && line[i] != ',') ++i;
             std::string_view tok = line.substr(b, i - b);
             bool ok;
-            if (auto p = std::get_if<int*>(&*it)) ok = parse_int(tok, **p);
-            else ok = parse_real(tok, *std::get<double*>(*it));
+            if (auto p = std::get_if<int*>(&*it))
+                ok = parse_int(tok, **p);
+            else
+                ok = parse_real(tok, *std::get<double*>(*it));
             if (!ok) bad(f, what, *it, tok);
             ++it;
             first = false;

@@ -91,8 +91,8 @@ TEST(Writer, NeverOverwritesAndRefusesAMissingLine)
     EXPECT_EQ(tvt::read_file(o.eqn), "old result\n");
     EXPECT_FALSE(fs::exists(o.spc));
     fs::remove(o.eqn);
-    EXPECT_THROW(output(log, model_of({"A", "B"}, {"A = B"}), mechanism_of({"A = IGNORE ;", "C = IGNORE ;"}, {"A = B : k ;"}),
-                        {{0, 1}, {1}}, o.spc, o.eqn),
+    EXPECT_THROW(output(log, model_of({"A", "B"}, {"A = B"}),
+                        mechanism_of({"A = IGNORE ;", "C = IGNORE ;"}, {"A = B : k ;"}), {{0, 1}, {1}}, o.spc, o.eqn),
                  Stop);
     EXPECT_EQ(log.buf, " OUTPUT:ERROR, NO SPECIES LINE FOUND FOR B\n");
     EXPECT_FALSE(fs::exists(o.eqn)); // refused before anything was written

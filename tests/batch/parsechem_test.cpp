@@ -39,8 +39,8 @@ TEST(SpeciesReader, KindsOfLine)
     parse_spec(log, f, spec_width, max_spec, m);
     EXPECT_EQ(m.nspec, 7);
     EXPECT_EQ(m.cspecnm_f, (std::vector<std::string>{"O3 = IGNORE ;", "NO2=N+2O;", "#DEFVAR = odd ;",
-                                                      "// NAME = written by the writer", "= EMPTY ;",
-                                                      "O3 = IGNORE ; NO = IGNORE ;", "M = IGNORE ;"}));
+                                                     "// NAME = written by the writer", "= EMPTY ;",
+                                                     "O3 = IGNORE ; NO = IGNORE ;", "M = IGNORE ;"}));
     EXPECT_EQ(m.cspecnm_s, (std::vector<std::string>{"O3", "NO2", "#DEFVAR", "// NAME", "", "O3", "M"}));
     EXPECT_TRUE(log.buf.empty());
 }
@@ -77,13 +77,13 @@ TEST(EquationReader, KindsOfLine)
     parse_chem(log, f, reac_width, max_reac, m);
     ASSERT_EQ(m.nreac, 7);
     EXPECT_EQ(m.creacnm_f, (std::vector<std::string>{
-                               " {1.} O3 + NO = NO2 : k1 ;",   // a heading comment swallows the next reaction
-                               "O3+NO=NO2:k1;",                // written without blanks
-                               " A + B = C : k3 ;",            // label alone on its line
-                               "A + B = C + D : k5 ;",         // continued equation, rate line after not joined
+                               " {1.} O3 + NO = NO2 : k1 ;",       // a heading comment swallows the next reaction
+                               "O3+NO=NO2:k1;",                    // written without blanks
+                               " A + B = C : k3 ;",                // label alone on its line
+                               "A + B = C + D : k5 ;",             // continued equation, rate line after not joined
                                "{5: no closing brace A = B : k ;", // no "}": the whole line
-                               "X-Y + Z = W {comment} : k6 ;", // CRLF line end
-                               "E = F : k7 ;",                 // ":" inside the label does not count
+                               "X-Y + Z = W {comment} : k6 ;",     // CRLF line end
+                               "E = F : k7 ;",                     // ":" inside the label does not count
                            }));
     EXPECT_EQ(m.creacnm_s, (std::vector<std::string>{
                                "  { 1. }  O3  +  NO  =  NO2",
@@ -156,20 +156,43 @@ TEST(Decomposition, ListsSidesAndOccurrences)
     auto full = [](const std::string& s) { return " " + s + std::string(800 - s.size(), ' '); };
     std::vector<std::string> want = {
         " O3",
-        full(eqs[0]), " O3  +  NO", " NO2", " O3 IN REACTANTS",
-        full(eqs[1]), " NO2", " NO  +  O",
+        full(eqs[0]),
+        " O3  +  NO",
+        " NO2",
+        " O3 IN REACTANTS",
+        full(eqs[1]),
+        " NO2",
+        " NO  +  O",
         full(eqs[2]),
-        full(eqs[3]), " OH  +  OH2", " OH",
-        " NO",
-        full(eqs[0]), " O3  +  NO", " NO2", " NO IN REACTANTS",
-        full(eqs[1]), " NO2", " NO  +  O", " NO IN PRODUCTS",
-        full(eqs[2]),
-        full(eqs[3]), " OH  +  OH2", " OH",
+        full(eqs[3]),
+        " OH  +  OH2",
         " OH",
-        full(eqs[0]), " O3  +  NO", " NO2",
-        full(eqs[1]), " NO2", " NO  +  O",
+        " NO",
+        full(eqs[0]),
+        " O3  +  NO",
+        " NO2",
+        " NO IN REACTANTS",
+        full(eqs[1]),
+        " NO2",
+        " NO  +  O",
+        " NO IN PRODUCTS",
         full(eqs[2]),
-        full(eqs[3]), " OH  +  OH2", " OH", " OH IN REACTANTS", " OH IN PRODUCTS",
+        full(eqs[3]),
+        " OH  +  OH2",
+        " OH",
+        " OH",
+        full(eqs[0]),
+        " O3  +  NO",
+        " NO2",
+        full(eqs[1]),
+        " NO2",
+        " NO  +  O",
+        full(eqs[2]),
+        full(eqs[3]),
+        " OH  +  OH2",
+        " OH",
+        " OH IN REACTANTS",
+        " OH IN PRODUCTS",
     };
     EXPECT_EQ(tvt::lines_of(log.buf), want);
     Log none;

@@ -15,11 +15,11 @@ TEST(Rspec, WordSearchDecidesMembership)
 {
     std::vector<std::string> sp = {"NO", "NO2", "O3", "OH"};
     std::vector<std::string> rx = {
-        "NO2  +  O3  =  NO3",   // NO only inside NO2
-        "NO  +  O3  =  NO2",    // at the very start
-        "2NO2  =  NO  +  NO3",  // NO2 glued to its coefficient
-        "OH  +  OH  =  OH",     // on both sides
-        "HO2  =  O  +  O2",     // none
+        "NO2  +  O3  =  NO3",  // NO only inside NO2
+        "NO  +  O3  =  NO2",   // at the very start
+        "2NO2  =  NO  +  NO3", // NO2 glued to its coefficient
+        "OH  +  OH  =  OH",    // on both sides
+        "HO2  =  O  +  O2",    // none
     };
     Table<int> r;
     get_rspec(4, 5, 500, 800, sp, rx, r);
@@ -32,7 +32,8 @@ TEST(Rspec, WordSearchDecidesMembership)
 TEST(Deltanu, ReadsSpeciesFastestAndIgnoresExtra)
 {
     tvt::TempDir d("dnu");
-    const std::string p = d.put("DELTANU.dat", tvt::framed(tvt::Bytes().f64s({-1, 1, 0, 2, 7, 8}).b + "extra") + tvt::framed("more"));
+    const std::string p =
+        d.put("DELTANU.dat", tvt::framed(tvt::Bytes().f64s({-1, 1, 0, 2, 7, 8}).b + "extra") + tvt::framed("more"));
     Table<double> t;
     read_deltanu(p, 2, 3, t);
     EXPECT_EQ(t(1, 1), -1);

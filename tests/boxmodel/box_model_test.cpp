@@ -83,9 +83,9 @@ TEST(BoxModel, ClosedFormSolutions)
     const Row rows[] = {
         {"first order", "A = B : 1.0E-3 ;", a0, 0, 3000, [&](double t) { return a0 * std::exp(-k * t); }},
         // rate k A^2, two A lost per reaction; across a midnight restart
-        {"second order", "A + A = B : 1.0E-15 ;", a0, 0, 1e5,
-         [&](double t) { return 1.0 / (1.0 / a0 + 2 * k2 * t); }},
-        {"equilibrium", "A = B : 2.0E-3 ;\nB = A : 5.0E-4 ;", a0, 2e9, 4000, [&](double t) {
+        {"second order", "A + A = B : 1.0E-15 ;", a0, 0, 1e5, [&](double t) { return 1.0 / (1.0 / a0 + 2 * k2 * t); }},
+        {"equilibrium", "A = B : 2.0E-3 ;\nB = A : 5.0E-4 ;", a0, 2e9, 4000,
+         [&](double t) {
              const double eq = (a0 + 2e9) * kb / (kf + kb);
              return eq + (a0 - eq) * std::exp(-(kf + kb) * t);
          }},
@@ -188,7 +188,7 @@ TEST(BoxModel, NitrogenConservedOverASunlitDay)
     EXPECT_NEAR(at(r.outputs[12], md, "H2O") / 3.8150131014411526e+17, 1, 1e-14);
     // J(4) at noon, cos(zenith) 0.9300996030227304 by hand (Python).
     EXPECT_NEAR(r.outputs[24].j.at(2) / 0.008589658954184171, 1, 1e-12);
-    EXPECT_EQ(r.outputs[0].j.at(2), 0.0);  // midnight
+    EXPECT_EQ(r.outputs[0].j.at(2), 0.0); // midnight
 }
 
 // A run of three days from 20 March 2013 at 45N: each day's noon (and the
@@ -249,9 +249,10 @@ TEST(BoxModel, HeldSpeciesStayAndEnterRates)
 {
     // X is #DEFFIX, C is held by the case, H2O follows the environment
     // (initial 0 in the case).
-    Model md = model("#DEFFIX\nX = IGNORE ;\n#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\nh2o = IGNORE ;\n"
-                     "D = IGNORE ;\nE = IGNORE ;\n#EQUATIONS\n"
-                     "A + X = B + X : 1.0E-12 ;\nC = B + C : 1.0E-3 ;\nX + C = B : 1.0E-20 ;\nD + h2o = E : 1.0E-21 ;\n");
+    Model md =
+        model("#DEFFIX\nX = IGNORE ;\n#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\nh2o = IGNORE ;\n"
+              "D = IGNORE ;\nE = IGNORE ;\n#EQUATIONS\n"
+              "A + X = B + X : 1.0E-12 ;\nC = B + C : 1.0E-3 ;\nX + C = B : 1.0E-20 ;\nD + h2o = E : 1.0E-21 ;\n");
     const double a0 = 1e10, x0 = 1e9, c0 = 2e8, d0 = 1e9;
     CaseSetup s = case_of(md, {{"A", a0}, {"X", x0}, {"C", c0}, {"D", d0}}, 3000);
     s.held.assign(md.m.species.size(), 0);
@@ -289,7 +290,8 @@ TEST(BoxModel, EmissionDepositionAndDilutionClosedForms)
         {"deposition alone decays exponentially", b0, 0, d, 0, 0, 2e4, [&](double t) { return b0 * std::exp(-d * t); }},
         {"dilution relaxes to the background", b0, 0, 0, d, bg, 2e4,
          [&](double t) { return bg + (b0 - bg) * std::exp(-d * t); }},
-        {"emission against deposition and dilution", b0, e, d, d, bg, 2e4, [&](double t) {
+        {"emission against deposition and dilution", b0, e, d, d, bg, 2e4,
+         [&](double t) {
              const double steady = (e + d * bg) / (2 * d);
              return steady + (b0 - steady) * std::exp(-2 * d * t);
          }},
@@ -361,9 +363,8 @@ TEST(BoxModel, ConstrainedSpeciesFollowsItsSeries)
     for (const State& o : r.outputs) {
         SCOPED_TRACE(o.time);
         EXPECT_EQ(at(o, md, "A"), kin::series_at(obs, o.time));
-        const double integral =
-            o.time <= 1000 ? 1e10 * o.time + 1e7 * o.time * o.time
-                           : 2e13 + (o.time - 1000) * (3e10 + kin::series_at(obs, o.time)) / 2;
+        const double integral = o.time <= 1000 ? 1e10 * o.time + 1e7 * o.time * o.time
+                                               : 2e13 + (o.time - 1000) * (3e10 + kin::series_at(obs, o.time)) / 2;
         EXPECT_LT(rel(at(o, md, "B"), 1e-3 * integral), 2e-3);
     }
 }
@@ -461,7 +462,8 @@ void expect_jacobian_matches_differences(const Model& md, std::vector<double> c,
         reaction_rates(ch, c, k, r);
         species_rates(ch, r, {}, out);
         for (std::size_t rk = 0; rk < r.size(); ++rk)
-            for (auto q = static_cast<std::size_t>(ch.net_begin[rk]); q < static_cast<std::size_t>(ch.net_begin[rk + 1]); ++q)
+            for (auto q = static_cast<std::size_t>(ch.net_begin[rk]);
+                 q < static_cast<std::size_t>(ch.net_begin[rk + 1]); ++q)
                 gross[static_cast<std::size_t>(ch.net_species[q])] += std::abs(ch.net_coef[q] * r[rk]);
     };
     for (std::size_t j = 0; j < ns; ++j) {
@@ -500,8 +502,7 @@ TEST(BoxModel, JacobianAgainstFiniteDifferences)
     std::vector<double> full(md.ch.jac_row.size()), held_b(md.ch.jac_row.size());
     jacobian_values(md.ch, c, k, {}, full);
     jacobian_values(md.ch, c, k, std::vector<char>{0, 1, 0, 0}, held_b);
-    for (std::size_t x = 0; x < full.size(); ++x)
-        EXPECT_EQ(held_b[x], md.ch.jac_row[x] == 1 ? 0.0 : full[x]);
+    for (std::size_t x = 0; x < full.size(); ++x) EXPECT_EQ(held_b[x], md.ch.jac_row[x] == 1 ? 0.0 : full[x]);
     EXPECT_NE(full[static_cast<std::size_t>(md.ch.jac_col[0]) + 1], 0.0); // d(dB/dt)/dA
 }
 
@@ -555,7 +556,7 @@ TEST(BoxModel, IsopreneAtDefaultTolerancesAgainstATightSolve)
     s.end = 12 * 3600;
     s.initial.assign(md.m.species.size(), 0.0);
     const double m = kin::number_density(s.conditions.pressure, s.conditions.temperature);
-    const std::map<std::string, double> ppb = {{"O3", 40},  {"NO", 1},     {"NO2", 10},
+    const std::map<std::string, double> ppb = {{"O3", 40},  {"NO", 1},   {"NO2", 10},
                                                {"C5H8", 5}, {"CO", 100}, {"CH4", 1800}};
     for (auto& [name, v] : ppb) s.initial[static_cast<std::size_t>(md.index(name))] = v * 1e-9 * m;
     const CaseResult fast = simulate_case(md.ch, md.p, s);
@@ -571,8 +572,8 @@ TEST(BoxModel, IsopreneAtDefaultTolerancesAgainstATightSolve)
         double scale = 0;
         for (const State& o : ref.outputs) scale = std::max(scale, o.c[i]);
         const bool radical = std::string(name) == "OH" || std::string(name) == "HO2";
-        const double err = std::abs(fast.outputs.back().c[i] - ref.outputs.back().c[i]) /
-                           (radical ? scale : ref.outputs.back().c[i]);
+        const double err =
+            std::abs(fast.outputs.back().c[i] - ref.outputs.back().c[i]) / (radical ? scale : ref.outputs.back().c[i]);
         char text[32];
         std::snprintf(text, sizeof text, "%.3g", err);
         RecordProperty(std::string("relative_error_") + name, text);
@@ -622,7 +623,7 @@ TEST(BoxModel, BadRateConstantStopsTheCase)
     struct Row {
         const char* what;
         const char* rate;
-        bool sun;           // under the sun from noon to midnight, else lamps from 0 s
+        bool sun;             // under the sun from noon to midnight, else lamps from 0 s
         double after, before; // the failure's time, s
         const char* says;
     };
@@ -690,7 +691,10 @@ TEST(BoxModel, SetupThatDoesNotFitIsRefusedAtTheStart)
         {[](CaseSetup& s) { s.samples = {5000}; }, "sample time 5000.000000 outside the run"},
         {[](CaseSetup& s) { s.exchange.deposition = {1e-5}; },
          "emissions, deposition or background: 1 values for 2 species"},
-        {[](CaseSetup& s) { s.constrained = {Constraint{0, {}, 0}}; }, "a constrained species without a series"},
+        {[](CaseSetup& s) {
+             s.constrained = {Constraint{0, {}, 0}};
+         },
+         "a constrained species without a series"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);

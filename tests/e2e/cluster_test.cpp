@@ -99,7 +99,8 @@ Run run_in(const fs::path& src, const std::string& args, const std::string& out,
     std::string cmd = "cd '" + d.string() + "' && TAMVORO_THREADS=" + std::to_string(mpi ? threads : 1) + " ";
     // Open MPI's own allocations at start are no leak of the tool's.
     if (mpi)
-        cmd += "ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+        cmd += "ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 "
+               "OMPI_MCA_rmaps_base_oversubscribe=1 '" +
                std::string(TAMVORO_MPIEXEC) + "' -n 3 ";
     cmd += "'" + std::string(TAMVORO_EXE) + "' " + args + " > stdout.txt 2> stderr.txt";
     const int rc = std::system(cmd.c_str());
@@ -144,8 +145,10 @@ void expect_same_as_one_process(const fs::path& src, const std::string& args, co
     EXPECT_EQ(one.r.status, status) << one.r.err;
     EXPECT_EQ(three.r.status, one.r.status) << three.r.err;
     EXPECT_EQ(three.r.log, one.r.log);
-    if (err_in_any_order) EXPECT_EQ(sorted_lines(timings_masked(three.r.err)), sorted_lines(timings_masked(one.r.err)));
-    else EXPECT_EQ(timings_masked(three.r.err), timings_masked(one.r.err));
+    if (err_in_any_order)
+        EXPECT_EQ(sorted_lines(timings_masked(three.r.err)), sorted_lines(timings_masked(one.r.err)));
+    else
+        EXPECT_EQ(timings_masked(three.r.err), timings_masked(one.r.err));
     ASSERT_FALSE(one.files.empty());
     EXPECT_EQ(three.files.size(), one.files.size());
     for (const auto& [name, text] : one.files) {
@@ -162,10 +165,7 @@ void expect_same_as_one_process(const fs::path& src, const std::string& args, co
     EXPECT_GT(by_rank[1] + by_rank[2], 0);
 }
 
-bool have_mpi()
-{
-    return std::string(TAMVORO_MPIEXEC).size() > 0;
-}
+bool have_mpi() { return std::string(TAMVORO_MPIEXEC).size() > 0; }
 
 } // namespace
 
@@ -184,7 +184,8 @@ TEST(Cluster, EveryCommandWritesTheSameBytesAsOneProcess)
     const RunResult tune = run_args(t.d, "tune project.toml --output skel");
     ASSERT_EQ(tune.status, 0) << tune.err;
     expect_same_as_one_process(
-        t.d, "validate project.toml --skeletal skel/tune/skeletal_SPECIES.spc --skeletal skel/tune/skeletal_REACTIONS.eqn",
+        t.d,
+        "validate project.toml --skeletal skel/tune/skeletal_SPECIES.spc --skeletal skel/tune/skeletal_REACTIONS.eqn",
         "work/validate", 0);
 }
 
@@ -242,7 +243,8 @@ TEST(Cluster, ARankThatDiesSaysWhatItRan)
     TempDir w("cluster-dies");
     // Rank 1 takes the case at once (another rank's slot goes first) and
     // stops there until it is killed; the file says it has stopped.
-    write_file(w.d / "slow.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0e-3 ;\nB = A : 2.0e-3 ;\n");
+    write_file(w.d / "slow.kpp",
+               "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0e-3 ;\nB = A : 2.0e-3 ;\n");
     write_file(w.d / "p.toml", "mechanism = \"slow.kpp\"\n[defaults]\nend = 3600\noutput_every = 30\n"
                                "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
                                "[[case]]\nname = \"long\"\ntemperature = 300.0\n");
@@ -262,7 +264,8 @@ TEST(Cluster, ARankThatDiesSaysWhatItRan)
     pid_t rank1 = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string env = read_file(e.path() / "environ");
-        if (env.find(tag + '\0') != std::string::npos && env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
+        if (env.find(tag + '\0') != std::string::npos &&
+            env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
             rank1 = static_cast<pid_t>(std::stol(e.path().filename().string()));
     }
     ASSERT_NE(rank1, 0) << "rank 1 not found";
@@ -270,7 +273,8 @@ TEST(Cluster, ARankThatDiesSaysWhatItRan)
     job.join();
     EXPECT_NE(read_file(w.d / "status.txt"), "0\n");
     const std::string err = read_file(w.d / "stderr.txt");
-    EXPECT_NE(err.find("tamvoro: rank 1 died (signal 11: SEGV) while simulating case long of p.toml\n"), std::string::npos)
+    EXPECT_NE(err.find("tamvoro: rank 1 died (signal 11: SEGV) while simulating case long of p.toml\n"),
+              std::string::npos)
         << err;
 }
 
@@ -306,7 +310,8 @@ TEST(Cluster, AResumedEnsembleRunHandsOutOnlyTheMembersLeft)
     const std::string in = "cd '" + t.d.string() + "' && ";
     EXPECT_NE(std::system((in + "TAMVORO_TEST_STOP=kill-after-case-41 " + mpirun + "> /dev/null 2>&1").c_str()), 0);
     EXPECT_FALSE(fs::exists(t.d / "cut/simulate"));
-    ASSERT_EQ(std::system((in + mpirun + "--resume > stdout.txt 2> stderr.txt").c_str()), 0) << read_file(t.d / "stderr.txt");
+    ASSERT_EQ(std::system((in + mpirun + "--resume > stdout.txt 2> stderr.txt").c_str()), 0)
+        << read_file(t.d / "stderr.txt");
     EXPECT_NE(read_file(t.d / "stderr.txt").find(", where 41 cases were finished"), std::string::npos);
     auto cut = files_under(t.d / "cut/simulate"), whole = files_under(t.d / "whole/simulate");
     const std::string run_json = read_file(t.d / "cut/simulate/run.json");
@@ -330,11 +335,13 @@ TEST(Cluster, ARankThatReadsOtherBytesThanRankZeroStopsTheCommand)
     const std::string mech = "input/REACTIONS.eqn";
     write_file(t.d / "other.eqn", read_file(t.d / mech) + "\n");
     const std::string exe = "'" + std::string(TAMVORO_EXE) + "' simulate project.toml";
-    const std::string cmd = "cd '" + t.d.string() +
-                            "' && TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
-                            "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
-                            std::string(TAMVORO_MPIEXEC) + "' -n 2 sh -c \"if [ \\$OMPI_COMM_WORLD_RANK = 1 ]; then exec unshare -m sh -c 'mount --bind other.eqn " +
-                            mech + " && exec " + exe + "'; else exec " + exe + "; fi\" > stdout.txt 2> stderr.txt";
+    const std::string cmd =
+        "cd '" + t.d.string() +
+        "' && TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
+        "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+        std::string(TAMVORO_MPIEXEC) +
+        "' -n 2 sh -c \"if [ \\$OMPI_COMM_WORLD_RANK = 1 ]; then exec unshare -m sh -c 'mount --bind other.eqn " +
+        mech + " && exec " + exe + "'; else exec " + exe + "; fi\" > stdout.txt 2> stderr.txt";
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
     const std::string err = read_file(t.d / "stderr.txt");

@@ -189,8 +189,8 @@ TEST(CommandFiles, FullStandardOutputIsExit2)
     w.put("m.kpp", tiny_kpp);
     write_tiny(w.d / "batch", Tiny{});
     ASSERT_EQ(run_tool(w.d / "batch").status, 0);
-    for (const std::string args : {"--help", "--version", "help check", "check m.kpp", "check m.kpp --rates r.csv",
-                                   "report batch"}) {
+    for (const std::string args :
+         {"--help", "--version", "help check", "check m.kpp", "check m.kpp --rates r.csv", "report batch"}) {
         SCOPED_TRACE(args);
         RunResult r = run_with_stdout(w.d, args, "/dev/full");
         EXPECT_EQ(r.status, 2);

@@ -23,14 +23,10 @@ TEST(CommandLine, HelpVersionAndUsageErrorsRunNothing)
         std::string err_has; // in standard error; empty: standard error is empty
     };
     const std::vector<Case> cases = {
-        {"--help", 0, "run", ""},
-        {"-h", 0, "Usage", ""},
-        {"help", 0, "run", ""},
-        {"help run", 0, "DIR", ""},
-        {"run --help", 0, "DIR", ""},
-        {"--version", 0, "tamvoro 0.2.0 (", ""},
-        {"-V", 0, "tamvoro 0.2.0 (", ""},
-        {"help help", 0, "Usage: tamvoro help", ""},
+        {"--help", 0, "run", ""},         {"-h", 0, "Usage", ""},
+        {"help", 0, "run", ""},           {"help run", 0, "DIR", ""},
+        {"run --help", 0, "DIR", ""},     {"--version", 0, "tamvoro 0.2.0 (", ""},
+        {"-V", 0, "tamvoro 0.2.0 (", ""}, {"help help", 0, "Usage: tamvoro help", ""},
         {"validate", 2, "", "Usage"}, // a missing argument: the command's usage
     };
     for (const auto& c : cases) {
@@ -40,9 +36,12 @@ TEST(CommandLine, HelpVersionAndUsageErrorsRunNothing)
         const auto before = snapshot(w.d);
         RunResult r = run_args(w.d, c.args);
         EXPECT_EQ(r.status, c.status);
-        if (c.out_has.empty()) EXPECT_EQ(r.log, "");
-        else EXPECT_NE(r.log.find(c.out_has), std::string::npos) << r.log;
-        if (c.err_has.empty()) EXPECT_EQ(r.err, "");
+        if (c.out_has.empty())
+            EXPECT_EQ(r.log, "");
+        else
+            EXPECT_NE(r.log.find(c.out_has), std::string::npos) << r.log;
+        if (c.err_has.empty())
+            EXPECT_EQ(r.err, "");
         else {
             EXPECT_TRUE(starts_with(r.err, "tamvoro: ")) << r.err;
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
@@ -118,8 +117,8 @@ TEST(CommandLine, CheckOfAMechanismFile)
     };
     const std::vector<Case> cases = {
         {"check '" + kpp + "mcm_current.kpp' --rates r.csv --environment e.csv", 0, "0 errors", ""},
-        {"check --definitions '" + kpp + "constants_mcm.f90' --definitions builtin:mcm-3.3.1 '" + kpp + "mcm_old.kpp'", 0,
-         "0 errors", ""},
+        {"check --definitions '" + kpp + "constants_mcm.f90' --definitions builtin:mcm-3.3.1 '" + kpp + "mcm_old.kpp'",
+         0, "0 errors", ""},
         {"check --definitions '" + kpp + "constants_mcm.f90' '" + kpp + "mcm_old.kpp'", 1,
          "J(4) is not set by any definition", ""},
         {"check '" + kpp + "bad/circular_a.kpp'", 1, "circular #INCLUDE", ""},
@@ -127,7 +126,8 @@ TEST(CommandLine, CheckOfAMechanismFile)
         {"check work --rates r.csv", 2, "", "are for a KPP mechanism, not a working directory"},
         {"check work", 0, "0 errors, 2 warnings", ""},
         // Under a case of a project: its conditions, its fixed photolysis rates.
-        {"check '" + kpp + "mcm_current.kpp' --project p.toml --case chamber --time 0 --rates r.csv --environment e.csv",
+        {"check '" + kpp +
+             "mcm_current.kpp' --project p.toml --case chamber --time 0 --rates r.csv --environment e.csv",
          0, "0 errors", ""},
         {"check '" + kpp + "mcm_current.kpp' --project p.toml --case nosuch", 2, "",
          "tamvoro: p.toml: no case named nosuch; its cases: day, chamber\n"},
@@ -184,7 +184,8 @@ TEST(CommandLine, ThreadsOptionIsTheThreadCountOfTheCommand)
             std::string kept;
             bool in_command = false;
             for (const auto& l : lines_of(text)) {
-                in_command = in_command ? l.find(']') == std::string::npos : l.find("\"command\": [") != std::string::npos;
+                in_command =
+                    in_command ? l.find(']') == std::string::npos : l.find("\"command\": [") != std::string::npos;
                 if (!in_command && l.find("seconds") == std::string::npos && l.find("date") == std::string::npos)
                     kept += l + "\n";
             }

@@ -50,10 +50,7 @@ relative_humidity = [40, 80]
 initial.NO2 = { range = [0.3, 3], scale = "log" }
 )";
 
-void nc_ok(int status)
-{
-    ASSERT_EQ(status, NC_NOERR) << nc_strerror(status);
-}
+void nc_ok(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
 
 std::string text_attribute(int id, int var, const char* name)
 {
@@ -84,7 +81,8 @@ TEST(EnsembleRun, OneMemberSimulatesAsThePlainCase)
 TEST(EnsembleRun, NetcdfHoldsWhatTheCsvFilesHold)
 {
     TempDir w("ens-nc");
-    copy_methane_ethene(w.d, std::string("\n[ensemble]\nmembers = 4\nseed = 5\nholdout = 0.5\nbase = \"polluted\"\n") + ranges);
+    copy_methane_ethene(w.d, std::string("\n[ensemble]\nmembers = 4\nseed = 5\nholdout = 0.5\nbase = \"polluted\"\n") +
+                                 ranges);
     RunResult csv = run_args(w.d, "simulate project.toml --output csv");
     ASSERT_EQ(csv.status, 0) << csv.err;
     RunResult nc = run_args(w.d, "simulate project.toml --output nc --format netcdf");
@@ -170,7 +168,8 @@ TEST(EnsembleRun, NetcdfHoldsWhatTheCsvFilesHold)
 TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
 {
     TempDir w("ens-tune");
-    copy_methane_ethene(w.d, std::string("\n[ensemble]\nmembers = 6\nseed = 11\nholdout = 0.34\nbase = \"polluted\"\n") + ranges);
+    copy_methane_ethene(
+        w.d, std::string("\n[ensemble]\nmembers = 6\nseed = 11\nholdout = 0.34\nbase = \"polluted\"\n") + ranges);
     RunResult s = run_args(w.d, "sample project.toml");
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.log, "work/sample: 4 cases sampled at 3 times each\n");
@@ -212,8 +211,7 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
     // members.csv: each member's set, drawn values and worst error.
     const auto members = lines_of(read_file(w.d / "work/tune/validate/members.csv"));
     ASSERT_EQ(members.size(), 7u);
-    EXPECT_EQ(members[0],
-              "member,set,temperature,relative_humidity,initial.NO2,worst_error,worst_species,pass");
+    EXPECT_EQ(members[0], "member,set,temperature,relative_humidity,initial.NO2,worst_error,worst_species,pass");
     for (std::size_t i = 1; i < members.size(); ++i) {
         const auto row = cells(members[i]);
         ASSERT_EQ(row.size(), 8u) << members[i];
@@ -235,8 +233,8 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
     RunResult rep = run_args(w.d, "report work");
     ASSERT_EQ(rep.status, 0) << rep.err;
     const std::string page = read_file(w.d / "work/report.html");
-    for (const char* id : {"tune_validate_ensemble_errors", "tune_validate_ensemble_temperature",
-                           "tune_validate_ensemble_initial.NO2"})
+    for (const char* id :
+         {"tune_validate_ensemble_errors", "tune_validate_ensemble_temperature", "tune_validate_ensemble_initial.NO2"})
         EXPECT_NE(page.find(std::string("<figure id=\"") + id + "\""), std::string::npos) << id;
     const auto dist = lines_of(read_file(w.d / "work/report_tune_validate_ensemble_errors.csv"));
     ASSERT_EQ(dist.size(), 7u);
@@ -302,7 +300,8 @@ TEST(EnsembleRun, ALargeEnsembleIsPackedIntoTheBatchFormat)
     EXPECT_EQ(lines_of(read_file(sample / "input/target.txt"))[1], "4 68 6 2");
     const fs::path last = sample / "input/rates/output_68";
     for (int d = 4; d <= 6; ++d)
-        EXPECT_EQ(read_file(last / ("RATESWIJ_000" + std::to_string(d) + ".dat")), read_file(last / "RATESWIJ_0001.dat"));
+        EXPECT_EQ(read_file(last / ("RATESWIJ_000" + std::to_string(d) + ".dat")),
+                  read_file(last / "RATESWIJ_0001.dat"));
     EXPECT_FALSE(fs::exists(sample / "input/rates/output_69"));
     const auto map = lines_of(read_file(sample / "datasets.csv"));
     ASSERT_EQ(map.size(), 1u + 68 * 6);

@@ -33,8 +33,8 @@ RunResult run_bounded(const fs::path& dir, const std::string& args)
     const fs::path out = dir / ".stdout.txt", err = dir / ".stderr.txt";
     std::string cmd = "cd '" + dir.string() + "' && ";
     if (!sanitized) cmd += "ulimit -v 4194304 && ";
-    cmd += "timeout 20 '" + std::string(TAMVORO_EXE) + "' " + args + " > '" + out.string() + "' 2> '" +
-           err.string() + "'";
+    cmd +=
+        "timeout 20 '" + std::string(TAMVORO_EXE) + "' " + args + " > '" + out.string() + "' 2> '" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

@@ -82,9 +82,9 @@ TEST(OutputFolder, SampleWithAFailedCaseWritesTheOthers)
     const std::string j = read_file(s / "run.json");
     EXPECT_NE(j.find("\"status\": \"failed\""), std::string::npos) << j;
     EXPECT_EQ(hidden_leftovers(w.d / "output"), std::vector<std::string>{});
-    EXPECT_EQ(fs::status(s).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                  fs::perms::others_exec);
+    EXPECT_EQ(fs::status(s).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec | fs::perms::others_read |
+                                                                fs::perms::others_exec);
     const RunResult r = run_args(w.d, "reduce p.toml");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("case boom failed there"), std::string::npos) << r.err;
@@ -97,9 +97,9 @@ TEST(OutputFolder, FilesTamvoroDidNotWriteAreNeverReplaced)
 {
     struct Case {
         const char* what;
-        const char* folder;      // below output/
-        bool earlier_result;     // a tamvoro result there first
-        const char* user_file;   // then this file of the user's added
+        const char* folder;    // below output/
+        bool earlier_result;   // a tamvoro result there first
+        const char* user_file; // then this file of the user's added
         const char* args;
         const char* message;
     };
@@ -173,7 +173,8 @@ TEST(OutputFolder, ASecondRunAtOnceIsRefused)
     tb.join();
     for (const auto& [rc, err] : {a, b}) {
         ASSERT_TRUE(WIFEXITED(rc));
-        EXPECT_TRUE(WEXITSTATUS(rc) == 0 || err.find("another tamvoro run is writing it now") != std::string::npos) << err;
+        EXPECT_TRUE(WEXITSTATUS(rc) == 0 || err.find("another tamvoro run is writing it now") != std::string::npos)
+            << err;
     }
     EXPECT_TRUE(WEXITSTATUS(a.first) == 0 || WEXITSTATUS(b.first) == 0);
     EXPECT_EQ(names(), names_before);
@@ -196,7 +197,8 @@ TEST(OutputFolder, AKillWhileReplacingLeavesOneCompleteResult)
         const auto earlier = snapshot(w.d / "output/simulate");
         // The new result has another time step, so the two differ.
         write_one_case(w.d, "2");
-        const auto [rc, err] = shell(w.d, "TAMVORO_TEST_STOP=" + std::string(c.stop) + " " + exe + " simulate p.toml --force");
+        const auto [rc, err] =
+            shell(w.d, "TAMVORO_TEST_STOP=" + std::string(c.stop) + " " + exe + " simulate p.toml --force");
         // The shell reports its child's death by a signal as 128 + the signal.
         EXPECT_TRUE(WIFSIGNALED(rc) ? WTERMSIG(rc) == SIGKILL : WEXITSTATUS(rc) == 128 + SIGKILL) << rc << err;
         const auto now = snapshot(w.d / "output/simulate");

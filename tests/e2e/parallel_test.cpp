@@ -8,7 +8,6 @@ using namespace tvt;
 
 namespace {
 
-
 struct Outcome {
     RunResult run;
     std::string eqn, spc;

@@ -42,8 +42,8 @@ TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBe)
          "warning: p.toml:4:1: defaults.relative_humidity: 0.6 % is at or below 1 %: a fraction? it is in %\n"
          "0 errors, 2 warnings\n"},
         {"dry air is no slip", "relative_humidity = 0\n", one_case, 0, "0 errors, 0 warnings\n"},
-        {"at the boundaries", "relative_humidity = 1\n", one_case + "[validation]\nspecies = [\"A\"]\nerror_limit = 1\n",
-         0,
+        {"at the boundaries", "relative_humidity = 1\n",
+         one_case + "[validation]\nspecies = [\"A\"]\nerror_limit = 1\n", 0,
          "warning: p.toml:3:1: defaults.relative_humidity: 1 % is at or below 1 %: a fraction? it is in %\n"
          "warning: p.toml:12:1: validation.error_limit: 1 is at or above 1, which any mechanism passes: a fraction: "
          "0.05 is 5 %\n0 errors, 2 warnings\n"},
@@ -106,8 +106,9 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
         std::string out; // check's standard output, whole
     };
     const std::vector<Case> cases = {
-        {"different sample counts", "[[case]]\nname = \"a\"\nsamples = [600, 1200]\n[[case]]\nname = \"b\"\n"
-                                    "samples = [600]\n[reduction]\ntargets = [\"A\"]\n",
+        {"different sample counts",
+         "[[case]]\nname = \"a\"\nsamples = [600, 1200]\n[[case]]\nname = \"b\"\n"
+         "samples = [600]\n[reduction]\ntargets = [\"A\"]\n",
          "sample p.toml",
          "error: p.toml:12: case b: samples: 1 sample time, but case a has 2: the batch format has one dataset count "
          "for every case\n1 error, 0 warnings\n"},
@@ -175,7 +176,8 @@ TEST(SolverFailure, SaysWhereAndWhy)
                                         c.rate + " ;\n<R2> A = B : 1.0E-9 ;\n");
         write_file(w.d / "p.toml", "mechanism = \"run.kpp\"\n[defaults]\nend = " + c.end +
                                        "\nunits = \"molecule_cm3\"\nj_values = { 1 = 0.0 }\n[defaults.initial]\n"
-                                       "A = 1.0e10\n[[case]]\nname = \"" + c.name + "\"\n");
+                                       "A = 1.0e10\n[[case]]\nname = \"" +
+                                       c.name + "\"\n");
         RunResult r = run_args(w.d, "simulate p.toml");
         EXPECT_EQ(r.status, 1) << r.err;
         const std::string head = "tamvoro: case " + c.name + " failed at t = ";

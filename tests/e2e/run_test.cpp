@@ -12,7 +12,6 @@ using Work = TempDir;
 
 std::string full(const std::string& s) { return " " + s + std::string(800 - s.size(), ' '); }
 
-
 // Compares with a golden file under fixtures; TAMVORO_UPDATE_GOLDEN=1 writes it.
 void expect_golden(const std::string& got, const std::string& name)
 {
@@ -51,15 +50,52 @@ TEST(Run, LogUpToParsingCompleteAndRewrittenInputs)
             for (auto& l : occ[s][k]) want.push_back(l);
         }
     }
-    for (const char* l : {" TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:", "  1 2 A 0.1", "  2 1 C 0.3",
-                          "NSPEC=      4", "NREAC=      4", "NCASE=      2", "NSETS=      2",
-                          " REDUCTION USING DRGEP WITH DIJIKSTRAS ALGORITHM", " -------------------", " REACTIONS:",
-                          "  1 A  =  B", "  2 B  =  C", "  3 A  +  C  =  B", "  4 D  =  D", " -------------------",
-                          " SPECIES:", "  1 C", "  2 A", "  3 B", "  4 D", " -------------------",
-                          " REACTION SPECIES:", "  1 A  =  B", " A", " B", " -----------------", "  2 B  =  C", " C",
-                          " B", " -----------------", "  3 A  +  C  =  B", " C", " A", " B", " -----------------",
-                          "  4 D  =  D", " D", " -----------------", " PARSING COMPLETE", " -----------------", "",
-                          " DRG-LOOPING THROUGH DATASETS", "", " CASE 1", " DATASET 1", " -------------------"})
+    for (const char* l : {" TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:",
+                          "  1 2 A 0.1",
+                          "  2 1 C 0.3",
+                          "NSPEC=      4",
+                          "NREAC=      4",
+                          "NCASE=      2",
+                          "NSETS=      2",
+                          " REDUCTION USING DRGEP WITH DIJIKSTRAS ALGORITHM",
+                          " -------------------",
+                          " REACTIONS:",
+                          "  1 A  =  B",
+                          "  2 B  =  C",
+                          "  3 A  +  C  =  B",
+                          "  4 D  =  D",
+                          " -------------------",
+                          " SPECIES:",
+                          "  1 C",
+                          "  2 A",
+                          "  3 B",
+                          "  4 D",
+                          " -------------------",
+                          " REACTION SPECIES:",
+                          "  1 A  =  B",
+                          " A",
+                          " B",
+                          " -----------------",
+                          "  2 B  =  C",
+                          " C",
+                          " B",
+                          " -----------------",
+                          "  3 A  +  C  =  B",
+                          " C",
+                          " A",
+                          " B",
+                          " -----------------",
+                          "  4 D  =  D",
+                          " D",
+                          " -----------------",
+                          " PARSING COMPLETE",
+                          " -----------------",
+                          "",
+                          " DRG-LOOPING THROUGH DATASETS",
+                          "",
+                          " CASE 1",
+                          " DATASET 1",
+                          " -------------------"})
         want.emplace_back(l);
     auto got = lines_of(r.log);
     ASSERT_GE(got.size(), want.size());
@@ -87,7 +123,8 @@ TEST(Run, EveryMethodLineByLine)
         std::string rest = r.log.substr(r.log.find(" DRG-LOOPING THROUGH DATASETS"));
         expect_golden(rest, "tiny_method" + std::to_string(method) + ".log");
         if (r.status == 0) {
-            expect_golden(masked(read_file(w.d / "output/REACTIONS.eqn")) + masked(read_file(w.d / "output/SPECIES.spc")),
+            expect_golden(masked(read_file(w.d / "output/REACTIONS.eqn")) +
+                              masked(read_file(w.d / "output/SPECIES.spc")),
                           "tiny_method" + std::to_string(method) + ".out");
             EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), r.log);
             EXPECT_EQ(read_file(w.d / "output/target.txt"), read_file(w.d / "input/target.txt"));

@@ -50,7 +50,8 @@ void write_nox(const fs::path& d)
 {
     write_file(d / "nox.kpp", nox_mechanism);
     write_file(d / "p.toml", nox_project);
-    write_file(d / "kmt.kpp", "#DEFVAR\nNO = IGNORE ;\nO3 = IGNORE ;\nNO2 = IGNORE ;\n#EQUATIONS\n<1> NO + O3 = NO2 : KNO_O3 ;\n");
+    write_file(d / "kmt.kpp",
+               "#DEFVAR\nNO = IGNORE ;\nO3 = IGNORE ;\nNO2 = IGNORE ;\n#EQUATIONS\n<1> NO + O3 = NO2 : KNO_O3 ;\n");
     write_file(d / "empty.f90", "! no definitions\n");
 }
 
@@ -186,8 +187,7 @@ std::vector<std::string> column(const std::string& csv, std::size_t col)
     for (const auto& l : lines_of(csv)) {
         std::stringstream row(l);
         std::string v;
-        for (std::size_t i = 0; i <= col && std::getline(row, v, ','); ++i) {
-        }
+        for (std::size_t i = 0; i <= col && std::getline(row, v, ','); ++i) {}
         out.push_back(v);
     }
     return out;
@@ -238,7 +238,8 @@ void expect_chosen_written(const fs::path& tune)
         int marked = 0;
         for (const auto& f : stage) {
             ASSERT_EQ(f.size(), 11u);
-            if (f[7] == "1") stage_smallest = std::min(stage_smallest, std::make_pair(std::stoi(f[2]), std::stoi(f[3])));
+            if (f[7] == "1")
+                stage_smallest = std::min(stage_smallest, std::make_pair(std::stoi(f[2]), std::stoi(f[3])));
             if (f[9] == "1") {
                 ++marked;
                 written = {f[2], f[3], f[4]};
@@ -349,7 +350,8 @@ TEST(Workflow, ValidateAndTune)
     EXPECT_NE(v.log.find("every error within its limit"), std::string::npos) << v.log;
 
     std::string eqn = read_file(w.d / "input/REACTIONS.eqn");
-    const std::string o3_source = "{1.} O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;\n";
+    const std::string o3_source =
+        "{1.} O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;\n";
     ASSERT_NE(eqn.find(o3_source), std::string::npos);
     eqn.erase(eqn.find(o3_source), o3_source.size());
     write_file(w.d / "no_o3_source.eqn", eqn);
@@ -396,7 +398,8 @@ TEST(Workflow, ValidateAndTune)
     const std::string run = read_file(w.d / "t1/tune/run.json");
     EXPECT_NE(run.find("\"method\": \"DRGEP\""), std::string::npos) << run;
     EXPECT_NE(run.find("\"error_limit\": 0.05"), std::string::npos) << run;
-    EXPECT_NE(run.find("\"stage_trials\": " + std::to_string(rows_of(stage).size() - 1) + ","), std::string::npos) << run;
+    EXPECT_NE(run.find("\"stage_trials\": " + std::to_string(rows_of(stage).size() - 1) + ","), std::string::npos)
+        << run;
     EXPECT_NE(run.find("\"trial_simulations\": " + std::to_string(2 * (rows_of(stage).size() - 1)) + "\n"),
               std::string::npos)
         << run;
@@ -453,9 +456,10 @@ TEST(Workflow, SampleThenTheBatchRun)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.log, "work/sample: 2 cases sampled at 3 times each\n");
     const fs::path s = w.d / "work/sample";
-    for (const char* f : {"input/SPECIES.spc", "input/REACTIONS.eqn", "input/target.txt",
-                          "input/rates/output_01/SPEC_KPP.txt", "input/rates/output_01/DELTANU.dat",
-                          "input/rates/output_01/RATESWIJ_0003.dat", "input/rates/output_02/RATESWIJ_0001.dat", "run.json"})
+    for (const char* f :
+         {"input/SPECIES.spc", "input/REACTIONS.eqn", "input/target.txt", "input/rates/output_01/SPEC_KPP.txt",
+          "input/rates/output_01/DELTANU.dat", "input/rates/output_01/RATESWIJ_0003.dat",
+          "input/rates/output_02/RATESWIJ_0001.dat", "run.json"})
         EXPECT_TRUE(fs::exists(s / f)) << f;
     EXPECT_EQ(lines_of(read_file(s / "input/target.txt"))[1], "4 2 3 2");
 
@@ -482,8 +486,9 @@ TEST(Workflow, SampleTheIsopreneProject)
     fs::copy_file(ex / "mcm_isoprene.kpp", w.d / "mcm_isoprene.kpp");
     RunResult r = run_args(w.d, "sample project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "tamvoro: the mechanism has 611 species and 1944 reactions: the batch run refuses more than 500 of "
-                     "either; the datasets are written in sparse form, which 'tamvoro reduce' reads at any size\n");
+    EXPECT_EQ(r.err,
+              "tamvoro: the mechanism has 611 species and 1944 reactions: the batch run refuses more than 500 of "
+              "either; the datasets are written in sparse form, which 'tamvoro reduce' reads at any size\n");
     EXPECT_TRUE(fs::exists(w.d / "work/sample/input/rates/output_03/RATESWIJ_0003.sparse"));
     RunResult c = run_args(w.d, "check work/sample");
     EXPECT_EQ(c.status, 2) << c.log;
@@ -510,7 +515,8 @@ TEST(Workflow, SparseDatasetsAboveTheBatchLimits)
         for (int i = 1; i <= n; ++i) mech += "S" + std::to_string(i) + " = IGNORE ;\n";
         mech += "#EQUATIONS\n";
         for (int i = 1; i < n; ++i)
-            mech += "<" + std::to_string(i) + "> S" + std::to_string(i) + " = S" + std::to_string(i + 1) + " : 1.0E-3 ;\n";
+            mech +=
+                "<" + std::to_string(i) + "> S" + std::to_string(i) + " = S" + std::to_string(i + 1) + " : 1.0E-3 ;\n";
         write_file(w.d / "chain.kpp", mech);
         write_file(w.d / "p.toml", "mechanism = \"chain.kpp\"\noutput = \"work\"\n[defaults]\ndate = 2013-06-21\n"
                                    "start = 21600\nend = 22600\noutput_every = 600\nsamples = [21900, 22500]\n"
@@ -518,10 +524,11 @@ TEST(Workflow, SparseDatasetsAboveTheBatchLimits)
                                    "[case.initial]\nS1 = 5.0\nS2 = 1.0\n[reduction]\ntargets = [\"S3\"]\n");
         const RunResult r = run_args(w.d, "sample p.toml");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, sparse ? "tamvoro: the mechanism has 501 species and 500 reactions: the batch run refuses more "
-                                  "than 500 of either; the datasets are written in sparse form, which 'tamvoro reduce' "
-                                  "reads at any size\n"
-                                : "");
+        EXPECT_EQ(r.err, sparse
+                             ? "tamvoro: the mechanism has 501 species and 500 reactions: the batch run refuses more "
+                               "than 500 of either; the datasets are written in sparse form, which 'tamvoro reduce' "
+                               "reads at any size\n"
+                             : "");
         const fs::path s = w.d / "work/sample";
         std::set<std::string> rates;
         for (const auto& e : fs::recursive_directory_iterator(s / "input/rates"))
@@ -675,7 +682,8 @@ TEST(Workflow, KeptSpeciesThatOnlyAccumulateOrNeverAppear)
         for (std::string x; std::getline(fields, x, ',');) f.push_back(x); // no reason here holds a comma
         if (f.size() > 3 && f[0] == "species") reason[f[1]] = f[3];
     }
-    EXPECT_EQ(reason["P"], "kept by keep; warning: P is kept but no kept reaction consumes it: it will only accumulate");
+    EXPECT_EQ(reason["P"],
+              "kept by keep; warning: P is kept but no kept reaction consumes it: it will only accumulate");
     EXPECT_EQ(reason["Q"], "kept by keep");
     EXPECT_EQ(reason["R"],
               "kept by keep; warning: R is kept but no kept reaction produces it and no case gives it a value");
@@ -713,7 +721,8 @@ TEST(Workflow, ReduceFromTheSamples)
     EXPECT_EQ(r.log, "work/reduce: 41 of 56 species and 113 of 159 reactions kept\n") << r.err;
     const fs::path red = w.d / "work/reduce";
     const std::string decisions = read_file(red / "decisions.csv");
-    EXPECT_EQ(lines_of(decisions).front(), "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin");
+    EXPECT_EQ(lines_of(decisions).front(),
+              "kind,name,decision,reason,coefficient,target,case,dataset,tolerance,margin");
     // Every removal explained.
     for (const auto& l : lines_of(decisions)) {
         if (l.find(",removed,") == std::string::npos) continue;
@@ -725,8 +734,9 @@ TEST(Workflow, ReduceFromTheSamples)
     }
     EXPECT_NE(decisions.find("species,O3,kept,target,"), std::string::npos);
     // The header's list of peroxy radicals names only those kept.
-    EXPECT_NE(read_file(red / "skeletal_REACTIONS.eqn").find("subset:\n// CH3O2 HOCH2CO3 HOCH2CH2O2 HCOCO3\n#EQUATIONS"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(red / "skeletal_REACTIONS.eqn").find("subset:\n// CH3O2 HOCH2CO3 HOCH2CH2O2 HCOCO3\n#EQUATIONS"),
+        std::string::npos);
 
     r = run_args(w.d, "reduce project.toml --sample --output memory");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -897,9 +907,10 @@ TEST(Workflow, ASpeciesGoneBeforeTheFirstSampleIsNamed)
     p.replace(p.find("NO2 = 20.0"), 10, "NO2 = 20.0\nFAST = 5.0\nSLOW = 5.0");
     p.replace(p.find("targets = [\"O3\"]"), 16, "targets = [\"O3\", \"FAST\"]");
     write_file(w.d / "p.toml", p + "[validation]\nspecies = [\"O3\", \"SLOW\"]\n");
-    const std::string warning = "tamvoro: warning: FAST in case box is below 1 % of its starting value by 06:02, before "
-                                "the first sample at 06:05: the datasets see little of its chemistry; sample earlier "
-                                "or add it to reduction.keep\n";
+    const std::string warning =
+        "tamvoro: warning: FAST in case box is below 1 % of its starting value by 06:02, before "
+        "the first sample at 06:05: the datasets see little of its chemistry; sample earlier "
+        "or add it to reduction.keep\n";
     RunResult r = run_args(w.d, "sample p.toml");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
@@ -926,10 +937,12 @@ TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
     TempDir w("wf-skip");
     copy_methane_ethene(w.d);
     ASSERT_EQ(run_args(w.d, "reduce project.toml --sample").status, 0);
-    const std::string skeletal = " --skeletal work/reduce/skeletal_SPECIES.spc --skeletal work/reduce/skeletal_REACTIONS.eqn";
+    const std::string skeletal =
+        " --skeletal work/reduce/skeletal_SPECIES.spc --skeletal work/reduce/skeletal_REACTIONS.eqn";
     RunResult v = run_args(w.d, "validate project.toml" + skeletal);
     EXPECT_EQ(v.status, 1);
-    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"), std::string::npos)
+    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"),
+              std::string::npos)
         << v.log;
     EXPECT_EQ(v.log.find("validation.skip"), std::string::npos);
     const std::string project = read_file(w.d / "project.toml");
@@ -943,14 +956,18 @@ TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
     with_skip("3600");
     v = run_args(w.d, "validate project.toml --force" + skeletal);
     EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              0.787 % at 07:00 *            5 %\n"), std::string::npos)
+    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              0.787 % at 07:00 *            5 %\n"),
+              std::string::npos)
         << v.log;
     EXPECT_NE(v.log.find("\nworst (*): OH in rural, 0.787 % at 07:00; every error within its limit\n"
                          "errors from 1:00 after each case's start on (validation.skip = 3600 s)\n"),
               std::string::npos)
         << v.log;
     EXPECT_NE(read_file(w.d / "work/validate/run.json").find("\"skip\": 3600"), std::string::npos);
-    const int line = 1 + static_cast<int>(std::count(project.begin(), project.begin() + static_cast<long>(project.find(limit)), '\n')) + 1;
+    const int line =
+        1 +
+        static_cast<int>(std::count(project.begin(), project.begin() + static_cast<long>(project.find(limit)), '\n')) +
+        1;
     const std::string at = "project.toml:" + std::to_string(line) + ":1: ";
     const struct {
         const char* value;
@@ -1025,8 +1042,8 @@ TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
     const std::size_t ncase = 2;
     std::set<std::vector<std::string>> distinct;
     for (auto f : rows_of(read_file(w.d / "work/tune/tune.csv"))) {
-        f.erase(f.begin() + 1);  // the factor
-        f.pop_back();            // chosen
+        f.erase(f.begin() + 1); // the factor
+        f.pop_back();           // chosen
         distinct.insert(f);
     }
     const std::size_t trials = rows_of(read_file(w.d / "work/tune/stage.csv")).size() - 1;
@@ -1060,13 +1077,15 @@ TEST(Workflow, TuneDownToASize)
     EXPECT_GT(species, 0);
     EXPECT_LE(species, 20);
     EXPECT_EQ(expect_stage_reasons(w.d / "work/tune"), species);
-    EXPECT_NE(r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: NO in case rural has an error of "
-                         "26.7 %\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: NO in case rural has an error of "
+                   "26.7 %\n"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(worst.rfind("0.266", 0), 0u) << worst;
     int kept = 0;
-    for (const auto& f : rows_of(read_file(w.d / "work/tune/decisions.csv"))) kept += f[0] == "species" && f[2] == "kept";
+    for (const auto& f : rows_of(read_file(w.d / "work/tune/decisions.csv")))
+        kept += f[0] == "species" && f[2] == "kept";
     EXPECT_EQ(kept, species);
 
     // A target the project does not validate stays too, even where the

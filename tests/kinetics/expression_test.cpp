@@ -24,11 +24,16 @@ struct Env {
         slots[n_env_slots + 2] = 2.0; // CFACTOR
         res.name = [](const std::string& n) {
             Symbol s;
-            if (n == "TEMP") s = {Symbol::Kind::slot, s_temp, 0, 0};
-            else if (n == "M") s = {Symbol::Kind::slot, s_m, 0, 0};
-            else if (n == "RO2") s = {Symbol::Kind::slot, s_ro2, 0, 0};
-            else if (n == "KX") s = {Symbol::Kind::slot, n_env_slots + 1, 0, 0};
-            else if (n == "J_NO2") s = {Symbol::Kind::integer, -1, 4, 0};
+            if (n == "TEMP")
+                s = {Symbol::Kind::slot, s_temp, 0, 0};
+            else if (n == "M")
+                s = {Symbol::Kind::slot, s_m, 0, 0};
+            else if (n == "RO2")
+                s = {Symbol::Kind::slot, s_ro2, 0, 0};
+            else if (n == "KX")
+                s = {Symbol::Kind::slot, n_env_slots + 1, 0, 0};
+            else if (n == "J_NO2")
+                s = {Symbol::Kind::integer, -1, 4, 0};
             return s;
         };
         res.j_slot = [](long long i) { return i == 4 ? static_cast<int>(n_env_slots) : -1; };
@@ -83,7 +88,7 @@ TEST(Expression, PowerPrecedenceAndSigns)
 {
     Env env;
     EXPECT_EQ(env.eval("-2**2"), -4.0);
-    EXPECT_EQ(env.eval("2**3**2"), 512.0); // right-associative
+    EXPECT_EQ(env.eval("2**3**2"), 512.0);   // right-associative
     EXPECT_EQ(env.eval("2.**-2.*3."), 0.75); // a**-b*c is (a**(-b))*c
     EXPECT_EQ(env.eval("2**-1*4"), 0.0);     // the same in integers
     EXPECT_EQ(env.eval("2.**-1**2"), 0.5);   // the sign takes the next power operand: 2.**(-(1**2))

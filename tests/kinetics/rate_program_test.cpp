@@ -44,7 +44,7 @@ struct Eval {
 };
 
 Eval run(const tv::kpp::KppMechanism& m, const std::vector<DefinitionText>& defs, const Conditions& c, double t,
-        double ro2 = 1e8)
+         double ro2 = 1e8)
 {
     Eval r;
     r.p = compile_rates(m, defs, r.ds);
@@ -109,25 +109,24 @@ TEST(BuiltinDefinitions, FalloffCoefficientsAgainstThePublishedExpressions)
          4.4585421582e-02},
         {"KMT07", [](double T, double M) { return 7.4e-31 * M * pow(T / 300, -2.4); },
          [](double T) { return 3.3e-11 * pow(T / 300, -0.3); }, [](double) { return 0.81; }, 9.7744606063e-12},
-        {"KMT08", [](double T, double M) { return 3.2e-30 * M * pow(T / 300, -4.5); },
-         [](double) { return 3.0e-11; }, [](double) { return 0.41; }, 9.8917505838e-12},
-        {"KMT09", [](double T, double M) { return 1.4e-31 * M * pow(T / 300, -3.1); },
-         [](double) { return 4.0e-12; }, [](double) { return 0.4; }, 7.5028378367e-13},
+        {"KMT08", [](double T, double M) { return 3.2e-30 * M * pow(T / 300, -4.5); }, [](double) { return 3.0e-11; },
+         [](double) { return 0.41; }, 9.8917505838e-12},
+        {"KMT09", [](double T, double M) { return 1.4e-31 * M * pow(T / 300, -3.1); }, [](double) { return 4.0e-12; },
+         [](double) { return 0.4; }, 7.5028378367e-13},
         {"KMT10", [](double T, double M) { return 4.10e-5 * M * exp(-10650 / T); },
          [](double T) { return 6.0e15 * exp(-11170 / T); }, [](double) { return 0.4; }, 6.1994808969e-02},
-        {"KMT12", [](double T, double M) { return 2.5e-31 * M * pow(T / 300, -2.6); },
-         [](double) { return 2.0e-12; }, [](double) { return 0.53; }, 8.9441393463e-13},
-        {"KMT13", [](double T, double M) { return 2.5e-30 * M * pow(T / 300, -5.5); },
-         [](double) { return 1.8e-11; }, [](double) { return 0.36; }, 5.8878709428e-12},
+        {"KMT12", [](double T, double M) { return 2.5e-31 * M * pow(T / 300, -2.6); }, [](double) { return 2.0e-12; },
+         [](double) { return 0.53; }, 8.9441393463e-13},
+        {"KMT13", [](double T, double M) { return 2.5e-30 * M * pow(T / 300, -5.5); }, [](double) { return 1.8e-11; },
+         [](double) { return 0.36; }, 5.8878709428e-12},
         {"KMT14", [](double T, double M) { return 9.0e-5 * exp(-9690 / T) * M; },
          [](double T) { return 1.1e16 * exp(-10560 / T); }, [](double) { return 0.36; }, 1.4984535851e+00},
         {"KMT15", [](double T, double M) { return 8.6e-29 * M * pow(T / 300, -3.1); },
          [](double T) { return 9.0e-12 * pow(T / 300, -0.85); }, [](double) { return 0.48; }, 7.8356940302e-12},
         {"KMT16", [](double T, double M) { return 8.0e-27 * M * pow(T / 300, -3.5); },
          [](double T) { return 3.0e-11 * pow(T / 300, -1.0); }, [](double) { return 0.5; }, 2.8556339129e-11},
-        {"KMT17", [](double T, double M) { return 5.0e-30 * M * pow(T / 300, -1.5); },
-         [](double) { return 1.0e-12; }, [](double T) { return 0.17 * exp(-51 / T) + exp(-T / 204); },
-         7.5757831897e-13},
+        {"KMT17", [](double T, double M) { return 5.0e-30 * M * pow(T / 300, -1.5); }, [](double) { return 1.0e-12; },
+         [](double T) { return 0.17 * exp(-51 / T) + exp(-T / 204); }, 7.5757831897e-13},
         {"KFPAN", [](double T, double M) { return 3.28e-28 * M * pow(T / 300, -6.87); },
          [](double T) { return 1.125e-11 * pow(T / 300, -1.105); }, [](double) { return 0.30; }, 8.9497042084e-12},
         {"KBPAN", [](double T, double M) { return 1.10e-5 * M * exp(-10100 / T); },
@@ -168,10 +167,9 @@ TEST(BuiltinDefinitions, OtherCoefficientsAtTwoTemperatures)
         double a, b;
     };
     const Simple simple[] = {
-        {"KRO2NO", 2.7e-12, 360},   {"KRO2HO2", 2.91e-13, 1300}, {"KAPHO2", 5.2e-13, 980},
-        {"KAPNO", 7.5e-12, 290},    {"KRO2NO3", 2.3e-12, 0},     {"KNO3AL", 1.44e-12, -1862},
-        {"KDEC", 1.00e6, 0},        {"KROPRIM", 2.50e-14, -300}, {"KROSEC", 2.50e-14, -300},
-        {"KCH3O2", 1.03e-13, 365},  {"K298CH3O2", 3.5e-13, 0},   {"K14ISOM1", 3.00e7, -5300},
+        {"KRO2NO", 2.7e-12, 360},   {"KRO2HO2", 2.91e-13, 1300}, {"KAPHO2", 5.2e-13, 980},  {"KAPNO", 7.5e-12, 290},
+        {"KRO2NO3", 2.3e-12, 0},    {"KNO3AL", 1.44e-12, -1862}, {"KDEC", 1.00e6, 0},       {"KROPRIM", 2.50e-14, -300},
+        {"KROSEC", 2.50e-14, -300}, {"KCH3O2", 1.03e-13, 365},   {"K298CH3O2", 3.5e-13, 0}, {"K14ISOM1", 3.00e7, -5300},
     };
     std::vector<std::string> names;
     for (const Simple& s : simple) names.push_back(s.name);
@@ -348,7 +346,8 @@ TEST(Definitions, MechanismInlineBlockAfterTheFiles)
     ASSERT_TRUE(r.ds.empty()) << messages(r.ds)[0];
     ASSERT_EQ(r.k.size(), 8u);
     const double T = 298.0, M = r.env.m;
-    EXPECT_NEAR(r.k[2] / troe(1.0e-31 * M * std::pow(T / 300, -1.6), 5.0e-11 * std::pow(T / 300, -0.3), 0.85), 1, 1e-13);
+    EXPECT_NEAR(r.k[2] / troe(1.0e-31 * M * std::pow(T / 300, -1.6), 5.0e-11 * std::pow(T / 300, -0.3), 0.85), 1,
+                1e-13);
     EXPECT_NEAR(r.k[5] / (1.82e-13 * std::exp(416 / T) * 0.33 * 1e8), 1, 1e-14);
     EXPECT_TRUE(r.p.has_ro2_list);
     EXPECT_EQ(r.p.ro2_source, "mechanism");
@@ -404,8 +403,9 @@ TEST(Definitions, ErrorsNameFileLineAndColumn)
 
 TEST(Definitions, InlineBlockErrorsAreAtTheirPlaceInTheMechanism)
 {
-    tv::kpp::KppReadResult rr = tv::kpp::read_kpp_text(
-        "m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE F90_RCONST\n  USE constants\n  KX = 2.*KY\n#ENDINLINE\n#EQUATIONS\nA = : KX ;\n");
+    tv::kpp::KppReadResult rr =
+        tv::kpp::read_kpp_text("m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE F90_RCONST\n  USE constants\n  KX = "
+                                        "2.*KY\n#ENDINLINE\n#EQUATIONS\nA = : KX ;\n");
     tv::Diagnostics ds;
     compile_rates(rr.mechanism, {}, ds);
     EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: m.kpp:5:11: KY is used before any definition sets it",
@@ -436,7 +436,8 @@ TEST(RateConstants, IsopreneSchemeEvaluatesEverywhere)
             Conditions c;
             c.temperature = temp;
             rate_constants(p, c, t, 1e9, w, k);
-            for (std::size_t i = 0; i < k.size(); ++i) ASSERT_TRUE(std::isfinite(k[i]) && k[i] >= 0) << i << " " << k[i];
+            for (std::size_t i = 0; i < k.size(); ++i)
+                ASSERT_TRUE(std::isfinite(k[i]) && k[i] >= 0) << i << " " << k[i];
         }
     // <39> NO2 + hv = NO + O : J(J_NO2), <3> KMT01
     Conditions c;
@@ -462,8 +463,10 @@ void expect_split_matches(const RateProgram& p, const Conditions& c, double spli
             case_rate_constants(p, c, t, ro2, cr, split);
             EXPECT_EQ(cr.work.env.cos_zenith, w.env.cos_zenith);
             for (std::size_t i = 0; i < whole.size(); ++i) {
-                if (std::isfinite(whole[i])) ASSERT_NEAR(split[i], whole[i], 1e-15 * std::abs(whole[i])) << i + 1;
-                else ASSERT_EQ(std::isnan(split[i]), std::isnan(whole[i])) << i + 1 << " " << split[i];
+                if (std::isfinite(whole[i]))
+                    ASSERT_NEAR(split[i], whole[i], 1e-15 * std::abs(whole[i])) << i + 1;
+                else
+                    ASSERT_EQ(std::isnan(split[i]), std::isnan(whole[i])) << i + 1 << " " << split[i];
             }
         }
 }
@@ -506,15 +509,16 @@ TEST(RconstReferences, ErrorsAtTheirPlace)
 {
     auto m = mechanism_of({"RCONST(7)", "RCONST(0)", "1.0+RCONST(3)", "RCONST(5)", "2.0*RCONST(4)", "RCONST(N)"});
     Eval r = run(m, {def_text("KX = RCONST(1)\n")}, Conditions{}, 43200);
-    EXPECT_EQ(messages(r.ds), (std::vector<std::string>{
-                                  "error: d.f90:1:6: RCONST(1), an equation's rate constant, is read only in an equation's rate",
-                                  "error: m.kpp:4:7: RCONST(7): there is no equation 7, the mechanism has 6",
-                                  "error: m.kpp:5:7: RCONST(0): there is no equation 0, the mechanism has 6",
-                                  "error: m.kpp:6:11: equation 3 reads its own rate constant RCONST(3)",
-                                  "error: m.kpp:8:11: RCONST(4) makes a cycle: equation 4 reads equation 5 reads equation 4",
-                                  "error: m.kpp:7:7: RCONST(5): the rate of equation 5 (m.kpp:8) is in error",
-                                  "error: m.kpp:9:14: the index of RCONST must be a number: the position of the equation, 1-based",
-                              }));
+    EXPECT_EQ(messages(r.ds),
+              (std::vector<std::string>{
+                  "error: d.f90:1:6: RCONST(1), an equation's rate constant, is read only in an equation's rate",
+                  "error: m.kpp:4:7: RCONST(7): there is no equation 7, the mechanism has 6",
+                  "error: m.kpp:5:7: RCONST(0): there is no equation 0, the mechanism has 6",
+                  "error: m.kpp:6:11: equation 3 reads its own rate constant RCONST(3)",
+                  "error: m.kpp:8:11: RCONST(4) makes a cycle: equation 4 reads equation 5 reads equation 4",
+                  "error: m.kpp:7:7: RCONST(5): the rate of equation 5 (m.kpp:8) is in error",
+                  "error: m.kpp:9:14: the index of RCONST must be a number: the position of the equation, 1-based",
+              }));
 
     tv::kpp::KppReadResult in = tv::kpp::read_kpp_text("m.kpp", "#DEFVAR\nA = IGNORE ;\n#INLINE F90_RCONST\n"
                                                                 "  RCONST(1) = 1.0E-12\n  RCONST(2) = 3.0E-12\n"
@@ -523,21 +527,24 @@ TEST(RconstReferences, ErrorsAtTheirPlace)
     ASSERT_TRUE(in.diagnostics.empty()) << tv::format_diagnostic(in.diagnostics[0]);
     tv::Diagnostics ds;
     compile_rates(in.mechanism, {}, ds);
-    EXPECT_EQ(messages(ds), (std::vector<std::string>{
-                                "error: m.kpp:9:12: equation 1 <R1> reads its own rate constant RCONST(1), which the "
-                                "statement at m.kpp:4 sets; tamvoro does not run assignments to RCONST: write that "
-                                "expression as the equation's rate",
-                                "warning: m.kpp:5:3: RCONST(2) = ... is not run: equation 2 <R2> takes the rate written in it",
-                                "error: m.kpp:6:3: RCONST(9) = ...: there is no equation 9, the mechanism has 2",
-                            }));
+    EXPECT_EQ(messages(ds),
+              (std::vector<std::string>{
+                  "error: m.kpp:9:12: equation 1 <R1> reads its own rate constant RCONST(1), which the "
+                  "statement at m.kpp:4 sets; tamvoro does not run assignments to RCONST: write that "
+                  "expression as the equation's rate",
+                  "warning: m.kpp:5:3: RCONST(2) = ... is not run: equation 2 <R2> takes the rate written in it",
+                  "error: m.kpp:6:3: RCONST(9) = ...: there is no equation 9, the mechanism has 2",
+              }));
 
     // Rates read twice over a chain would double at each step: bounded.
     std::vector<std::string> doubling = {"1.0E-12*TEMP"};
-    for (int k = 2; k <= 20; ++k) doubling.push_back("RCONST(" + std::to_string(k - 1) + ")+RCONST(" + std::to_string(k - 1) + ")");
+    for (int k = 2; k <= 20; ++k)
+        doubling.push_back("RCONST(" + std::to_string(k - 1) + ")+RCONST(" + std::to_string(k - 1) + ")");
     Eval big = run(mechanism_of(doubling), {}, Conditions{}, 43200);
     ASSERT_FALSE(big.ds.empty());
-    EXPECT_EQ(messages(big.ds)[0], "error: m.kpp:19:18: RCONST(15): the rates that equation 16 reads through RCONST come "
-                                   "to more than 65536 operations");
+    EXPECT_EQ(messages(big.ds)[0],
+              "error: m.kpp:19:18: RCONST(15): the rates that equation 16 reads through RCONST come "
+              "to more than 65536 operations");
 
     // A name that only inline code of another language sets.
     tv::kpp::KppReadResult c_in = tv::kpp::read_kpp_text(
@@ -551,11 +558,13 @@ TEST(RconstReferences, ErrorsAtTheirPlace)
                                  "F90_RCONST or a definitions file"}));
 
     // FACSIMILE has no array of rate constants.
-    tv::kpp::KppReadResult fac = tv::kpp::read_fac_text("m.fac", "VARIABLE A ;\n% 1.0D-12 : A = ;\n% RCONST(1) : A = ;\n");
+    tv::kpp::KppReadResult fac =
+        tv::kpp::read_fac_text("m.fac", "VARIABLE A ;\n% 1.0D-12 : A = ;\n% RCONST(1) : A = ;\n");
     tv::Diagnostics fds;
     compile_rates(fac.mechanism, {}, fds);
-    EXPECT_EQ(messages(fds), (std::vector<std::string>{"error: m.fac:3:3: RCONST(1) is KPP's array of rate constants; a "
-                                                       "FACSIMILE rate cannot read another reaction's"}));
+    EXPECT_EQ(messages(fds),
+              (std::vector<std::string>{"error: m.fac:3:3: RCONST(1) is KPP's array of rate constants; a "
+                                        "FACSIMILE rate cannot read another reaction's"}));
 }
 
 } // namespace
@@ -565,10 +574,10 @@ TEST(CaseRates, EachFormAgainstTheWholeEvaluation)
     // Fixed, a factor times RO2 or a J (also through a definition), and
     // forms that follow them otherwise; KRO2X is assigned twice, KFOLLOW
     // reads RO2.
-    auto m = mechanism_of({"KMT01", "2.0D-12*0.5", "1.26D-12*RO2", "KRO2NO3*RO2*0.2", "RO2*2.0D-13/2.0",
-                           "J(J_NO2)", "J(4)*0.5", "-J(4)", "1.0D-12*(1.0+RO2*1.0D-9)", "RO2*RO2*1.0D-30",
-                           "1.0D-12/(RO2+1.0D9)", "EXP(-RO2*1.0D-9)", "J(4)*RO2*1.0D-9", "KFOLLOW*3.0",
-                           "KRO2X", "ARR2(1.0D-12, -200.0)*RO2", "MIN(KMT01, 1.0D-12)", "1.0D-9/RO2"});
+    auto m = mechanism_of({"KMT01", "2.0D-12*0.5", "1.26D-12*RO2", "KRO2NO3*RO2*0.2", "RO2*2.0D-13/2.0", "J(J_NO2)",
+                           "J(4)*0.5", "-J(4)", "1.0D-12*(1.0+RO2*1.0D-9)", "RO2*RO2*1.0D-30", "1.0D-12/(RO2+1.0D9)",
+                           "EXP(-RO2*1.0D-9)", "J(4)*RO2*1.0D-9", "KFOLLOW*3.0", "KRO2X", "ARR2(1.0D-12, -200.0)*RO2",
+                           "MIN(KMT01, 1.0D-12)", "1.0D-9/RO2"});
     std::vector<DefinitionText> defs = {load_definitions(builtin_mcm331),
                                         def_text("KFOLLOW = 2.0D-12*RO2\nKRO2X = 1.0D-12\nKRO2X = KRO2X*TEMP/300\n")};
     tv::Diagnostics ds;
@@ -606,11 +615,10 @@ TEST(CaseRates, ObservedTemperatureInKppRateLaws)
 {
     // The rate laws read the temperature without naming it: a factor of
     // RO2 or a fixed value at the split would keep the split's temperature.
-    auto m = mechanism_of(
-        {"ARR2(1.0D-12, -200.0)", "ARR2(1.0D-12, -200.0)*RO2", "KARR*2.0", "ARR2(3.0D-12, 100.0)*J(4)"});
+    auto m =
+        mechanism_of({"ARR2(1.0D-12, -200.0)", "ARR2(1.0D-12, -200.0)*RO2", "KARR*2.0", "ARR2(3.0D-12, 100.0)*J(4)"});
     tv::Diagnostics ds;
-    RateProgram p =
-        compile_rates(m, {load_definitions(builtin_mcm331), def_text("KARR = ARR2(2.0D-12, 300.0)\n")}, ds);
+    RateProgram p = compile_rates(m, {load_definitions(builtin_mcm331), def_text("KARR = ARR2(2.0D-12, 300.0)\n")}, ds);
     ASSERT_FALSE(tv::has_error(ds)) << messages(ds)[0];
     Conditions c;
     c.temperature_series = {{0, 86400}, {270, 310}};
@@ -642,10 +650,14 @@ TEST(CaseRates, ObservedAirGivesTheRatesOfACaseAtThoseValues)
         void (*set)(Conditions&, double);
     };
     const Row rows[] = {
-        {"temperature", &Conditions::temperature_series, {270, 310, 285},
+        {"temperature",
+         &Conditions::temperature_series,
+         {270, 310, 285},
          [](Conditions& c, double v) { c.temperature = v; }},
         {"pressure", &Conditions::pressure_series, {1013, 700, 900}, [](Conditions& c, double v) { c.pressure = v; }},
-        {"relative humidity", &Conditions::relative_humidity_series, {20, 90, 50},
+        {"relative humidity",
+         &Conditions::relative_humidity_series,
+         {20, 90, 50},
          [](Conditions& c, double v) { c.relative_humidity = v; }},
         {"h2o", &Conditions::h2o_series, {1e17, 5e17, 2e17}, [](Conditions& c, double v) { c.h2o = v; }},
         {"j_factor", &Conditions::j_factor_series, {0.5, 1.5, 0}, [](Conditions& c, double v) { c.j_factor = v; }},

@@ -56,8 +56,7 @@ struct Rates {
 Rates rates_of(const KppMechanism& m)
 {
     tv::Diagnostics ds;
-    const tv::kin::RateProgram p =
-        tv::kin::compile_rates(m, {tv::kin::load_definitions(tv::kin::builtin_mcm331)}, ds);
+    const tv::kin::RateProgram p = tv::kin::compile_rates(m, {tv::kin::load_definitions(tv::kin::builtin_mcm331)}, ds);
     EXPECT_EQ(messages(ds), std::vector<std::string>{});
     tv::kin::RateWorkspace w(p);
     Rates r;
@@ -209,13 +208,18 @@ TEST(FacReader, BadInputNamesFileAndLine)
         {"VARIABLE A\n% 1.0 : A = A ;\n", {"error: x.fac:1:1: VARIABLE list without `;`"}},
         {"VARIABLE A A ;\n% 1.0 : A = A ;\n",
          {"warning: x.fac:1:12: species A declared again (first at x.fac:1); the first declaration stands"}},
-        {"VARIABLE A ;\n% 1.0 : A = B ;\n", {"warning: x.fac:2:13: species B is not in the VARIABLE list; it is declared here"}},
+        {"VARIABLE A ;\n% 1.0 : A = B ;\n",
+         {"warning: x.fac:2:13: species B is not in the VARIABLE list; it is declared here"}},
         {"K1 = 2.0\n% K1 : A = B ;\n", {"error: x.fac:1:1: K1 = ... without `;`"}},
-        {"PARAMETER K1 ;\n", {"error: x.fac:1:1: `PARAMETER K1` is not a statement of a FACSIMILE mechanism (a `* "
-                              "comment ;`, VARIABLE, `NAME = ... ;` or `% rate : equation ;`)"}},
-        {"RO2 = A + + B ;\n% 1.0 : A = B ;\n", {"error: x.fac:1:11: the RO2 sum is not of the form RO2 = A + B + ... ;"}},
-        {"RO2 = A + C ;\n% 1.0 : A = B ;\n", {"error: x.fac:1:11: the RO2 sum names C, which the mechanism does not declare"}},
-        {"RO2 = A ;\nRO2 = B ;\n% 1.0 : A = B ;\n", {"warning: x.fac:2:1: a second RO2 sum replaces the one of x.fac:1"}},
+        {"PARAMETER K1 ;\n",
+         {"error: x.fac:1:1: `PARAMETER K1` is not a statement of a FACSIMILE mechanism (a `* "
+          "comment ;`, VARIABLE, `NAME = ... ;` or `% rate : equation ;`)"}},
+        {"RO2 = A + + B ;\n% 1.0 : A = B ;\n",
+         {"error: x.fac:1:11: the RO2 sum is not of the form RO2 = A + B + ... ;"}},
+        {"RO2 = A + C ;\n% 1.0 : A = B ;\n",
+         {"error: x.fac:1:11: the RO2 sum names C, which the mechanism does not declare"}},
+        {"RO2 = A ;\nRO2 = B ;\n% 1.0 : A = B ;\n",
+         {"warning: x.fac:2:1: a second RO2 sum replaces the one of x.fac:1"}},
         {"* a comment without its end\n% 1.0 : A = B ;\n",
          {"warning: x.fac:1:1: this comment runs on to the `;` of line 2 and takes in the reaction of line 2; end "
           "the comment with `;`"}},
@@ -263,7 +267,8 @@ TEST(FacReader, FormsAreNotMixed)
         FAIL();
     } catch (const tv::FileError& e) {
         EXPECT_EQ(e.file, "b.FAC");
-        EXPECT_EQ(e.reason, "a FACSIMILE file cannot be read together with KPP files (a.kpp); give the mechanism in one form");
+        EXPECT_EQ(e.reason,
+                  "a FACSIMILE file cannot be read together with KPP files (a.kpp); give the mechanism in one form");
     }
     EXPECT_TRUE(is_fac_file("x/Y.FAC"));
     EXPECT_FALSE(is_fac_file("fac"));
@@ -282,14 +287,18 @@ TEST(FacReader, SharedFindingsSayTheSameAsTheKppReader)
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"#DEFVAR\nA = IGNORE ;\nA = IGNORE ;\n", "VARIABLE\nA\nA ;\n",
+        {"#DEFVAR\nA = IGNORE ;\nA = IGNORE ;\n",
+         "VARIABLE\nA\nA ;\n",
          {"warning: m:3:1: species A declared again (first at m:2); the first declaration stands"}},
         {"#DEFVAR\n1A = IGNORE ;\n", "VARIABLE\n1A ;\n", {"error: m:2:1: `1A` is not a species name"}},
-        {"#DEFVAR\nA = IGNORE ;\n#EQUATIONS\n<1>   2.5 A = A : 1.0 ;\n", "VARIABLE\nA ;\n\n% 1 : 2.5 A = A ;\n",
+        {"#DEFVAR\nA = IGNORE ;\n#EQUATIONS\n<1>   2.5 A = A : 1.0 ;\n",
+         "VARIABLE\nA ;\n\n% 1 : 2.5 A = A ;\n",
          {"error: m:4:7: reactant coefficient `2.5` is not a positive integer"}},
-        {"#DEFVAR\nA = IGNORE ;\n#EQUATIONS\n<1>   A-B = A : 1.0 ;\n", "VARIABLE\nA ;\n\n% 1 : A-B = A ;\n",
+        {"#DEFVAR\nA = IGNORE ;\n#EQUATIONS\n<1>   A-B = A : 1.0 ;\n",
+         "VARIABLE\nA ;\n\n% 1 : A-B = A ;\n",
          {"error: m:4:7: `A-B` is not a species term"}},
-        {"#INLINE F90_RCONST\nRO2 = C(ind_Z)\n#ENDINLINE\n", "\nRO2 =       Z ;\n",
+        {"#INLINE F90_RCONST\nRO2 = C(ind_Z)\n#ENDINLINE\n",
+         "\nRO2 =       Z ;\n",
          {"error: m:2:13: the RO2 sum names Z, which the mechanism does not declare"}},
     };
     for (const Case& c : cases) {

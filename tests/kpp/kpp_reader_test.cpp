@@ -39,8 +39,7 @@ void expect_round_trip(const KppMechanism& m)
 {
     std::vector<std::string> back(m.files.size());
     for (const KppChunk& c : m.chunks) back[static_cast<std::size_t>(c.file)] += c.text;
-    for (std::size_t f = 0; f < m.files.size(); ++f)
-        EXPECT_EQ(back[f], tvt::read_file(m.files[f])) << m.files[f];
+    for (std::size_t f = 0; f < m.files.size(); ++f) EXPECT_EQ(back[f], tvt::read_file(m.files[f])) << m.files[f];
 }
 
 KppReadResult text(const std::string& t) { return read_kpp_text("x.kpp", t); }
@@ -49,8 +48,9 @@ TEST(KppReader, McmCurrentExport)
 {
     KppReadResult r = read_kpp(fx + "mcm_current.kpp");
     const KppMechanism& m = r.mechanism;
-    EXPECT_EQ(messages(r.diagnostics),
-              std::vector<std::string>{"warning: " + fx + "mcm_current.kpp:22:2: declaration with an empty name skipped"});
+    EXPECT_EQ(
+        messages(r.diagnostics),
+        std::vector<std::string>{"warning: " + fx + "mcm_current.kpp:22:2: declaration with an empty name skipped"});
     ASSERT_EQ(m.species.size(), 12u);
     EXPECT_EQ(m.species[0].name, "H2O");
     EXPECT_EQ(m.species[0].line, 10);
@@ -65,7 +65,7 @@ TEST(KppReader, McmCurrentExport)
     EXPECT_EQ(r1.rate, "5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2");
     EXPECT_EQ(r1.rate_column, 14);
     EXPECT_EQ(side(m, m.reactions[1], true), (std::map<std::string, double>{{"O", 1}, {"O3", 1}}));
-    EXPECT_TRUE(m.reactions[1].products.empty()); // PROD
+    EXPECT_TRUE(m.reactions[1].products.empty());                                          // PROD
     EXPECT_EQ(side(m, m.reactions[4], true), (std::map<std::string, double>{{"NO2", 1}})); // hv
     EXPECT_EQ(side(m, m.reactions[9], false), (std::map<std::string, double>{{"CO", 1}, {"HO2", 2}}));
     EXPECT_TRUE(m.has_ro2);
@@ -113,7 +113,7 @@ TEST(KppReader, KppExamplesStyleWithIncludes)
     EXPECT_EQ(m.species[6].name, "O2");
     ASSERT_EQ(m.reactions.size(), 11u);
     EXPECT_EQ(m.reactions[0].tag, "R1");
-    EXPECT_EQ(side(m, m.reactions[0], false), (std::map<std::string, double>{{"O", 2}})); // glued 2O
+    EXPECT_EQ(side(m, m.reactions[0], false), (std::map<std::string, double>{{"O", 2}}));  // glued 2O
     EXPECT_EQ(side(m, m.reactions[6], false), (std::map<std::string, double>{{"O2", 2}})); // apart
     EXPECT_EQ(side(m, m.reactions[10], true), (std::map<std::string, double>{{"NO2", 1}, {"O", 1}, {"M", 1}}));
     EXPECT_EQ(side(m, m.reactions[10], false), (std::map<std::string, double>{{"NO", 2}, {"O2", 0.5}}));
@@ -232,13 +232,15 @@ TEST(KppReader, Includes)
 {
     const tvt::TempDir tmp("kpp-include");
     const auto& dir = tmp.d;
-    tvt::write_file(dir / "main.kpp", "#INCLUDE atoms\n#INCLUDE sub/spc.kpp\n#INCLUDE nothere.kpp\n#EQUATIONS\nA = B : 1. ;\n");
+    tvt::write_file(dir / "main.kpp",
+                    "#INCLUDE atoms\n#INCLUDE sub/spc.kpp\n#INCLUDE nothere.kpp\n#EQUATIONS\nA = B : 1. ;\n");
     tvt::write_file(dir / "sub/spc.kpp", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n");
     KppReadResult r = read_kpp((dir / "main.kpp").string());
     const std::string mk = (dir / "main.kpp").string();
     EXPECT_EQ(messages(r.diagnostics),
-              std::vector<std::string>{"error: " + mk +
-                                       ":3:1: cannot read the included file `nothere.kpp`: cannot open: No such file or directory"});
+              std::vector<std::string>{
+                  "error: " + mk +
+                  ":3:1: cannot read the included file `nothere.kpp`: cannot open: No such file or directory"});
     ASSERT_EQ(r.mechanism.species.size(), 2u);
     EXPECT_EQ(r.mechanism.species[0].file, (dir / "sub/spc.kpp").string());
     EXPECT_EQ(r.mechanism.species[1].name, "B");
@@ -250,8 +252,9 @@ TEST(KppReader, Includes)
 TEST(KppReader, CircularInclude)
 {
     KppReadResult r = read_kpp(fx + "bad/circular_a.kpp");
-    EXPECT_EQ(messages(r.diagnostics),
-              std::vector<std::string>{"error: " + fx + "bad/circular_b.kpp:3:1: circular #INCLUDE of `circular_a.kpp`"});
+    EXPECT_EQ(
+        messages(r.diagnostics),
+        std::vector<std::string>{"error: " + fx + "bad/circular_b.kpp:3:1: circular #INCLUDE of `circular_a.kpp`"});
 }
 
 // A chain of includes as deep as allowed is read whole; one file more is an
@@ -321,7 +324,8 @@ TEST(KppReader, RO2SumErrors)
     KppReadResult r3 = text("#INLINE F90_RCONST\n  RO2 = 0.0\n#ENDINLINE\n#INLINE F90_RCONST\n");
     EXPECT_TRUE(r3.mechanism.has_ro2);
     EXPECT_TRUE(r3.mechanism.ro2.empty());
-    EXPECT_EQ(messages(r3.diagnostics), std::vector<std::string>{"error: x.kpp:4:1: #INLINE F90_RCONST without #ENDINLINE"});
+    EXPECT_EQ(messages(r3.diagnostics),
+              std::vector<std::string>{"error: x.kpp:4:1: #INLINE F90_RCONST without #ENDINLINE"});
 }
 
 TEST(KppReader, MissingTopFileIsAFileError)

@@ -35,8 +35,7 @@ std::map<std::string, double> products(const KppMechanism& m, const KppReaction&
     return out;
 }
 
-std::vector<double> rates_at(const KppMechanism& m, const std::vector<std::string>& defs, double t,
-                             tv::Diagnostics& ds)
+std::vector<double> rates_at(const KppMechanism& m, const std::vector<std::string>& defs, double t, tv::Diagnostics& ds)
 {
     std::vector<tv::kin::DefinitionText> d;
     for (const std::string& s : defs) d.push_back(tv::kin::load_definitions(s));
@@ -55,8 +54,8 @@ std::vector<std::string> write_all(const KppMechanism& m, const std::filesystem:
     tv::skeletal::SkeletalHeader h;
     h.method = "DRGEP";
     h.date = "2024-01-01T00:00:00Z";
-    tv::skeletal::SkeletalResult res = tv::skeletal::write_skeletal(
-        m, std::vector<char>(m.species.size(), 1), std::vector<char>(m.reactions.size(), 1), h, false);
+    tv::skeletal::SkeletalResult res = tv::skeletal::write_skeletal(m, std::vector<char>(m.species.size(), 1),
+                                                                    std::vector<char>(m.reactions.size(), 1), h, false);
     EXPECT_FALSE(tv::has_error(res.warnings));
     std::vector<std::string> paths;
     for (const auto& f : res.files) {
@@ -96,7 +95,8 @@ TEST(PublishedKpp, Kpp2StyleFileReadAndItsRates)
     EXPECT_NEAR(k[3] / 7.890496149549077, 1.0, 1e-12);
     EXPECT_EQ(k[5], 8.1e-13);
     EXPECT_DOUBLE_EQ(k[6], 1.0e-20 * 2.55e10); // CFACTOR of #INITVALUES
-    EXPECT_NEAR(rates_at(m, {"builtin:mcm-3.3.1", "builtin:kpp"}, 19 * 3600.0, ds)[0], 1.0e-2 * 0.04043233037238275, 1e-16);
+    EXPECT_NEAR(rates_at(m, {"builtin:mcm-3.3.1", "builtin:kpp"}, 19 * 3600.0, ds)[0], 1.0e-2 * 0.04043233037238275,
+                1e-16);
     EXPECT_EQ(rates_at(m, {"builtin:kpp"}, 4 * 3600.0, ds)[0], 0.0);
     EXPECT_EQ(rates_at(m, {"builtin:kpp"}, 24 * 3600.0 + 12 * 3600.0, ds)[0], 1.0e-2); // noon of the next day
 }
@@ -138,9 +138,10 @@ TEST(PublishedKpp, ModelFoundWhereKppLooks)
     tvt::write_file(dir / "home/models/m.def", "#DEFVAR\nC = IGNORE ;\n");
     const std::string top = (dir / "top.kpp").string(), d = dir.string();
     unsetenv("KPP_HOME");
-    EXPECT_EQ(messages(read_kpp(top).diagnostics),
-              std::vector<std::string>{"error: " + top + ":1:1: #MODEL m: no such model: looked for " + d + "/m.def and " +
-                                       d + "/models/m.def ($KPP_HOME is not set; KPP's own models are in $KPP_HOME/models)"});
+    EXPECT_EQ(
+        messages(read_kpp(top).diagnostics),
+        std::vector<std::string>{"error: " + top + ":1:1: #MODEL m: no such model: looked for " + d + "/m.def and " +
+                                 d + "/models/m.def ($KPP_HOME is not set; KPP's own models are in $KPP_HOME/models)"});
     setenv("KPP_HOME", (dir / "home").c_str(), 1);
     EXPECT_EQ(read_kpp(top).mechanism.species[0].name, "C");
     tvt::write_file(dir / "models/m.def", "#DEFVAR\nB = IGNORE ;\n");
@@ -151,8 +152,8 @@ TEST(PublishedKpp, ModelFoundWhereKppLooks)
     std::filesystem::remove_all(dir / "models");
     std::filesystem::remove_all(dir / "home");
     EXPECT_EQ(messages(read_kpp(top).diagnostics),
-              std::vector<std::string>{"error: " + top + ":1:1: #MODEL m: no such model: looked for " + d + "/m.def, " + d +
-                                       "/models/m.def and " + d + "/home/models/m.def"});
+              std::vector<std::string>{"error: " + top + ":1:1: #MODEL m: no such model: looked for " + d + "/m.def, " +
+                                       d + "/models/m.def and " + d + "/home/models/m.def"});
     unsetenv("KPP_HOME");
     std::filesystem::remove_all(dir);
 }
@@ -161,10 +162,11 @@ TEST(PublishedKpp, NoDeclarationsAndManyOfOneKind)
 {
     KppReadResult r = read_kpp(fx + "no_declarations.eqn");
     const std::string f = fx + "no_declarations.eqn";
-    EXPECT_EQ(messages(r.diagnostics),
-              std::vector<std::string>{"error: " + f +
-                                       ":3:6: the equations name species (O first) but the mechanism declares none: declare "
-                                       "them in #DEFVAR (and the fixed ones in #DEFFIX), or #INCLUDE the file that does"});
+    EXPECT_EQ(
+        messages(r.diagnostics),
+        std::vector<std::string>{"error: " + f +
+                                 ":3:6: the equations name species (O first) but the mechanism declares none: declare "
+                                 "them in #DEFVAR (and the fixed ones in #DEFFIX), or #INCLUDE the file that does"});
     tv::Diagnostics ds;
     tv::kin::check_equations(r.mechanism, ds);
     EXPECT_EQ(messages(ds), std::vector<std::string>{}); // no "no reactant" for each equation
@@ -186,8 +188,9 @@ TEST(PublishedKpp, EmptyProductSideWrittenAsProd)
               std::vector<std::string>{"warning: " + f + ":4:2: declaration with an empty name skipped"});
     tv::Diagnostics ds;
     tv::kin::check_equations(r.mechanism, ds);
-    const std::string tail = " has an empty product side, which KPP 3.5 refuses; write `= PROD :` (KPP's dummy product), "
-                             "as the skeletal file does";
+    const std::string tail =
+        " has an empty product side, which KPP 3.5 refuses; write `= PROD :` (KPP's dummy product), "
+        "as the skeletal file does";
     EXPECT_EQ(messages(ds), (std::vector<std::string>{"warning: " + f + ":6:1: reaction 1" + tail,
                                                       "warning: " + f + ":8:1: reaction 3" + tail}));
 
@@ -231,7 +234,8 @@ TEST(PublishedKpp, SkeletalFilesReadBack)
     std::filesystem::create_directories(mdir);
     const std::vector<std::string> files = write_all(model.mechanism, mdir);
     ASSERT_EQ(files.size(), 4u);
-    EXPECT_NE(tvt::read_file(files[0]).find("#INCLUDE skeletal_tiny.def\n"), std::string::npos) << tvt::read_file(files[0]);
+    EXPECT_NE(tvt::read_file(files[0]).find("#INCLUDE skeletal_tiny.def\n"), std::string::npos)
+        << tvt::read_file(files[0]);
     KppReadResult mback = read_kpp(files[0]);
     EXPECT_EQ(messages(mback.diagnostics), std::vector<std::string>{});
     EXPECT_EQ(mback.mechanism.files.size(), 4u);

@@ -176,7 +176,8 @@ TEST(Ensemble, DrawnHumidityReplacesTheBasesWater)
 {
     // A base that gives water as h2o: a drawn relative humidity is the
     // member's water, not the base's h2o.
-    std::string text = base_project + "[ensemble]\nmembers = 4\nseed = 2\nbase = \"base\"\nrelative_humidity = [10, 90]\n";
+    std::string text =
+        base_project + "[ensemble]\nmembers = 4\nseed = 2\nbase = \"base\"\nrelative_humidity = [10, 90]\n";
     text.replace(text.find("relative_humidity = 55"), 22, "h2o = 3.0e17");
     const Project p = project_of(text);
     ASSERT_EQ(p.cases.size(), 4u);
@@ -223,7 +224,8 @@ TEST(Ensemble, OneMemberIsThePlainCase)
                   std::tie(want.start, want.end, want.output_every, want.samples, want.solver.rtol, want.solver.atol));
         ASSERT_EQ(m.initial.size(), want.initial.size());
         for (std::size_t i = 0; i < m.initial.size(); ++i)
-            EXPECT_EQ(std::tie(m.initial[i].name, m.initial[i].value), std::tie(want.initial[i].name, want.initial[i].value));
+            EXPECT_EQ(std::tie(m.initial[i].name, m.initial[i].value),
+                      std::tie(want.initial[i].name, want.initial[i].value));
         EXPECT_EQ(m.constant.size(), want.constant.size());
     }
 }
@@ -265,57 +267,80 @@ TEST(Ensemble, BrokenEnsembles)
         std::vector<std::string> expected;
     };
     const std::vector<Bad> rows = {
-        {"no members", head + "seed = 1\n",
+        {"no members",
+         head + "seed = 1\n",
          {"error: p.toml:6:1: ensemble: give `members`, the number of members (members = 50)"}},
         {"members = 0", head + "members = 0\n", {"error: p.toml:7:1: ensemble.members: must be at least 1, found 0"}},
-        {"members not whole", head + "members = 2.5\n",
+        {"members not whole",
+         head + "members = 2.5\n",
          {"error: p.toml:7:1: ensemble.members: expected an integer, found a float"}},
-        {"too many members", head + "members = 100001\n",
+        {"too many members",
+         head + "members = 100001\n",
          {"error: p.toml:7:1: ensemble.members: at most 100000, found 100001"}},
-        {"holdout of 1", head + "members = 4\nholdout = 1\n",
+        {"holdout of 1",
+         head + "members = 4\nholdout = 1\n",
          {"error: p.toml:8:1: ensemble.holdout: must be at least 0 and below 1, found 1"}},
-        {"negative holdout", head + "members = 4\nholdout = -0.1\n",
+        {"negative holdout",
+         head + "members = 4\nholdout = -0.1\n",
          {"error: p.toml:8:1: ensemble.holdout: must be at least 0 and below 1, found -0.1"}},
-        {"negative seed", head + "members = 4\nseed = -1\n",
+        {"negative seed",
+         head + "members = 4\nseed = -1\n",
          {"error: p.toml:8:1: ensemble.seed: must be at least 0, found -1"}},
-        {"low above high", head + "members = 4\ntemperature = [310, 270]\n",
+        {"low above high",
+         head + "members = 4\ntemperature = [310, 270]\n",
          {"error: p.toml:8:1: ensemble.temperature: the range's low end 310 is above its high end 270"}},
-        {"low above high in a table", head + "members = 4\ninitial.NO2 = { range = [10, 0.1], scale = \"log\" }\n",
+        {"low above high in a table",
+         head + "members = 4\ninitial.NO2 = { range = [10, 0.1], scale = \"log\" }\n",
          {"error: p.toml:8:9: ensemble.initial.NO2: the range's low end 10 is above its high end 0.1"}},
-        {"scale factor of 0", head + "members = 4\ninitial.NO2 = [0, 2]\n",
+        {"scale factor of 0",
+         head + "members = 4\ninitial.NO2 = [0, 2]\n",
          {"error: p.toml:8:9: ensemble.initial.NO2: a scale factor must be above 0, found 0"}},
-        {"log scale through 0", head + "members = 4\nj_factor = { range = [0, 2], scale = \"log\" }\n",
+        {"log scale through 0",
+         head + "members = 4\nj_factor = { range = [0, 2], scale = \"log\" }\n",
          {"error: p.toml:8:1: ensemble.j_factor: a log scale needs a range above 0, found [0, 2]"}},
-        {"unknown scale", head + "members = 4\nlatitude = { range = [0, 2], scale = \"ln\" }\n",
+        {"unknown scale",
+         head + "members = 4\nlatitude = { range = [0, 2], scale = \"ln\" }\n",
          {"error: p.toml:8:1: ensemble.latitude: unknown scale `ln`; use \"linear\" or \"log\""}},
-        {"relative humidity above 100", head + "members = 4\nrelative_humidity = [50, 120]\n",
+        {"relative humidity above 100",
+         head + "members = 4\nrelative_humidity = [50, 120]\n",
          {"error: p.toml:8:1: ensemble.relative_humidity: must be within 0..100 %, found [50, 120]"}},
-        {"a day of no year", head + "members = 4\nday_of_year = [0, 10]\n",
+        {"a day of no year",
+         head + "members = 4\nday_of_year = [0, 10]\n",
          {"error: p.toml:8:1: ensemble.day_of_year: must be within 1..366, found [0, 10]"}},
-        {"no whole day", head + "members = 4\nday_of_year = [10.2, 10.8]\n",
+        {"no whole day",
+         head + "members = 4\nday_of_year = [10.2, 10.8]\n",
          {"error: p.toml:8:1: ensemble.day_of_year: the range holds no whole day, found [10.2, 10.8]"}},
-        {"not a range", head + "members = 4\ntemperature = 280\n",
+        {"not a range",
+         head + "members = 4\ntemperature = 280\n",
          {"error: p.toml:8:1: ensemble.temperature: expected a range of two numbers, [low, high], or { range = "
           "[low, high], scale = \"log\" }, found an integer"}},
-        {"three numbers", head + "members = 4\ntemperature = [270, 280, 290]\n",
+        {"three numbers",
+         head + "members = 4\ntemperature = [270, 280, 290]\n",
          {"error: p.toml:8:1: ensemble.temperature: expected a range of two numbers, [low, high], or { range = "
           "[low, high], scale = \"log\" }, found an array of 3"}},
-        {"unknown key with a suggestion", head + "members = 4\ntemprature = [270, 280]\n",
+        {"unknown key with a suggestion",
+         head + "members = 4\ntemprature = [270, 280]\n",
          {"error: p.toml:8:1: ensemble.temprature: unknown key; did you mean `temperature`?"}},
-        {"unknown key in a range", head + "members = 4\ninitial.NO2 = { range = [1, 2], scael = \"log\" }\n",
+        {"unknown key in a range",
+         head + "members = 4\ninitial.NO2 = { range = [1, 2], scael = \"log\" }\n",
          {"error: p.toml:8:33: ensemble.initial.NO2.scael: unknown key; did you mean `scale`?"}},
-        {"a species without an initial value", head + "members = 4\ninitial.O3 = [1, 2]\n",
+        {"a species without an initial value",
+         head + "members = 4\ninitial.O3 = [1, 2]\n",
          {"error: p.toml:8:9: ensemble.initial.O3: `O3` has no initial value in the ensemble's base ([defaults]) "
           "to scale"}},
-        {"a species without an emission", head + "members = 4\nemissions.NO2 = [1, 2]\n",
+        {"a species without an emission",
+         head + "members = 4\nemissions.NO2 = [1, 2]\n",
          {"error: p.toml:8:11: ensemble.emissions.NO2: `NO2` has no emission in the ensemble's base ([defaults]) "
           "to scale"}},
-        {"an emission's scale factor of 0", head + "members = 4\nemissions.NO2 = [0, 2]\n",
+        {"an emission's scale factor of 0",
+         head + "members = 4\nemissions.NO2 = [0, 2]\n",
          {"error: p.toml:8:11: ensemble.emissions.NO2: a scale factor must be above 0, found 0"}},
-        {"cases that a [defaults] base leaves out", head + "members = 4\n[[case]]\nname = \"forest\"\n",
+        {"cases that a [defaults] base leaves out",
+         head + "members = 4\n[[case]]\nname = \"forest\"\n",
          {"warning: p.toml:6:2: ensemble: the members, drawn around [defaults], replace the project's 1 case; to "
           "draw them around a case, name it: base = \"forest\""}},
-        {"no such base", head + "members = 4\nbase = \"bsae\"\n[[case]]\nname = \"base\"\n",
+        {"no such base",
+         head + "members = 4\nbase = \"bsae\"\n[[case]]\nname = \"base\"\n",
          {"error: p.toml:8:1: ensemble.base: no case named `bsae`; did you mean `base`?"}},
     };
     for (const Bad& b : rows) {

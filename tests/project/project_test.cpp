@@ -203,8 +203,9 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     EXPECT_DOUBLE_EQ(p.validation.species[0].tolerance, 0.05);
     // Without a tolerance each target gets the default one, and the
     // solver its default tolerances.
-    Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[reduction]\ntargets = [\"O3\"]\n"
-                                            "[[case]]\nname = \"a\"\nend = 3600\n",
+    Project q = read_project_text("p.toml",
+                                  "mechanism = \"m.kpp\"\n[reduction]\ntargets = [\"O3\"]\n"
+                                  "[[case]]\nname = \"a\"\nend = 3600\n",
                                   ds);
     ASSERT_EQ(messages(ds), std::vector<std::string>{});
     ASSERT_EQ(q.reduction.targets.size(), 1u);
@@ -232,13 +233,17 @@ TEST(ProjectFile, SolverSettingsInLayers)
     EXPECT_DOUBLE_EQ(p.cases[0].solver.atol, 10.0);
     EXPECT_DOUBLE_EQ(p.cases[1].solver.rtol, 1e-5);
     EXPECT_DOUBLE_EQ(p.cases[1].solver.atol, 2.0);
-    Project top = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\n"
-                                              "[[case]]\nname = \"a\"\nend = 3600\n", ds);
+    Project top = read_project_text("p.toml",
+                                    "mechanism = \"m.kpp\"\n[solver]\nrtol = 1e-6\n"
+                                    "[[case]]\nname = \"a\"\nend = 3600\n",
+                                    ds);
     ASSERT_EQ(messages(ds), std::vector<std::string>{});
     EXPECT_DOUBLE_EQ(top.cases[0].solver.rtol, 1e-6);
     EXPECT_DOUBLE_EQ(top.cases[0].solver.atol, 1.0);
-    Project q = read_project_text("p.toml", "mechanism = \"m.kpp\"\n[solver]\natol = 0\nrtoll = 1\n"
-                                            "[[case]]\nname = \"a\"\nend = 3600\n", ds);
+    Project q = read_project_text("p.toml",
+                                  "mechanism = \"m.kpp\"\n[solver]\natol = 0\nrtoll = 1\n"
+                                  "[[case]]\nname = \"a\"\nend = 3600\n",
+                                  ds);
     EXPECT_EQ(messages(ds), (std::vector<std::string>{"error: p.toml:3:1: solver.atol: must be above 0 molecule "
                                                       "cm-3, found 0",
                                                       "error: p.toml:4:1: solver.rtoll: unknown key; did you mean "
@@ -347,115 +352,156 @@ struct Bad {
 TEST(ProjectFile, BrokenProjects)
 {
     const std::vector<Bad> rows = {
-        {"unknown key with a suggestion", head + "relative_humidty = 50\n",
+        {"unknown key with a suggestion",
+         head + "relative_humidty = 50\n",
          {"error: p.toml:5:1: case.relative_humidty: unknown key; did you mean `relative_humidity`?"}},
-        {"unknown key without one", "colour = 1\n" + head,
-         {"error: p.toml:1:1: colour: unknown key"}},
-        {"unknown key in the solver table", head + "[case.solver]\nrtoll = 1e-3\n",
+        {"unknown key without one", "colour = 1\n" + head, {"error: p.toml:1:1: colour: unknown key"}},
+        {"unknown key in the solver table",
+         head + "[case.solver]\nrtoll = 1e-3\n",
          {"error: p.toml:6:1: case.solver.rtoll: unknown key; did you mean `rtol`?"}},
-        {"unknown table", head + "[reductoin]\nmethod = \"drg\"\n",
+        {"unknown table",
+         head + "[reductoin]\nmethod = \"drg\"\n",
          {"error: p.toml:5:2: reductoin: unknown key; did you mean `reduction`?"}},
-        {"unknown key in the reduction table", head + "[reduction]\ntargets = [\"O3\"]\ntolerence = 1e-3\n",
+        {"unknown key in the reduction table",
+         head + "[reduction]\ntargets = [\"O3\"]\ntolerence = 1e-3\n",
          {"error: p.toml:7:1: reduction.tolerence: unknown key; did you mean `tolerance`?"}},
-        {"wrong type", head + "temperature = \"hot\"\n",
+        {"wrong type",
+         head + "temperature = \"hot\"\n",
          {"error: p.toml:5:1: case.temperature: expected a number, found a string"}},
-        {"wrong type of a date", head + "date = \"2013-06-21\"\n",
+        {"wrong type of a date",
+         head + "date = \"2013-06-21\"\n",
          {"error: p.toml:5:1: case.date: expected a local date (2013-06-21), found a string"}},
-        {"wrong type of a time", head + "start = 2013-06-21\n",
+        {"wrong type of a time",
+         head + "start = 2013-06-21\n",
          {"error: p.toml:5:1: case.start: expected a local time (06:00:00) or seconds after midnight, found a "
           "local date"}},
-        {"wrong type of mechanism", "mechanism = 3\n[[case]]\nname = \"a\"\nend = 3600\n",
+        {"wrong type of mechanism",
+         "mechanism = 3\n[[case]]\nname = \"a\"\nend = 3600\n",
          {"error: p.toml:1:1: mechanism: expected a file name or an array of file names, found an integer"}},
-        {"a [case] table, not [[case]]", "mechanism = \"m.kpp\"\n[case]\nname = \"a\"\n",
+        {"a [case] table, not [[case]]",
+         "mechanism = \"m.kpp\"\n[case]\nname = \"a\"\n",
          {"error: p.toml:2:2: case: expected an array of tables ([[case]]), found a table"}},
-        {"temperature", head + "temperature = -5\n",
+        {"temperature",
+         head + "temperature = -5\n",
          {"error: p.toml:5:1: case.temperature: must be above 0 K, found -5"}},
-        {"pressure", "mechanism = \"m.kpp\"\n[defaults]\npressure = 0.0\n[[case]]\nname = \"a\"\nend = 60\n",
+        {"pressure",
+         "mechanism = \"m.kpp\"\n[defaults]\npressure = 0.0\n[[case]]\nname = \"a\"\nend = 60\n",
          {"error: p.toml:3:1: defaults.pressure: must be above 0 hPa, found 0"}},
-        {"relative humidity", head + "relative_humidity = 100.5\n",
+        {"relative humidity",
+         head + "relative_humidity = 100.5\n",
          {"error: p.toml:5:1: case.relative_humidity: must be within 0..100 %, found 100.5"}},
-        {"water", head + "h2o = -1e17\n",
+        {"water",
+         head + "h2o = -1e17\n",
          {"error: p.toml:5:1: case.h2o: must be at least 0 molecule cm-3, found -1e+17"}},
-        {"both water keys", head + "h2o = 1e17\nrelative_humidity = 50\n",
+        {"both water keys",
+         head + "h2o = 1e17\nrelative_humidity = 50\n",
          {"error: p.toml:6:1: case.relative_humidity: give either `relative_humidity` or `h2o` in one table, not "
           "both"}},
-        {"a run longer than a year", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 1e15\n",
+        {"a run longer than a year",
+         "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 1e15\n",
          {"error: p.toml:4:1: case.end: the run of case `a` from 0 s to 1e+15 s lasts 1.2e+10 days; at most 366 "
           "days: shorten the run"}},
         {"a run just longer than the limit",
          "mechanism = \"m.kpp\"\n[defaults]\nstart = 3600\nend = 31626001\n[[case]]\nname = \"a\"\n",
          {"error: p.toml:4:1: defaults.end: the run from 3600 s to 31626001 s lasts 366 days; at most 366 days: "
           "shorten the run"}},
-        {"latitude", head + "latitude = -90.5\n",
+        {"latitude",
+         head + "latitude = -90.5\n",
          {"error: p.toml:5:1: case.latitude: must be within -90..90 degrees, found -90.5"}},
-        {"longitude", head + "longitude = 361\n",
+        {"longitude",
+         head + "longitude = 361\n",
          {"error: p.toml:5:1: case.longitude: must be within -180..360 degrees, found 361"}},
-        {"output interval", head + "output_every = 0\n",
+        {"output interval",
+         head + "output_every = 0\n",
          {"error: p.toml:5:1: case.output_every: must be above 0 s, found 0"}},
         {"j factor", head + "j_factor = -0.1\n", {"error: p.toml:5:1: case.j_factor: must be at least 0, found -0.1"}},
-        {"a not finite value", head + "temperature = nan\n",
+        {"a not finite value",
+         head + "temperature = nan\n",
          {"error: p.toml:5:1: case.temperature: must be a finite number, found nan"}},
-        {"solver tolerances", head + "[case.solver]\nrtol = 0\natol = -1\n",
+        {"solver tolerances",
+         head + "[case.solver]\nrtol = 0\natol = -1\n",
          {"error: p.toml:6:1: case.solver.rtol: must be above 0, found 0",
           "error: p.toml:7:1: case.solver.atol: must be above 0 molecule cm-3, found -1"}},
-        {"a negative initial value", head + "[case.initial]\nO3 = -1\n",
+        {"a negative initial value",
+         head + "[case.initial]\nO3 = -1\n",
          {"error: p.toml:6:1: case.initial.O3: must be at least 0, found -1"}},
-        {"reduction tolerance", head + "[reduction]\ntargets = [\"O3\"]\ntolerance = 1.0\n",
+        {"reduction tolerance",
+         head + "[reduction]\ntargets = [\"O3\"]\ntolerance = 1.0\n",
          {"error: p.toml:7:1: reduction.tolerance: must be above 0 and below 1, found 1"}},
-        {"target tolerance", head + "[reduction]\ntargets = { O3 = 0.0, OH = 0.5 }\n",
+        {"target tolerance",
+         head + "[reduction]\ntargets = { O3 = 0.0, OH = 0.5 }\n",
          {"error: p.toml:6:13: reduction.targets.O3: must be above 0 and below 1, found 0"}},
-        {"error limit", head + "[validation]\nerror_limit = -0.05\n",
+        {"error limit",
+         head + "[validation]\nerror_limit = -0.05\n",
          {"error: p.toml:6:1: validation.error_limit: must be above 0, found -0.05"}},
         {"an error limit for a species not validated",
          head + "[validation]\nspecies = [\"O3\"]\nerror_limit = { OH = 0.1 }\n",
          {"error: p.toml:7:17: validation.error_limit.OH: `OH` is not among `validation.species`"}},
-        {"a target twice", head + "[reduction]\ntargets = [\"O3\", \"O3\"]\n",
+        {"a target twice",
+         head + "[reduction]\ntargets = [\"O3\", \"O3\"]\n",
          {"error: p.toml:6:18: reduction.targets: `O3` is given twice"}},
-        {"sample outside the run", head + "samples = [1800, 7200]\n",
+        {"sample outside the run",
+         head + "samples = [1800, 7200]\n",
          {"error: p.toml:5:18: case.samples: the sample at 7200 s is outside the run of case `a`, 0 s to 3600 s"}},
         {"sample of the defaults outside a case's run",
          "mechanism = \"m.kpp\"\n[defaults]\nstart = 06:00:00\nend = 12:00:00\nsamples = [07:00:00]\n"
          "[[case]]\nname = \"a\"\n[[case]]\nname = \"b\"\nstart = 08:00:00\n",
          {"error: p.toml:5:12: defaults.samples: the sample at 25200 s is outside the run of case `b`, 28800 s to "
           "43200 s"}},
-        {"a sample twice", head + "samples = [600, 00:10:00]\n",
+        {"a sample twice",
+         head + "samples = [600, 00:10:00]\n",
          {"error: p.toml:5:17: case.samples: the sample at 600 s is given twice"}},
-        {"end before start", head + "start = 7200\n",
+        {"end before start",
+         head + "start = 7200\n",
          {"error: p.toml:4:1: case.end: the run must end after it starts (at 7200 s) of case `a`, found 3600 s"}},
         {"end before start in the defaults, reported once",
          "mechanism = \"m.kpp\"\n[defaults]\nstart = 12:00:00\nend = 06:00:00\n[[case]]\nname = \"a\"\n"
          "[[case]]\nname = \"b\"\n",
          {"error: p.toml:4:1: defaults.end: the run must end after it starts (at 43200 s), found 21600 s"}},
-        {"no end", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\n",
+        {"no end",
+         "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\n",
          {"error: p.toml:2:1: case `a` has no `end`: set it in [defaults] or in the case"}},
-        {"no case", "mechanism = \"m.kpp\"\n[defaults]\nend = 3600\n",
+        {"no case",
+         "mechanism = \"m.kpp\"\n[defaults]\nend = 3600\n",
          {"error: p.toml: the project has no [[case]]: add at least one"}},
-        {"an empty case list", "mechanism = \"m.kpp\"\ncase = []\n",
+        {"an empty case list",
+         "mechanism = \"m.kpp\"\ncase = []\n",
          {"error: p.toml:2:1: case: the project has no [[case]]: add at least one"}},
-        {"a case without a name", "mechanism = \"m.kpp\"\n[[case]]\nend = 60\n",
+        {"a case without a name",
+         "mechanism = \"m.kpp\"\n[[case]]\nend = 60\n",
          {"error: p.toml:2:1: case: every [[case]] needs a `name`"}},
-        {"duplicate case", head + "[[case]]\nname = \"a\"\nend = 60\n",
+        {"duplicate case",
+         head + "[[case]]\nname = \"a\"\nend = 60\n",
          {"error: p.toml:6:1: case.name: a case named `a` is given already"}},
-        {"a case name that is no file name", "mechanism = \"m.kpp\"\n[[case]]\nname = \"a/b\"\nend = 60\n",
+        {"a case name that is no file name",
+         "mechanism = \"m.kpp\"\n[[case]]\nname = \"a/b\"\nend = 60\n",
          {"error: p.toml:3:1: case.name: `a/b` cannot name a folder: use letters, digits, `-`, `_` and `.` only"}},
-        {"bad units", head + "units = \"ppbv\"\n",
+        {"bad units",
+         head + "units = \"ppbv\"\n",
          {"error: p.toml:5:1: case.units: unknown units `ppbv`; use one of ppb, ppt, ppm, mixing_ratio, "
           "molecule_cm3"}},
-        {"bad method", head + "[reduction]\nmethod = \"drgepp\"\n",
+        {"bad method",
+         head + "[reduction]\nmethod = \"drgepp\"\n",
          {"error: p.toml:6:1: reduction.method: unknown method `drgepp`; use one of drg, drgep, jac-drgep"}},
-        {"bad ro2", "ro2 = \"all\"\n" + head,
+        {"bad ro2",
+         "ro2 = \"all\"\n" + head,
          {"error: p.toml:1:1: ro2: unknown RO2 source `all`; use \"mechanism\", \"builtin:mcm-3.3.1\" or a list of "
           "species names"}},
-        {"unknown built-in definitions", "definitions = [\"builtin:mcm-9\"]\n" + head,
+        {"unknown built-in definitions",
+         "definitions = [\"builtin:mcm-9\"]\n" + head,
          {"error: p.toml:1:16: definitions: unknown built-in definitions `builtin:mcm-9`; there are "
           "builtin:mcm-3.3.1 and builtin:kpp"}},
-        {"species in initial and constant", head + "[case.initial]\nH2 = 1\n[case.constant]\nH2 = 2\n",
+        {"species in initial and constant",
+         head + "[case.initial]\nH2 = 1\n[case.constant]\nH2 = 2\n",
          {"error: p.toml:8:1: case.constant.H2: `H2` is both in [initial] and in [constant] of case `a`"}},
-        {"missing mechanism", "[[case]]\nname = \"a\"\nend = 60\n",
+        {"missing mechanism",
+         "[[case]]\nname = \"a\"\nend = 60\n",
          {"error: p.toml: the project has no `mechanism`: name the KPP file (mechanism = \"mechanism.kpp\")"}},
-        {"TOML syntax error", "mechanism = \"m.kpp\"\n[[case]]\nname = = \"a\"\n",
+        {"TOML syntax error",
+         "mechanism = \"m.kpp\"\n[[case]]\nname = = \"a\"\n",
          {"error: p.toml:3:8: Error while parsing value: could not determine value type"}},
-        {"a key given twice", "mechanism = \"m.kpp\"\nmechanism = \"n.kpp\"\n",
+        {"a key given twice",
+         "mechanism = \"m.kpp\"\nmechanism = \"n.kpp\"\n",
          {"error: p.toml:2:13: Error while parsing key-value pair: cannot redefine existing string 'mechanism'"}},
         {"several errors together",
          "mechanism = \"m.kpp\"\n"
@@ -567,53 +613,77 @@ TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
     };
     const std::string obs = "time_s,O3,temperature\n0,40,290\n3600,50,295\n";
     const std::vector<Row> rows = {
-        {"a negative emission", head + "[case.emissions]\nC5H8 = -5e6\n", {},
+        {"a negative emission",
+         head + "[case.emissions]\nC5H8 = -5e6\n",
+         {},
          {"error: p.toml:6:1: case.emissions.C5H8: must be at least 0, found -5e+06"}},
-        {"a negative deposition rate", head + "[case.deposition]\nO3 = -1e-5\n", {},
+        {"a negative deposition rate",
+         head + "[case.deposition]\nO3 = -1e-5\n",
+         {},
          {"error: p.toml:6:1: case.deposition.O3: must be at least 0, found -1e-05"}},
-        {"a negative dilution", head + "dilution = -1e-5\n", {},
+        {"a negative dilution",
+         head + "dilution = -1e-5\n",
+         {},
          {"error: p.toml:5:1: case.dilution: must be at least 0 s-1, found -1e-05"}},
-        {"a background without dilution", head + "[case.background]\nO3 = 30\n", {},
+        {"a background without dilution",
+         head + "[case.background]\nO3 = 30\n",
+         {},
          {"warning: p.toml:6:1: case.background.O3: without `dilution` the background of case `a` is never mixed in"}},
-        {"an unknown profile", head + "emission_profile = \"daylite\"\n", {},
+        {"an unknown profile",
+         head + "emission_profile = \"daylite\"\n",
+         {},
          {"error: p.toml:5:1: case.emission_profile: expected \"constant\", \"daylight\" or a CSV file of factors "
           "(\"emissions.csv\"), found \"daylite\""}},
         {"a profile without a column of an emitted species",
-         head + "emission_profile = \"f.csv\"\n[case.emissions]\nNO = 1e5\n", {{"f.csv", "time_s,C5H8\n0,1\n3600,1\n"}},
+         head + "emission_profile = \"f.csv\"\n[case.emissions]\nNO = 1e5\n",
+         {{"f.csv", "time_s,C5H8\n0,1\n3600,1\n"}},
          {"error: p.toml:5:1: case.emission_profile: `f.csv` has no column `NO`"}},
-        {"a series that ends before the run", head + "[case.constrain]\nO3 = \"o.csv\"\n",
+        {"a series that ends before the run",
+         head + "[case.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", "time_s,O3\n0,40\n1800,50\n"}},
          {"error: p.toml:6:1: case.constrain.O3: `o.csv` runs from 0 s to 1800 s, not over the whole run of case "
           "`a`, 0 s to 3600 s"}},
-        {"a series from [defaults] that starts after the run", head + "[defaults.constrain]\nO3 = \"o.csv\"\n",
+        {"a series from [defaults] that starts after the run",
+         head + "[defaults.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", "time_s,O3\n60,40\n3600,50\n"}},
          {"error: p.toml:6:1: defaults.constrain.O3: `o.csv` runs from 60 s to 3600 s, not over the whole run, 0 s "
           "to 3600 s"}},
-        {"NaN and text in a series", head + "[case.constrain]\nO3 = \"o.csv\"\ntemperature = \"o.csv\"\n",
+        {"NaN and text in a series",
+         head + "[case.constrain]\nO3 = \"o.csv\"\ntemperature = \"o.csv\"\n",
          {{"o.csv", "time_s,O3,temperature\n0,nan,290\n1800,45,warm\n3600,50,295\n"}},
          {"error: o.csv:2:1: case.constrain.O3: NaN in column `O3`",
           "error: o.csv:3:1: case.constrain.temperature: `warm` in column `temperature` is not a number"}},
-        {"rows out of order and short", head + "[case.constrain]\nO3 = \"o.csv\"\n",
+        {"rows out of order and short",
+         head + "[case.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", "time_s,O3\n0,40\n3600,50\n1800,45\n4000\n"}},
          {"error: o.csv:4:1: case.constrain.O3: time_s 1800 is not after the row before (3600)",
           "error: o.csv:5:1: case.constrain.O3: 1 values for 2 columns"}},
-        {"values out of range", head + "[case.constrain]\nO3 = \"o.csv\"\ntemperature = \"o.csv\"\n",
+        {"values out of range",
+         head + "[case.constrain]\nO3 = \"o.csv\"\ntemperature = \"o.csv\"\n",
          {{"o.csv", "time_s,O3,temperature\n0,-1,290\n3600,50,0\n"}},
          {"error: o.csv:2:1: case.constrain.O3: column `O3` must be at least 0, found -1",
           "error: o.csv:3:1: case.constrain.temperature: column `temperature` must be above 0, found 0"}},
-        {"no time column", head + "[case.constrain]\nO3 = \"o.csv\"\n", {{"o.csv", "t,O3\n0,40\n"}},
+        {"no time column",
+         head + "[case.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", "t,O3\n0,40\n"}},
          {"error: o.csv:1:1: case.constrain.O3: the first column must be `time_s`, found `t`"}},
         {"a constrained species also held constant",
-         head + "[case.constant]\nO3 = 40\n[case.constrain]\nO3 = \"o.csv\"\n", {{"o.csv", obs}},
+         head + "[case.constant]\nO3 = 40\n[case.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", obs}},
          {"error: p.toml:8:1: case.constrain.O3: `O3` is both in [constrain] and in [constant] of case `a`"}},
-        {"both kinds of water", head + "[case.constrain]\nh2o = \"o.csv\"\nrelative_humidity = \"o.csv\"\n",
+        {"both kinds of water",
+         head + "[case.constrain]\nh2o = \"o.csv\"\nrelative_humidity = \"o.csv\"\n",
          {{"o.csv", "time_s,h2o,relative_humidity\n0,1e17,50\n3600,1e17,50\n"}},
          {"error: p.toml:7:1: case.constrain.relative_humidity: constrain either `relative_humidity` or `h2o`, not "
           "both"}},
-        {"water as a species", head + "[case.constrain]\nH2O = \"o.csv\"\n", {{"o.csv", obs}},
+        {"water as a species",
+         head + "[case.constrain]\nH2O = \"o.csv\"\n",
+         {{"o.csv", obs}},
          {"error: p.toml:6:1: case.constrain.H2O: the water is the environment's: constrain `h2o` (molecule cm-3) "
           "or `relative_humidity` (%)"}},
-        {"not a file name", head + "[case.constrain]\nO3 = 40\n", {},
+        {"not a file name",
+         head + "[case.constrain]\nO3 = 40\n",
+         {},
          {"error: p.toml:6:1: case.constrain.O3: expected the name of a CSV file (\"obs.csv\"), found an integer"}},
     };
     for (const Row& r : rows) {
@@ -634,9 +704,9 @@ TEST(ProjectFile, FindingsOfTwoFilesAtOnePlaceInTheOrderRead)
 {
     ProjectOnDisk pd;
     (void)pd.read(head +                                     // lines 1-4: case `a`
-                      "[case.constrain]\nO3 = \"o.csv\"\n"     // 5-6
-                      "[[case]]\nname = \"b\"\nend = 3600\n"  // 7-9
-                      "colour = 1\n",                       // 10
+                      "[case.constrain]\nO3 = \"o.csv\"\n"   // 5-6
+                      "[[case]]\nname = \"b\"\nend = 3600\n" // 7-9
+                      "colour = 1\n",                        // 10
                   {{"o.csv", "time_s,O3\n0,1\n400,1\n800,1\n1200,1\n1600,1\n2000,1\n2400,1\n2800,1\n3600,-1\n"}});
     EXPECT_EQ(pd.found(), (std::vector<std::string>{
                               "error: o.csv:10:1: case.constrain.O3: column `O3` must be at least 0, found -1",
@@ -689,26 +759,26 @@ TEST(ProjectMechanism, UnknownSpeciesFixedWithoutValueAndJValues)
 {
     Compiled c = compiled(small_kpp);
     Project p = project_of("mechanism = \"m.kpp\"\n"                                   // 1
-                           "ro2 = \"builtin:mcm-3.3.1\"\n"                              // 2
-                           "[defaults]\n"                                               // 3
-                           "end = 3600\n"                                               // 4
-                           "j_values = { J_NO2 = 8.0e-3, 1 = 3.0e-5, J_NOPE = 1.0 }\n"  // 5
-                           "[defaults.initial]\n"                                       // 6
-                           "o3 = 40\n"                                                  // 7
-                           "[[case]]\n"                                                 // 8
-                           "name = \"a\"\n"                                             // 9
-                           "[case.constant]\n"                                          // 10
-                           "EMISS = 1\n"                                                // 11
-                           "[[case]]\n"                                                 // 12
-                           "name = \"b\"\n"                                             // 13
-                           "j_values = { 4 = 1e-2, J_NO2 = 2e-2, 999 = 1 }\n"           // 14
-                           "[case.initial]\n"                                           // 15
-                           "NO3 = 1\n"                                                  // 16
-                           "[reduction]\n"                                              // 17
-                           "targets = [\"O3\", \"OH\"]\n"                               // 18
-                           "keep = [\"no2\"]\n"                                         // 19
-                           "[validation]\n"                                             // 20
-                           "species = [\"CH3O2\", \"HO3\"]\n");                         // 21
+                           "ro2 = \"builtin:mcm-3.3.1\"\n"                             // 2
+                           "[defaults]\n"                                              // 3
+                           "end = 3600\n"                                              // 4
+                           "j_values = { J_NO2 = 8.0e-3, 1 = 3.0e-5, J_NOPE = 1.0 }\n" // 5
+                           "[defaults.initial]\n"                                      // 6
+                           "o3 = 40\n"                                                 // 7
+                           "[[case]]\n"                                                // 8
+                           "name = \"a\"\n"                                            // 9
+                           "[case.constant]\n"                                         // 10
+                           "EMISS = 1\n"                                               // 11
+                           "[[case]]\n"                                                // 12
+                           "name = \"b\"\n"                                            // 13
+                           "j_values = { 4 = 1e-2, J_NO2 = 2e-2, 999 = 1 }\n"          // 14
+                           "[case.initial]\n"                                          // 15
+                           "NO3 = 1\n"                                                 // 16
+                           "[reduction]\n"                                             // 17
+                           "targets = [\"O3\", \"OH\"]\n"                              // 18
+                           "keep = [\"no2\"]\n"                                        // 19
+                           "[validation]\n"                                            // 20
+                           "species = [\"CH3O2\", \"HO3\"]\n");                        // 21
     tv::Diagnostics ds;
     check_against_mechanism(p, c.m, c.rates, ds);
     EXPECT_EQ(messages(ds),
@@ -757,16 +827,21 @@ TEST(ProjectMechanism, OutputLimits)
     };
     const std::string top = "mechanism = \"m.kpp\"\n[defaults]\nstart = 21600\nend = 64800\n";
     const std::vector<Row> rows = {
-        {"too many rows", 2, top + "output_every = 1e-9\n[[case]]\nname = \"a\"\n",
+        {"too many rows",
+         2,
+         top + "output_every = 1e-9\n[[case]]\nname = \"a\"\n",
          {"error: p.toml:5:1: defaults.output_every: output_every = 1e-09 s from 21600 s to 64800 s gives 4.3e+13 "
           "output rows in case `a`, about 2.2e+07 GB for this mechanism (2 species, 1 reaction); at most 1000000 "
           "rows and 1 GB per case: raise output_every or shorten the run"}},
         {"at the limit of rows", 2, top + "output_every = 0.043200044\n[[case]]\nname = \"a\"\n", {}},
-        {"a case's own output_every", 2, top + "[[case]]\nname = \"a\"\n[[case]]\nname = \"b\"\noutput_every = 0.01\n",
+        {"a case's own output_every",
+         2,
+         top + "[[case]]\nname = \"a\"\n[[case]]\nname = \"b\"\noutput_every = 0.01\n",
          {"error: p.toml:9:1: case.output_every: output_every = 0.01 s from 21600 s to 64800 s gives 4320002 output "
           "rows in case `b`, about 2.2 GB for this mechanism (2 species, 1 reaction); at most 1000000 rows and 1 GB "
           "per case: raise output_every or shorten the run"}},
-        {"too much memory for a large mechanism, at the end", 2000,
+        {"too much memory for a large mechanism, at the end",
+         2000,
          "mechanism = \"m.kpp\"\n[[case]]\nname = \"a\"\nend = 3.1e7\n",
          {"error: p.toml:4:1: case.end: output_every = 600 s from 0 s to 3.1e+07 s gives 51668 output rows in case "
           "`a`, about 3.7 GB for this mechanism (2000 species, 1999 reactions); at most 1000000 rows and 1 GB per "
@@ -823,8 +898,8 @@ TEST(ProjectMechanism, Ro2Sources)
         Project p = project_of("ro2 = [\"XO2\", \"CH3O2\", \"C2H5O2\"]\n" + base);
         tv::Diagnostics ds;
         check_against_mechanism(p, c.m, c.rates, ds);
-        EXPECT_EQ(messages(ds), std::vector<std::string>{
-                                    "error: p.toml:1:24: ro2: `C2H5O2` is not a species of the mechanism"});
+        EXPECT_EQ(messages(ds),
+                  std::vector<std::string>{"error: p.toml:1:24: ro2: `C2H5O2` is not a species of the mechanism"});
         EXPECT_TRUE(c.rates.has_ro2_list);
         EXPECT_EQ(c.rates.ro2_species, (std::vector<int>{c.m.find_species("XO2"), c.m.find_species("CH3O2")}));
     }
@@ -836,18 +911,18 @@ TEST(ProjectMechanism, EmissionsLossesAndConstraintsAgainstTheMechanism)
 {
     Compiled c = compiled(small_kpp);
     ProjectOnDisk pd;
-    Project p = pd.read("mechanism = \"m.kpp\"\n"           // 1
-                        "ro2 = \"builtin:mcm-3.3.1\"\n"      // 2
-                        "[[case]]\nname = \"a\"\nend = 60\n" // 3-5
-                        "dilution = 1e-5\n"                  // 6
-                        "[case.constant]\nEMISS = 1\n"       // 7-8
-                        "[case.emissions]\nno = 1e5\n"       // 9-10
-                        "[case.deposition]\no3 = 1e-5\n"     // 11-12
-                        "[case.background]\nHO3 = 1\n"       // 13-14
+    Project p = pd.read("mechanism = \"m.kpp\"\n"                                            // 1
+                        "ro2 = \"builtin:mcm-3.3.1\"\n"                                      // 2
+                        "[[case]]\nname = \"a\"\nend = 60\n"                                 // 3-5
+                        "dilution = 1e-5\n"                                                  // 6
+                        "[case.constant]\nEMISS = 1\n"                                       // 7-8
+                        "[case.emissions]\nno = 1e5\n"                                       // 9-10
+                        "[case.deposition]\no3 = 1e-5\n"                                     // 11-12
+                        "[case.background]\nHO3 = 1\n"                                       // 13-14
                         "[case.constrain]\nNO4 = \"o.csv\"\nO3 = \"o.csv\"\nM = \"o.csv\"\n" // 15-18
                         "[[case]]\nname = \"b\"\nend = 60\n"                                 // 19-21
-                        "[case.constant]\nEMISS = 1\nNO = 2\n"                                // 22-24
-                        "[case.emissions]\nEMISS = 1e5\nNO = 1e5\n",                          // 25-27
+                        "[case.constant]\nEMISS = 1\nNO = 2\n"                               // 22-24
+                        "[case.emissions]\nEMISS = 1e5\nNO = 1e5\n",                         // 25-27
                         {{"o.csv", "time_s,NO4,O3,M\n0,1,2,3\n60,1,2,3\n"}});
     ASSERT_EQ(pd.found(), std::vector<std::string>{});
     check_against_mechanism(p, c.m, c.rates, pd.ds);

@@ -154,8 +154,10 @@ TEST(Dicep, ChecksumFailureFirstInLoopOrder)
         Table<double> dic;
         Neighbours nb;
         auto call = [&] {
-            if (impl == 0) get_dicep(log, 3, 7, rate, dnu, names, dic, nb);
-            else ref::get_dicep(log, 3, 7, rate, dnu, names, dic, nb);
+            if (impl == 0)
+                get_dicep(log, 3, 7, rate, dnu, names, dic, nb);
+            else
+                ref::get_dicep(log, 3, 7, rate, dnu, names, dic, nb);
         };
         EXPECT_THROW(call(), Stop);
         EXPECT_EQ(log.buf, " GET_DICEP:ERROR, CHECKSUM\n S2  S1 CHECKSUM  inf 1.7976931348623157e+308 inf\n");
@@ -166,8 +168,11 @@ TEST(Dicep, EdgeCases)
 {
     // Reactions: 1: S1 -> S2 (rate 0), 2: S1 -> S2 + S3, 3: S3 on both sides (net 0).
     Table<double> dnu(4, 3, 0.0);
-    dnu(1, 1) = -1; dnu(2, 1) = 1;
-    dnu(1, 2) = -1; dnu(2, 2) = 1; dnu(3, 2) = 1;
+    dnu(1, 1) = -1;
+    dnu(2, 1) = 1;
+    dnu(1, 2) = -1;
+    dnu(2, 2) = 1;
+    dnu(3, 2) = 1;
     std::vector<double> rate = {0.0, 2.0, 5.0};
     Log log;
     Table<double> dic;
@@ -192,7 +197,10 @@ TEST(Dicep, ChecksumIsRelativeToTheMagnitude)
     // P + C - S of a rounding size with very large rates passes; a real
     // mismatch (a not-a-number coefficient would not do it) fails.
     Table<double> dnu(2, 2, 0.0);
-    dnu(1, 1) = -1; dnu(2, 1) = 1; dnu(1, 2) = 1; dnu(2, 2) = -1;
+    dnu(1, 1) = -1;
+    dnu(2, 1) = 1;
+    dnu(1, 2) = 1;
+    dnu(2, 2) = -1;
     Log log;
     Table<double> dic;
     Neighbours nb;
@@ -244,7 +252,11 @@ TEST(Sort, EqualsTheInsertionSort)
         std::vector<double> v(static_cast<std::size_t>(n));
         for (auto& x : v) {
             unsigned r = static_cast<unsigned>(g() % 10);
-            x = r < 3 ? 0.0 : r < 4 ? -0.0 : r < 6 ? 0.5 : r < 7 && trial % 4 == 3 ? nan_v : static_cast<double>(g() % 1000) / 1000;
+            x = r < 3                     ? 0.0
+                : r < 4                   ? -0.0
+                : r < 6                   ? 0.5
+                : r < 7 && trial % 4 == 3 ? nan_v
+                                          : static_cast<double>(g() % 1000) / 1000;
         }
         Vec1<int> a;
         std::vector<int> b;

@@ -74,8 +74,13 @@ TEST(GraphSearch, EqualsTheListScanOnRandomGraphs)
                 if (a == b || u(g) > 0.15) continue;
                 nb(a).push_back(b);
                 double x = u(g);
-                w(a, b) = x < 0.1 ? 1.0 : x < 0.15 ? 0.5 : x < 0.2 ? 0.0 : x < 0.22 ? 1e-30 : x < 0.24 ? 1e-31
-                          : x < 0.26 ? std::nan("") : u(g);
+                w(a, b) = x < 0.1    ? 1.0
+                          : x < 0.15 ? 0.5
+                          : x < 0.2  ? 0.0
+                          : x < 0.22 ? 1e-30
+                          : x < 0.24 ? 1e-31
+                          : x < 0.26 ? std::nan("")
+                                     : u(g);
             }
         int start = 1 + static_cast<int>(g() % static_cast<unsigned>(n));
         Log log;

@@ -25,8 +25,8 @@ TEST(LinearTicks, RoundStepsCoveringTheValues)
         double want_lo, want_hi;
     };
     const Case cases[] = {
-        {0, 1, 0, 1},          {0.13, 0.87, 0, 1},  {-3, 7, -4, 8},   {1234, 5678, 1000, 6000},
-        {5, 5, 4.4, 5.6},      {0, 0, -1, 1},       {-2e-7, -1e-7, -2e-7, -1e-7}, {7, 2, 2, 7},
+        {0, 1, 0, 1},  {0.13, 0.87, 0, 1},           {-3, 7, -4, 8}, {1234, 5678, 1000, 6000}, {5, 5, 4.4, 5.6},
+        {0, 0, -1, 1}, {-2e-7, -1e-7, -2e-7, -1e-7}, {7, 2, 2, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lo) + " .. " + std::to_string(c.hi));

@@ -38,7 +38,8 @@ std::string find_chromium()
 // standard output.
 std::string browse(const std::string& chromium, const fs::path& profile, const std::string& flags, const fs::path& page)
 {
-    std::string cmd = "timeout 120 '" + chromium + "' --headless --disable-gpu --no-first-run "
+    std::string cmd = "timeout 120 '" + chromium +
+                      "' --headless --disable-gpu --no-first-run "
                       "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='" +
                       profile.string() + "' ";
     // Chromium refuses to start as root with its sandbox on.
@@ -63,7 +64,8 @@ std::uint32_t be32(const std::string& s, std::size_t at)
 {
     return (std::uint32_t(static_cast<unsigned char>(s[at])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(s[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8) | std::uint32_t(static_cast<unsigned char>(s[at + 3]));
+           (std::uint32_t(static_cast<unsigned char>(s[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(s[at + 3]));
 }
 
 // Decodes an 8-bit RGB or RGBA, non-interlaced PNG (what Chromium writes);
@@ -92,8 +94,8 @@ bool decode_png(const std::string& png, Pixels& px)
     const std::size_t stride = std::size_t(px.width) * std::size_t(channels);
     std::vector<unsigned char> raw((stride + 1) * px.height);
     uLongf raw_len = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &raw_len, reinterpret_cast<const Bytef*>(idat.data()), static_cast<uLong>(idat.size())) !=
-            Z_OK ||
+    if (uncompress(raw.data(), &raw_len, reinterpret_cast<const Bytef*>(idat.data()),
+                   static_cast<uLong>(idat.size())) != Z_OK ||
         raw_len != raw.size())
         return false;
     std::vector<unsigned char> prev(stride, 0), cur(stride);
@@ -274,7 +276,8 @@ TEST(ReportCommand, AnyFolderTheWorkflowWrites)
     fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", w.d / "work", fs::copy_options::recursive);
     fs::create_directories(w.d / "chosen");
     fs::copy(w.d / "work/tune", w.d / "chosen/tune", fs::copy_options::recursive);
-    for (const char* f : {"decisions.csv", "coefficients.csv"}) fs::copy(w.d / "work/reduce" / f, w.d / "chosen/tune" / f);
+    for (const char* f : {"decisions.csv", "coefficients.csv"})
+        fs::copy(w.d / "work/reduce" / f, w.d / "chosen/tune" / f);
     fs::copy(w.d / "work/validate", w.d / "chosen/tune/validate", fs::copy_options::recursive);
     const struct {
         const char* dir;
@@ -293,7 +296,8 @@ TEST(ReportCommand, AnyFolderTheWorkflowWrites)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.log, std::string(c.dir) + "/report.html\n");
         const std::string page = read_file(w.d / c.dir / "report.html");
-        for (const std::string& id : c.figures) EXPECT_NE(page.find("<figure id=\"" + id + "\">"), std::string::npos) << id;
+        for (const std::string& id : c.figures)
+            EXPECT_NE(page.find("<figure id=\"" + id + "\">"), std::string::npos) << id;
     }
     // Only the tune's own figures from a tune folder.
     EXPECT_EQ(read_file(w.d / "work/tune/report.html").find("<figure id=\"reduce_"), std::string::npos);

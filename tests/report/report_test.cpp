@@ -68,27 +68,26 @@ TEST(BatchLog, TinyDrgepLog)
 TEST(BatchLog, HeaderToleranceCountsAndCloseCalls)
 {
     TempDir t("report-log");
-    const std::string log =
-        " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n"
-        "  1 3 X 0.01\n"
-        "  2 1 Y 0.1\n"
-        "NSPEC=      4\n"
-        "NREAC=      5\n"
-        " REDUCTION USING JAC-DRGEP WITH DIJIKSTRAS ALGORITHM\n"
-        " CASE 1\n DATASET 1\n"
-        " TARGET=X,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
-        "X  1.0000    \nY 0.50000E-01\nZ 0.80000E-02\nW 0.12345-100\n"
-        " TARGET=Y,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
-        "Y  1.0000    \nX 0.20000    \nZ 0.90000E-01\nW  0.0000    \n"
-        " EXITING DRIVER DRG\n"
-        " CASE 2\n DATASET 1\n"
-        " TARGET=X,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
-        "X  1.0000    \nZ 0.20000E-01\nY 0.10000E-01\nW 0.90000E-03\n"
-        " TARGET=Y,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
-        "Y  1.0000    \nX 0.30000    \nZ 0.10000E-01\nW  0.0000    \n"
-        " FINAL TARGET SPECIES SETS:\n  1 X 3\n  2 Y 2\n -------------------\n"
-        " SPECIES UNION SET:\n X\n Y\n Z\n -------------------\n"
-        " NUNION SPEC= 3\n NUNION REAC= 4\n";
+    const std::string log = " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n"
+                            "  1 3 X 0.01\n"
+                            "  2 1 Y 0.1\n"
+                            "NSPEC=      4\n"
+                            "NREAC=      5\n"
+                            " REDUCTION USING JAC-DRGEP WITH DIJIKSTRAS ALGORITHM\n"
+                            " CASE 1\n DATASET 1\n"
+                            " TARGET=X,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
+                            "X  1.0000    \nY 0.50000E-01\nZ 0.80000E-02\nW 0.12345-100\n"
+                            " TARGET=Y,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
+                            "Y  1.0000    \nX 0.20000    \nZ 0.90000E-01\nW  0.0000    \n"
+                            " EXITING DRIVER DRG\n"
+                            " CASE 2\n DATASET 1\n"
+                            " TARGET=X,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
+                            "X  1.0000    \nZ 0.20000E-01\nY 0.10000E-01\nW 0.90000E-03\n"
+                            " TARGET=Y,NO OF CONNECTIONS= 3\n\n SORTED OICs\n"
+                            "Y  1.0000    \nX 0.30000    \nZ 0.10000E-01\nW  0.0000    \n"
+                            " FINAL TARGET SPECIES SETS:\n  1 X 3\n  2 Y 2\n -------------------\n"
+                            " SPECIES UNION SET:\n X\n Y\n Z\n -------------------\n"
+                            " NUNION SPEC= 3\n NUNION REAC= 4\n";
     const Reduction r = read_batch_log(t.put("log_tamvoro.txt", log));
     EXPECT_EQ(r.method, "JAC-DRGEP");
     EXPECT_EQ(r.tolerances, (std::vector<double>{0.01, 0.1}));
@@ -115,9 +114,9 @@ TEST(BatchLog, TargetNameWithComma)
 {
     TempDir t("report-log");
     const Reduction r = read_batch_log(t.put("log_tamvoro.txt", " TARGET SPECIES INDEX, ACTUAL MECH. INDEX, TOL:\n"
-                                                               "  1 3 Y,Z 0.1\n CASE 1\n DATASET 1\n"
-                                                               " TARGET=Y,Z,NO OF CONNECTIONS= 2\n\n SORTED OICs\n"
-                                                               "Y,Z  1.0000    \nX 0.20000    \n"));
+                                                                "  1 3 Y,Z 0.1\n CASE 1\n DATASET 1\n"
+                                                                " TARGET=Y,Z,NO OF CONNECTIONS= 2\n\n SORTED OICs\n"
+                                                                "Y,Z  1.0000    \nX 0.20000    \n"));
     EXPECT_EQ(r.targets, (std::vector<std::string>{"Y,Z"}));
     ASSERT_EQ(r.curves.size(), 1u);
     EXPECT_EQ(r.curves[0].target, "Y,Z");
@@ -242,7 +241,8 @@ TEST(WorkflowFolder, PageAndCsvFiles)
 TEST(WorkflowFolder, UnitsSkipAndSpeedUpFromRunJson)
 {
     TempDir t("report-runjson");
-    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow/validate", t.d / "validate", fs::copy_options::recursive);
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow/validate", t.d / "validate",
+             fs::copy_options::recursive);
     t.put("validate/run.json", R"({"validation": {"skip": 3600}, "cases": [{"name": "urban", "status": "ok",
         "units": "ppt", "seconds": 2.0, "skeletal_seconds": 0.5}]})");
     ReportOptions o;
@@ -345,7 +345,8 @@ TEST(ReportFiles, FigureFilesOnePerName)
                                      "A.B,day.1,1,A,0.3,1\n"
                                      "A~2CB,day.1,1,A,0.4,1\n");
     // X in day_1 listed twice: one figure still.
-    t.put("validate/validation.csv", "species,case,error,time_s,pass\nX,day.1,0.1,0,1\nX,day_1,0.2,0,1\nX,day_1,0.2,0,1\n");
+    t.put("validate/validation.csv",
+          "species,case,error,time_s,pass\nX,day.1,0.1,0,1\nX,day_1,0.2,0,1\nX,day_1,0.2,0,1\n");
     t.put("validate/detailed/day.1.csv", "time_s,X\n0,11\n");
     t.put("validate/detailed/day_1.csv", "time_s,X\n0,22\n");
     ReportOptions o;
@@ -375,16 +376,19 @@ TEST(ReportFiles, FigureFilesOnePerName)
 // cast would round, wrap or make up is refused, naming file, line and column.
 TEST(ReportFiles, IntegerColumnsRefuseWhatIsNoCount)
 {
-    const std::string tune_head = "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
+    const std::string tune_head =
+        "method,tolerance_factor,species,reactions,worst_error,worst_species,worst_case,pass,chosen\n";
     for (const char* bad : {"inf", "1e300", "99999999999", "2147483648", "-1", "3.5", "nan", "7x", ""}) {
         SCOPED_TRACE(std::string("'") + bad + "'");
         TempDir t("report-int");
-        const std::string tune = t.put("tune/tune.csv", tune_head + "drgep,1,4,2,0.01,B,u,1,1\ndrgep,2," + bad + ",2,0.1,B,u,1,0\n");
+        const std::string tune =
+            t.put("tune/tune.csv", tune_head + "drgep,1,4,2,0.01,B,u,1,1\ndrgep,2," + bad + ",2,0.1,B,u,1,0\n");
         const std::string why = failure_of([&] { read_tune_csv(tune); });
         EXPECT_EQ(why.rfind(tune + ": line 3: ", 0), 0u) << why;
         EXPECT_NE(why.find("column 'species'"), std::string::npos) << why;
         EXPECT_NE(why.find("an integer from 0 to 2147483647"), std::string::npos) << why;
-        t.put("reduce/coefficients.csv", std::string("target,case,dataset,species,coefficient,kept\nA,u,") + bad + ",A,1,1\n");
+        t.put("reduce/coefficients.csv",
+              std::string("target,case,dataset,species,coefficient,kept\nA,u,") + bad + ",A,1,1\n");
         const std::string coef = failure_of([&] { read_reduction_folder((t.d / "reduce").string()); });
         EXPECT_NE(coef.find("coefficients.csv: line 2: "), std::string::npos) << coef;
         EXPECT_NE(coef.find("column 'dataset'"), std::string::npos) << coef;

@@ -143,8 +143,8 @@ void set_targets(const fs::path& dir, int method, double tolerance = -1)
     std::istringstream counts(lines[1]);
     int ntrg, ncase, nsets, old;
     counts >> ntrg >> ncase >> nsets >> old;
-    lines[1] = std::to_string(ntrg) + " " + std::to_string(ncase) + " " + std::to_string(nsets) + " " +
-               std::to_string(method);
+    lines[1] =
+        std::to_string(ntrg) + " " + std::to_string(ncase) + " " + std::to_string(nsets) + " " + std::to_string(method);
     if (tolerance > 0)
         for (int k = 0; k < ntrg; ++k) {
             std::string& l = lines[static_cast<std::size_t>(3 + k)];
@@ -158,7 +158,8 @@ void set_targets(const fs::path& dir, int method, double tolerance = -1)
 }
 
 // The kept species (names) and reactions (their text after the label) of sets.
-std::pair<std::set<std::string>, std::multiset<std::string>> named(const FromWorkdir& w, const workflow::ReduceResult& r)
+std::pair<std::set<std::string>, std::multiset<std::string>> named(const FromWorkdir& w,
+                                                                   const workflow::ReduceResult& r)
 {
     std::set<std::string> rs;
     std::multiset<std::string> rr;

@@ -66,10 +66,10 @@ TEST(TuneSearch, RefinementMovesTheEndOnTheFailingSide)
     });
     ASSERT_EQ(tried.size(), 4u);
     EXPECT_EQ(tried, asked);
-    const double m1 = 0.1 * r;              // 0.316: fails
-    const double m2 = std::sqrt(0.1 * m1);  // 0.178: passes
-    const double m3 = std::sqrt(m2 * m1);   // 0.237: passes
-    const double m4 = std::sqrt(m3 * m1);   // 0.274: passes
+    const double m1 = 0.1 * r;             // 0.316: fails
+    const double m2 = std::sqrt(0.1 * m1); // 0.178: passes
+    const double m3 = std::sqrt(m2 * m1);  // 0.237: passes
+    const double m4 = std::sqrt(m3 * m1);  // 0.274: passes
     const std::vector<double> want = {m1, m2, m3, m4};
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(tried[i], want[i]) << i;
     EXPECT_TRUE(refine(1, 2, 0, [](double) { return true; }).empty());
@@ -559,8 +559,9 @@ TEST(TuneConfirm, TheChoicesOrderThenTheFirstThatPassesAgain)
         r.failure = failure;
         return r;
     };
-    const std::vector<SetResult> results = {result(40, 90, true),  result(30, 80, false), result(35, 70, true),
-                                            result(35, 60, true),  result(35, 60, true),  result(20, 10, true, "case x failed"),
+    const std::vector<SetResult> results = {result(40, 90, true), result(30, 80, false),
+                                            result(35, 70, true), result(35, 60, true),
+                                            result(35, 60, true), result(20, 10, true, "case x failed"),
                                             result(50, 120, true)};
     std::vector<const SetResult*> ptrs;
     for (const auto& r : results) ptrs.push_back(&r);
@@ -573,10 +574,8 @@ TEST(TuneConfirm, TheChoicesOrderThenTheFirstThatPassesAgain)
         std::size_t position;
         std::vector<std::size_t> rejected;
     };
-    for (const Case& c : std::vector<Case>{{{3, 4, 2, 0, 6}, 0, {}},
-                                           {{2, 6}, 2, {3, 4}},
-                                           {{6}, 4, {3, 4, 2, 0}},
-                                           {{}, 5, {3, 4, 2, 0, 6}}}) {
+    for (const Case& c : std::vector<Case>{
+             {{3, 4, 2, 0, 6}, 0, {}}, {{2, 6}, 2, {3, 4}}, {{6}, 4, {3, 4, 2, 0}}, {{}, 5, {3, 4, 2, 0, 6}}}) {
         std::vector<std::size_t> validated, rejected;
         const std::size_t at = first_confirmed(
             order,

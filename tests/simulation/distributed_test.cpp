@@ -49,7 +49,8 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
 {
     Fixture f;
     std::vector<tv::box::CaseResult> here;
-    for (const auto& c : f.lp.project.cases) here.push_back(tv::box::simulate_case(f.lp.chemistry, f.lp.rates, case_setup(f.lp, c)));
+    for (const auto& c : f.lp.project.cases)
+        here.push_back(tv::box::simulate_case(f.lp.chemistry, f.lp.rates, case_setup(f.lp, c)));
     ASSERT_FALSE(here[0].failed);
     ASSERT_TRUE(here[1].failed);
     ASSERT_EQ(here[0].samples.size(), 2u);
@@ -58,16 +59,18 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
         const char* name;
         ResultParts parts;
     };
-    const std::vector<Parts> table = {{"what the commands read", {}},
-                                      {"the rate constants at the outputs too", {.output_rates = true, .samples = true}},
-                                      {"no samples (simulate, tune's candidates)", {.output_rates = false, .samples = false}},
-                                      {"the samples alone (reduce)", {.output_rates = false, .samples = true, .outputs = false}}};
+    const std::vector<Parts> table = {
+        {"what the commands read", {}},
+        {"the rate constants at the outputs too", {.output_rates = true, .samples = true}},
+        {"no samples (simulate, tune's candidates)", {.output_rates = false, .samples = false}},
+        {"the samples alone (reduce)", {.output_rates = false, .samples = true, .outputs = false}}};
     const std::string model = model_of(f.lp);
     for (const auto& [name, parts] : table) {
         SCOPED_TRACE(name);
         ModelCache models;
         // Both cases, in the other order, as one job.
-        const std::vector<tv::box::CaseResult> got = results_of_bytes(models.simulate(cases_job(model, parts, job_cases(f.lp, {1, 0}))));
+        const std::vector<tv::box::CaseResult> got =
+            results_of_bytes(models.simulate(cases_job(model, parts, job_cases(f.lp, {1, 0}))));
         ASSERT_EQ(got.size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             const tv::box::CaseResult &g = got[i], &w = here[1 - i];
@@ -78,7 +81,8 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
             EXPECT_EQ(g.fail_place, w.fail_place);
             EXPECT_EQ(g.stats.steps, w.stats.steps);
             ASSERT_EQ(g.outputs.size(), parts.outputs ? w.outputs.size() : 0u);
-            for (std::size_t k = 0; k < g.outputs.size(); ++k) expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
+            for (std::size_t k = 0; k < g.outputs.size(); ++k)
+                expect_same_state(g.outputs[k], w.outputs[k], parts.output_rates);
             ASSERT_EQ(g.samples.size(), parts.samples ? w.samples.size() : 0u);
             for (std::size_t k = 0; k < g.samples.size(); ++k) expect_same_state(g.samples[k], w.samples[k], true);
         }
@@ -117,10 +121,11 @@ TEST(Distributed, AMechanismRankZeroDidNotReadIsReadWhereItsJobRuns)
         bool on_disk;
     };
     const std::string good = "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nB = A : 2.0e-3 ;\n";
-    const std::vector<Case> table = {{"read where rank 0 wrote it", good, true},
-                                     {"read from the job's text", good, false},
-                                     {"unreadable where rank 0 wrote it", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nB = A : 1 ;\n", true},
-                                     {"unreadable from the job's text", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nB = A : 1 ;\n", false}};
+    const std::vector<Case> table = {
+        {"read where rank 0 wrote it", good, true},
+        {"read from the job's text", good, false},
+        {"unreadable where rank 0 wrote it", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nB = A : 1 ;\n", true},
+        {"unreadable from the job's text", "#DEFVAR\nA = IGNORE ;\n#EQUATIONS\nB = A : 1 ;\n", false}};
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         Fixture f;
@@ -137,7 +142,8 @@ TEST(Distributed, AMechanismRankZeroDidNotReadIsReadWhereItsJobRuns)
         const UnreadReply u = unread_reply(models.simulate(job));
         ASSERT_EQ(u.loaded, read_here);
         ASSERT_EQ(u.ds.size(), ds_here.size());
-        for (std::size_t i = 0; i < ds_here.size(); ++i) EXPECT_EQ(format_diagnostic(u.ds[i]), format_diagnostic(ds_here[i]));
+        for (std::size_t i = 0; i < ds_here.size(); ++i)
+            EXPECT_EQ(format_diagnostic(u.ds[i]), format_diagnostic(ds_here[i]));
         if (!read_here) {
             EXPECT_TRUE(tv::has_error(u.ds));
             continue;
@@ -173,7 +179,8 @@ TEST(Distributed, ACandidatesJobReturnsOnlyTheSpeciesAskedFor)
     ResultParts parts{.output_rates = false, .samples = false};
     parts.output_species = {"C", "NOT_THERE", "A"};
     ModelCache models;
-    const UnreadReply u = unread_reply(models.simulate(cases_job(model_of_files(f.lp, m), parts, job_cases(f.lp, {0}), true)));
+    const UnreadReply u =
+        unread_reply(models.simulate(cases_job(model_of_files(f.lp, m), parts, job_cases(f.lp, {0}), true)));
     ASSERT_TRUE(u.loaded);
     EXPECT_EQ(u.species, (std::vector<std::string>{"C", "A"}));
     ASSERT_EQ(u.results.size(), 1u);
@@ -225,6 +232,7 @@ TEST(Distributed, AJobCarriesItsCasesSolverSettings)
     ASSERT_EQ(remote.size(), 1u);
     EXPECT_EQ(remote[0].stats.steps, here.stats.steps);
     ASSERT_EQ(remote[0].outputs.size(), here.outputs.size());
-    for (std::size_t k = 0; k < here.outputs.size(); ++k) expect_same_state(remote[0].outputs[k], here.outputs[k], false);
+    for (std::size_t k = 0; k < here.outputs.size(); ++k)
+        expect_same_state(remote[0].outputs[k], here.outputs[k], false);
     EXPECT_NE(remote[0].stats.steps, at_file[0].stats.steps); // the settings made a difference
 }

@@ -77,10 +77,10 @@ TEST(PublishedInputs, InitialValuesFromTheMechanism)
     const kpp::KppMechanism& m = l->lp.mechanism;
     const kin::Environment env = kin::environment_at(s.conditions, 0);
     auto at = [&](const char* n) { return s.initial[static_cast<std::size_t>(index_of(m, n))]; };
-    EXPECT_EQ(at("NO"), 5.0 * 2.0e10);    // #INITVALUES times CFACTOR
-    EXPECT_EQ(at("PAR"), 1.0 * 2.0e10);   // ALL_SPEC
+    EXPECT_EQ(at("NO"), 5.0 * 2.0e10);           // #INITVALUES times CFACTOR
+    EXPECT_EQ(at("PAR"), 1.0 * 2.0e10);          // ALL_SPEC
     EXPECT_DOUBLE_EQ(at("O3"), 40.0e-9 * env.m); // the case's own value, in its units
-    EXPECT_EQ(at("M"), env.m);            // #DEFFIX M and O2: the environment's
+    EXPECT_EQ(at("M"), env.m);                   // #DEFFIX M and O2: the environment's
     EXPECT_EQ(at("O2"), env.o2);
 
     // Without it, the mechanism's values are not used.
@@ -89,9 +89,9 @@ TEST(PublishedInputs, InitialValuesFromTheMechanism)
     EXPECT_EQ(workflow::case_setup(plain->lp, plain->lp.project.cases[0]).initial[0], 0.0);
 
     auto in_case = load("", "[[case]]\nname = \"a\"\ninitial = \"mechanism\"\n");
-    EXPECT_EQ(messages(in_case->ds), std::vector<std::string>{
-                                         "case.initial: `initial = \"mechanism\"` belongs in [defaults]; in a case, "
-                                         "[case.initial] is a table of species and values"});
+    EXPECT_EQ(messages(in_case->ds),
+              std::vector<std::string>{"case.initial: `initial = \"mechanism\"` belongs in [defaults]; in a case, "
+                                       "[case.initial] is a table of species and values"});
 }
 
 TEST(PublishedInputs, WaterOfConstantH2OAndTheEnvironmentsSpecies)
@@ -118,7 +118,8 @@ TEST(PublishedInputs, WaterOfConstantH2OAndTheEnvironmentsSpecies)
     };
     for (const Bad& b : std::vector<Bad>{
              {"", "[[case]]\nname = \"a\"\nh2o = 1.0e17\n[case.constant]\nH2O = 2.0e7\n",
-              "case.constant.H2O: `H2O` is the case's water, which `case.h2o` gives too of case `a`: give the water once"},
+              "case.constant.H2O: `H2O` is the case's water, which `case.h2o` gives too of case `a`: give the water "
+              "once"},
              {"", "[[case]]\nname = \"a\"\n[case.constant]\nO2 = 2.0e8\n",
               "case.constant.O2: O2 is the environment's (M from the pressure and temperature, O2 = 0.2095 M, N2 = "
               "0.7809 M), not a value to hold: set `pressure` and `temperature` instead"},

@@ -114,8 +114,9 @@ TEST(Validation, ErrorsOfEachSpeciesAndCase)
 TEST(Validation, TableAsPrinted)
 {
     using tv::workflow::SpeciesError;
-    const std::vector<SpeciesError> e = {error("O3", "day", 0.000945, 57600), error("O3", "night", 0.123456, 3600 * 25.5),
-                                         error("OH", "day", 0.0611, 22200), error("OH", "night", 1.0, 0, true)};
+    const std::vector<SpeciesError> e = {error("O3", "day", 0.000945, 57600),
+                                         error("O3", "night", 0.123456, 3600 * 25.5), error("OH", "day", 0.0611, 22200),
+                                         error("OH", "night", 1.0, 0, true)};
     const std::string t = tv::workflow::validation_table({e[0], e[1], e[2], e[3]}, {"day", "night"}, 0);
     EXPECT_EQ(t, "species  day                           night                         limit\n"
                  "O3       0.0945 % at 16:00             12.3 % at 01:30 +1d FAIL      5 %\n"
@@ -124,5 +125,6 @@ TEST(Validation, TableAsPrinted)
     // Without a removed species the worst is the largest error.
     const std::string u = tv::workflow::validation_table({e[0], e[1], e[2]}, {"day", "night"}, 0);
     EXPECT_NE(u.find("12.3 % at 01:30 +1d FAIL *"), std::string::npos) << u;
-    EXPECT_NE(u.find("worst (*): O3 in night, 12.3 % at 01:30 +1d; 2 of 3 above their limit\n"), std::string::npos) << u;
+    EXPECT_NE(u.find("worst (*): O3 in night, 12.3 % at 01:30 +1d; 2 of 3 above their limit\n"), std::string::npos)
+        << u;
 }

@@ -73,9 +73,12 @@ std::string code_of(const std::string& text)
     for (const std::string& line : tvt::lines_of(text)) {
         std::string l = line;
         std::string t = upper(l);
-        if (t.find("#INLINE") != std::string::npos) in_inline = true;
-        else if (t.find("#ENDINLINE") != std::string::npos) in_inline = false;
-        else if (in_inline) l = l.substr(0, l.find('!'));
+        if (t.find("#INLINE") != std::string::npos)
+            in_inline = true;
+        else if (t.find("#ENDINLINE") != std::string::npos)
+            in_inline = false;
+        else if (in_inline)
+            l = l.substr(0, l.find('!'));
         out += l + "\n";
     }
     std::string code;
@@ -115,7 +118,8 @@ bool braces_balanced(const std::string& text)
 {
     bool open = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!open && text.compare(i, 2, "//") == 0) i = std::min(text.find('\n', i), text.size());
+        if (!open && text.compare(i, 2, "//") == 0)
+            i = std::min(text.find('\n', i), text.size());
         else if (text[i] == '{') {
             if (open) return false;
             open = true;
@@ -191,13 +195,16 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
         (res.species_written[i] ? want_species : removed).push_back(m.species[i].name);
     for (const KppSpecies& s : b.species) got_species.push_back(s.name);
     EXPECT_EQ(got_species, want_species);
-    for (const KppSpecies& s : b.species) EXPECT_EQ(s.fixed, m.species[static_cast<std::size_t>(m.find_species(s.name))].fixed);
+    for (const KppSpecies& s : b.species)
+        EXPECT_EQ(s.fixed, m.species[static_cast<std::size_t>(m.find_species(s.name))].fixed);
 
     auto described = [](const KppMechanism& mm, const KppReaction& rx, const std::string& tag) {
         std::string d = tag + " |";
-        for (auto& [s, p] : rx.reactants) d += " " + std::to_string(p) + " " + mm.species[static_cast<std::size_t>(s)].name;
+        for (auto& [s, p] : rx.reactants)
+            d += " " + std::to_string(p) + " " + mm.species[static_cast<std::size_t>(s)].name;
         d += " =";
-        for (auto& [s, c] : rx.products) d += " " + std::to_string(c) + " " + mm.species[static_cast<std::size_t>(s)].name;
+        for (auto& [s, c] : rx.products)
+            d += " " + std::to_string(c) + " " + mm.species[static_cast<std::size_t>(s)].name;
         return d + " : " + rx.rate;
     };
     std::vector<std::string> want_rx, got_rx;
@@ -266,11 +273,12 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
             ++variable;
             variable_kept += res.species_written[i] ? 1u : 0u;
         }
-    for (const std::string& s : {std::string("tamvoro 0.2.0"), std::string("method: DRGEP"), std::string("O3 0.01,"),
-                                 std::string("NO2 0.05"), std::string("kept whatever the tolerance: OH"),
-                                 std::to_string(variable_kept) + " of " + std::to_string(variable) + " species, " +
-                                     std::to_string(kept_rx) + " of " + std::to_string(m.reactions.size()) + " reactions kept",
-                                 std::string("date: 2024-05-06T07:08:09Z")})
+    for (const std::string& s :
+         {std::string("tamvoro 0.2.0"), std::string("method: DRGEP"), std::string("O3 0.01,"), std::string("NO2 0.05"),
+          std::string("kept whatever the tolerance: OH"),
+          std::to_string(variable_kept) + " of " + std::to_string(variable) + " species, " + std::to_string(kept_rx) +
+              " of " + std::to_string(m.reactions.size()) + " reactions kept",
+          std::string("date: 2024-05-06T07:08:09Z")})
         EXPECT_NE(head.find(s), std::string::npos) << s << " not in\n" << head;
     for (const std::string& l : tvt::lines_of(head))
         EXPECT_TRUE(l.empty() || l.rfind("// ", 0) == 0 || (l.front() == '{' && l.back() == '}')) << l;
@@ -285,11 +293,13 @@ void expect_rules(const KppMechanism& m, const Reduction& r, const Written& w,
         for (const KppChunk& c : m.chunks) {
             if (c.file != static_cast<int>(fi)) continue;
             const std::size_t ix = static_cast<std::size_t>(c.index);
-            const bool keep = c.kind == KppChunk::Kind::text ? !comment_lists_cut && c.text.find("#INCLUDE kpp_") == std::string::npos &&
-                                                                   c.text.find("#MONITOR") == std::string::npos
-                              : c.kind == KppChunk::Kind::species  ? res.species_written[ix] != 0
-                              : c.kind == KppChunk::Kind::reaction ? r.reactions[ix] && !retagged[ix] && !m.reactions[ix].empty_products
-                                                                   : false;
+            const bool keep = c.kind == KppChunk::Kind::text
+                                  ? !comment_lists_cut && c.text.find("#INCLUDE kpp_") == std::string::npos &&
+                                        c.text.find("#MONITOR") == std::string::npos
+                              : c.kind == KppChunk::Kind::species ? res.species_written[ix] != 0
+                              : c.kind == KppChunk::Kind::reaction
+                                  ? r.reactions[ix] && !retagged[ix] && !m.reactions[ix].empty_products
+                                  : false;
             if (keep && first_chunk) {
                 EXPECT_EQ(out.compare(cursor, c.text.size(), c.text), 0) << out.substr(cursor, 200);
             }
@@ -437,10 +447,11 @@ TEST(SkeletalKpp, LabelFormInTwoFiles)
     ASSERT_EQ(w.result.files.size(), 2u);
     EXPECT_EQ(w.result.files[0].name, "skeletal_label_form.spc");
     EXPECT_EQ(w.result.files[1].name, "skeletal_label_form.eqn");
-    EXPECT_EQ(w.result.files[1].text, "// The batch run's label form: `{n.} lhs = rhs : rate ;` on one line\n"
-                                      "#EQUATIONS\n"
-                                      "{1.} O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;\n"
-                                      "{2.} O + O3 = PROD : 8.0E-12*EXP(-2060./TEMP) ;\n");
+    EXPECT_EQ(w.result.files[1].text,
+              "// The batch run's label form: `{n.} lhs = rhs : rate ;` on one line\n"
+              "#EQUATIONS\n"
+              "{1.} O = O3 : 5.6E-34*N2*(TEMP/300.)**(-2.6)*O2+6.0E-34*O2*(TEMP/300.)**(-2.6)*O2 ;\n"
+              "{2.} O + O3 = PROD : 8.0E-12*EXP(-2060./TEMP) ;\n");
 }
 
 // A comment that only lists species (a header's RO2 list) keeps the
@@ -466,13 +477,13 @@ TEST(SkeletalKpp, CommentListsOfSpeciesLoseTheRemoved)
     expect_rules(m, r, w, {}, true);
     const std::string& t = w.result.files[0].text;
     EXPECT_EQ(t.substr(t.find("\n\n") + 2), "// RO2 is the sum of:\n"
-                                             "// A C\n"
-                                             "{ none kept }\n"
-                                             "{ B reacts with A }\n"
-                                             "#DEFVAR\n"
-                                             "A = IGNORE ; C = IGNORE ;\n"
-                                             "#EQUATIONS\n"
-                                             "<1> A = C : 1.0 ;\n");
+                                            "// A C\n"
+                                            "{ none kept }\n"
+                                            "{ B reacts with A }\n"
+                                            "#DEFVAR\n"
+                                            "A = IGNORE ; C = IGNORE ;\n"
+                                            "#EQUATIONS\n"
+                                            "<1> A = C : 1.0 ;\n");
 }
 
 // Entries sharing lines, a comment running between two declarations,
@@ -514,36 +525,40 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
     expect_rules(m, r, w, {"1_2", "1_3"});
     const std::string& t = w.result.files[0].text;
     EXPECT_EQ(t.substr(t.find("\n\n") + 2), "#DEFVAR\n"
-                                             "A = IGNORE; C = IGNORE;\n"
-                                             "D = IGNORE ; { a comment\n"
-                                             " running on }\n"
-                                             "#DEFFIX\n"
-                                             "M = IGNORE ;\n"
-                                             "#MONITOR A;\n"
-                                             "#INITVALUES\n"
-                                             "CFACTOR = 1.0 ;\n"
-                                             "#INLINE F90_RCONST\n"
-                                             "  ! peroxy radicals removed from the RO2 sum with their species: B\n"
-                                             "  RO2 = 0.0\n"
-                                             "  ! a statement naming the removed species B was removed\n"
-                                             "  KA = 2.0*C(ind_A); KX = 3.0\n"
-                                             "  KY = 4.0\n"
-                                             "  ! a statement naming the removed species B was removed\n"
-                                             "#ENDINLINE\n"
-                                             "#EQUATIONS\n"
-                                             "<1> A = D : 1.0 ;\n"
-                                             "<1_2> D = A : KA ;\n"
-                                             "<1_3> A = D : KY ;\n");
+                                            "A = IGNORE; C = IGNORE;\n"
+                                            "D = IGNORE ; { a comment\n"
+                                            " running on }\n"
+                                            "#DEFFIX\n"
+                                            "M = IGNORE ;\n"
+                                            "#MONITOR A;\n"
+                                            "#INITVALUES\n"
+                                            "CFACTOR = 1.0 ;\n"
+                                            "#INLINE F90_RCONST\n"
+                                            "  ! peroxy radicals removed from the RO2 sum with their species: B\n"
+                                            "  RO2 = 0.0\n"
+                                            "  ! a statement naming the removed species B was removed\n"
+                                            "  KA = 2.0*C(ind_A); KX = 3.0\n"
+                                            "  KY = 4.0\n"
+                                            "  ! a statement naming the removed species B was removed\n"
+                                            "#ENDINLINE\n"
+                                            "#EQUATIONS\n"
+                                            "<1> A = D : 1.0 ;\n"
+                                            "<1_2> D = A : KA ;\n"
+                                            "<1_3> A = D : KY ;\n");
     std::vector<std::string> warnings;
     for (const auto& d : w.result.warnings) warnings.push_back(tv::format_diagnostic(d));
     const std::string f = m.files[0];
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "warning: " + f + ":12: the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0",
-                            "warning: " + f + ":19:1: another kept equation is tagged 1; this one is written as 1_2",
-                            "warning: " + f + ":20:1: another kept equation is tagged 1; this one is written as 1_3",
-                            "warning: " + f + ":13:3: a statement of the F90_RCONST inline block names removed species (B); it is left out",
-                            "warning: " + f + ":15:13: a statement of the F90_RCONST inline block names removed species (B); it is left out",
-                        }));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "warning: " + f +
+                      ":12: the kept rates read RO2, but no peroxy radical of the RO2 sum is kept: RO2 is written as 0",
+                  "warning: " + f + ":19:1: another kept equation is tagged 1; this one is written as 1_2",
+                  "warning: " + f + ":20:1: another kept equation is tagged 1; this one is written as 1_3",
+                  "warning: " + f +
+                      ":13:3: a statement of the F90_RCONST inline block names removed species (B); it is left out",
+                  "warning: " + f +
+                      ":15:13: a statement of the F90_RCONST inline block names removed species (B); it is left out",
+              }));
 
     // The other side of the comment: D goes, E stays; C(ind_A) names the
     // concentrations, not the species C.
@@ -551,7 +566,8 @@ TEST(SkeletalKpp, SharedLinesCommandsInlineCodeAndTags)
     const Written w2 = write_and_read(m, r2, out);
     expect_rules(m, r2, w2);
     const std::string& t2 = w2.result.files[0].text;
-    EXPECT_NE(t2.find("\n#DEFVAR\nA = IGNORE;\n{ a comment\n running on } E = IGNORE ;\n#DEFFIX\n"), std::string::npos) << t2;
+    EXPECT_NE(t2.find("\n#DEFVAR\nA = IGNORE;\n{ a comment\n running on } E = IGNORE ;\n#DEFFIX\n"), std::string::npos)
+        << t2;
     EXPECT_FALSE(w2.result.species_written[static_cast<std::size_t>(m.find_species("C"))]);
 }
 
@@ -618,14 +634,17 @@ TEST(SkeletalKpp, CallersSetsThatCannotBeWritten)
     std::vector<char> with_no = r.reactions;
     with_no[2] = 1; // <3> NO + O = NO2, NO and NO2 not kept
     const std::vector<Case> cases = {
-        {"kept equation of a removed species", r.species, with_no, "the equation <3> is kept but its species NO is not"},
-        {"flags of the wrong length", r.species, std::vector<char>(3, 1), "the skeletal sets have 12 species and 3 reactions"},
+        {"kept equation of a removed species", r.species, with_no,
+         "the equation <3> is kept but its species NO is not"},
+        {"flags of the wrong length", r.species, std::vector<char>(3, 1),
+         "the skeletal sets have 12 species and 3 reactions"},
     };
     for (const Case& c : cases) {
         SkeletalResult res = write_skeletal(m, c.species, c.reactions, header(), false);
         EXPECT_TRUE(res.files.empty()) << c.what;
         ASSERT_FALSE(errors(res.warnings).empty()) << c.what;
-        EXPECT_NE(errors(res.warnings)[0].find(c.message), std::string::npos) << c.what << ": " << errors(res.warnings)[0];
+        EXPECT_NE(errors(res.warnings)[0].find(c.message), std::string::npos)
+            << c.what << ": " << errors(res.warnings)[0];
     }
 }
 
@@ -636,8 +655,9 @@ std::set<std::string> reached(const KppMechanism& m, std::set<std::string> set, 
     for (int k = 0; k < rounds; ++k) {
         std::set<std::string> next = set;
         for (const KppReaction& rx : m.reactions) {
-            bool from = std::all_of(rx.reactants.begin(), rx.reactants.end(),
-                                    [&](auto& t) { return set.count(m.species[static_cast<std::size_t>(t.first)].name) > 0; });
+            bool from = std::all_of(rx.reactants.begin(), rx.reactants.end(), [&](auto& t) {
+                return set.count(m.species[static_cast<std::size_t>(t.first)].name) > 0;
+            });
             if (from)
                 for (auto& [s, c] : rx.products) next.insert(m.species[static_cast<std::size_t>(s)].name);
         }
@@ -653,8 +673,8 @@ TEST(SkeletalKpp, McmIsopreneExport)
     const KppMechanism& m = in.mechanism;
     ASSERT_EQ(errors(in.diagnostics), std::vector<std::string>{});
     tvt::TempDir dir("skel");
-    std::set<std::string> inorganic = {"O",  "O3", "NO",   "NO2",  "NO3",  "O1D",    "N2O5", "OH",  "HO2", "H2",
-                                       "CO", "H2O2", "HONO", "HNO3", "HO2NO2", "SO2", "SO3", "HSO3", "SA"};
+    std::set<std::string> inorganic = {"O",  "O3",   "NO",   "NO2",  "NO3",    "O1D", "N2O5", "OH",   "HO2", "H2",
+                                       "CO", "H2O2", "HONO", "HNO3", "HO2NO2", "SO2", "SO3",  "HSO3", "SA"};
     {
         // Isoprene and its products two reactions on.
         inorganic.insert("C5H8");

@@ -47,15 +47,13 @@ TEST(BatchDir, MechanismInTheLabelForm)
     const workflow::BatchSpecies b = workflow::batch_species(m);
     EXPECT_EQ(b.mech_index, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(b.batch_index, (std::vector<int>{0, 1, 2, -1}));
-    EXPECT_EQ(workflow::species_file_text(m, b),
-              "{ fixed species: O2 }\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\n");
+    EXPECT_EQ(workflow::species_file_text(m, b), "{ fixed species: O2 }\nA = IGNORE ;\nB = IGNORE ;\nC = IGNORE ;\n");
     EXPECT_EQ(workflow::spec_kpp_text(m, b), "SPECIES IN BOX-MODEL (KPP) ORDER\n3\nA\nB\nC\n");
-    EXPECT_EQ(workflow::equations_file_text(m),
-              "#EQUATIONS\n"
-              "{1.} A + A = B : 1.0E-3 ;\n"
-              "{R2} B = 2 C + 0.5 A : 3.0E-2 ;\n"
-              "{3.} C + O2 = : 2.0E-12 * EXP(-100/TEMP) ;\n"
-              "{4.} = A : 1.0 ;\n");
+    EXPECT_EQ(workflow::equations_file_text(m), "#EQUATIONS\n"
+                                                "{1.} A + A = B : 1.0E-3 ;\n"
+                                                "{R2} B = 2 C + 0.5 A : 3.0E-2 ;\n"
+                                                "{3.} C + O2 = : 2.0E-12 * EXP(-100/TEMP) ;\n"
+                                                "{4.} = A : 1.0 ;\n");
 }
 
 TEST(BatchDir, TargetsAndKeptSpecies)

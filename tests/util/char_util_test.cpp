@@ -14,17 +14,17 @@ TEST(Nostr, WordBoundaries)
         const char* name;
         int want;
     } cases[] = {
-        {"O3 + NO", 800, "O3", 1},        // at the very start, blank after
-        {"NO2 + O3", 8, "O3", 0},         // ends in the last column: no blank after
-        {"NO2 + O3", 9, "O3", 1},         // one column more and it counts
-        {"NO2", 800, "NO", 0},            // inside a longer word
-        {" NO", 800, "NO", 1},            // column 2 after a blank
+        {"O3 + NO", 800, "O3", 1}, // at the very start, blank after
+        {"NO2 + O3", 8, "O3", 0},  // ends in the last column: no blank after
+        {"NO2 + O3", 9, "O3", 1},  // one column more and it counts
+        {"NO2", 800, "NO", 0},     // inside a longer word
+        {" NO", 800, "NO", 1},     // column 2 after a blank
         {"HO2 + OH", 800, "OH", 1},
         {"HO2 + OH2", 800, "OH", 0},
-        {"2NO2 + NO", 800, "NO2", 0},     // glued to a coefficient
+        {"2NO2 + NO", 800, "NO2", 0}, // glued to a coefficient
         {"NO  +  NO  =  NO2", 800, "NO", 2},
-        {"xNO NO", 800, "NO  ", 1},       // the name's trailing blanks do not count
-        {"NO", 2, "NO", 0},               // string not longer than the name
+        {"xNO NO", 800, "NO  ", 1}, // the name's trailing blanks do not count
+        {"NO", 2, "NO", 0},         // string not longer than the name
     };
     for (const auto& c : cases) EXPECT_EQ(nostr(c.s, c.width, c.name), c.want) << c.s << " / " << c.name;
 }

@@ -17,7 +17,7 @@ TEST(GeneralFormat, TwelveColumnsAcrossTheBoundaries)
         {1.0, "  1.0000    "},
         {0.12345, " 0.12345    "},
         {99999.4, "  99999.    "},
-        {99999.5, " 0.10000E+06"},   // rounds to six digits: exponent form
+        {99999.5, " 0.10000E+06"}, // rounds to six digits: exponent form
         {100000.0, " 0.10000E+06"},
         {0.0999996, " 0.10000    "}, // rounds up into the fixed range
         {-0.5, "-0.50000    "},
@@ -45,11 +45,11 @@ TEST(RoundedFigure, ThreeSignificantDigits)
     } cases[] = {
         {0.0004216965034285823, "0.000422"},
         {0.004698993815335239, "0.0047"},
-        {0.0009996, "0.001"},  // rounds up a decade
+        {0.0009996, "0.001"}, // rounds up a decade
         {1.0, "1"},
         {-2.345, "-2.35"},
         {999.6, "1000"},
-        {21634.6, "21635"},     // a whole number keeps its digits
+        {21634.6, "21635"}, // a whole number keeps its digits
         {1.234e-15, "1.23e-15"},
         {-1e-9, "-1e-09"},
         {0.0, "0"},

@@ -40,8 +40,10 @@ TEST(RecordFile, FramingChecks)
         {"good", framed(three), "ok"},
         {"longer", framed(three + Bytes().f64(9).b) + framed("next"), "ok"}, // extra data ignored
         {"short_record", framed(Bytes().f64s({1, 2}).b), "record holds 16 bytes, 24 needed"},
-        {"cut_in_data", framed(three).substr(0, 20), "record of 24 bytes is cut short: the file holds 20 bytes, 32 needed"},
-        {"cut_in_trailer", framed(three).substr(0, 30), "record of 24 bytes is cut short: the file holds 30 bytes, 32 needed"},
+        {"cut_in_data", framed(three).substr(0, 20),
+         "record of 24 bytes is cut short: the file holds 20 bytes, 32 needed"},
+        {"cut_in_trailer", framed(three).substr(0, 30),
+         "record of 24 bytes is cut short: the file holds 30 bytes, 32 needed"},
         {"misframed", framed(three, -1, 16), "trailing record length 16 differs from leading length 24"},
         {"negative", framed(three, 0x7fffffff + 1LL), "record length -2147483648 is negative"},
         {"tiny", std::string("\x01\x02", 2), "holds 2 bytes, too short for a record length"},

@@ -45,12 +45,10 @@ TEST(FreeFormat, ReadsValuesAcrossLines)
         const char* text;
         std::vector<int> want;
     } cases[] = {
-        {"4 2 3 2\n", {4, 2, 3, 2}},
-        {"4,2 , 3,  2\n", {4, 2, 3, 2}},       // commas with or without blanks
-        {"4 2\n\n3\n2 9\n", {4, 2, 3, 2}},     // spread over lines, blank line passed
-        {"4 2 3 2 5\n", {4, 2, 3, 2}},         // a fifth value ignored
-        {"+4 -2 3 2\n", {4, -2, 3, 2}},
-        {"\t4\t2 3 2\r\n", {4, 2, 3, 2}},
+        {"4 2 3 2\n", {4, 2, 3, 2}},       {"4,2 , 3,  2\n", {4, 2, 3, 2}}, // commas with or without blanks
+        {"4 2\n\n3\n2 9\n", {4, 2, 3, 2}},                                  // spread over lines, blank line passed
+        {"4 2 3 2 5\n", {4, 2, 3, 2}},                                      // a fifth value ignored
+        {"+4 -2 3 2\n", {4, -2, 3, 2}},    {"\t4\t2 3 2\r\n", {4, 2, 3, 2}},
     };
     for (const auto& c : cases) {
         TextFile f = mem(c.text);
@@ -73,8 +71,8 @@ TEST(FreeFormat, RealForms)
     // Beyond the double range is no number; below it reads as 0.
     EXPECT_TRUE(parse_real("1e-400", v));
     EXPECT_EQ(v, 0.0);
-    for (const char* t : {"abc", "1.0E", "1.0Q3", "inf", "nan", "--1", "+-1", "-+1", "++1", "1e999", "1e400", "-1e999",
-                          "."})
+    for (const char* t :
+         {"abc", "1.0E", "1.0Q3", "inf", "nan", "--1", "+-1", "-+1", "++1", "1e999", "1e400", "-1e999", "."})
         EXPECT_FALSE(parse_real(t, v)) << t;
     int i = 0;
     for (const char* t : {"-7", "+7", "7"}) {

@@ -37,9 +37,8 @@ inline void get_rij(int nspec, int nreac, const Table<double>& wki, const Table<
         }
 }
 
-inline void get_dicep(tv::Log& log, int nspec, int nreac, const tv::Vec1<double>& rate,
-                      const Table<double>& deltanu, const tv::Vec1<std::string>& names, Table<double>& dic,
-                      tv::Neighbours& nb)
+inline void get_dicep(tv::Log& log, int nspec, int nreac, const tv::Vec1<double>& rate, const Table<double>& deltanu,
+                      const tv::Vec1<std::string>& names, Table<double>& dic, tv::Neighbours& nb)
 {
     dic.resize(nspec, nspec, 0.0);
     nb.assign(nspec);

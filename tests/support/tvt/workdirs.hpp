@@ -28,9 +28,11 @@ struct Tiny {
 
 inline void write_tiny(const fs::path& dir, const Tiny& t)
 {
-    write_file(dir / "input/SPECIES.spc", "{ tiny }\n#DEFVAR\nA = IGNORE ;\nB\t= IGNORE ;\nC = IGNORE ;\nD = IGNORE ;\n");
-    write_file(dir / "input/REACTIONS.eqn",
-               "#EQUATIONS\r\n{1.} A = B : k1 ;\r\n{2.}\tB = C : k2 ;\r\n{3.} A + C = B : k3 ;\r\n{4.} D = D : k4 ;\r\n");
+    write_file(dir / "input/SPECIES.spc",
+               "{ tiny }\n#DEFVAR\nA = IGNORE ;\nB\t= IGNORE ;\nC = IGNORE ;\nD = IGNORE ;\n");
+    write_file(
+        dir / "input/REACTIONS.eqn",
+        "#EQUATIONS\r\n{1.} A = B : k1 ;\r\n{2.}\tB = C : k2 ;\r\n{3.} A + C = B : k3 ;\r\n{4.} D = D : k4 ;\r\n");
     write_file(dir / "input/target.txt", "TARGETS\n" + std::to_string(t.ntrg) + " " + std::to_string(t.ncase) + " " +
                                              std::to_string(t.nsets) + " " + std::to_string(t.method) +
                                              "\nINDEX TOL\n" + t.targets);
@@ -45,9 +47,12 @@ inline void write_tiny(const fs::path& dir, const Tiny& t)
             std::vector<double> r = {1.0 * f, 2.0 * f, d == 2 ? 1e-6 : 0.5 * f, 3.0 * f};
             std::vector<double> wki(16, 0.0), jac(16, 0.0);
             for (int k = 0; k < 4; ++k)
-                for (int s = 0; s < 4; ++s) wki[static_cast<std::size_t>(k + 4 * s)] = nu[static_cast<std::size_t>(s + 4 * k)] * r[static_cast<std::size_t>(k)];
+                for (int s = 0; s < 4; ++s)
+                    wki[static_cast<std::size_t>(k + 4 * s)] =
+                        nu[static_cast<std::size_t>(s + 4 * k)] * r[static_cast<std::size_t>(k)];
             for (int a = 0; a < 4; ++a)
-                for (int b = 0; b < 4; ++b) jac[static_cast<std::size_t>(a + 4 * b)] = (a == b ? -1.0 : 0.1 * (a + 1) + 0.05 * (b + 1)) * f;
+                for (int b = 0; b < 4; ++b)
+                    jac[static_cast<std::size_t>(a + 4 * b)] = (a == b ? -1.0 : 0.1 * (a + 1) + 0.05 * (b + 1)) * f;
             char name[64];
             std::snprintf(name, sizeof name, "input/rates/output_%02d/RATESWIJ_%04d.dat", c, d);
             write_file(dir / name, rate_record(4, 4, wki, r, jac));
