@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The box-model figures of the README: builds the benchmark and runs the
+# The box-model figures of docs/performance.md: builds the benchmark and runs the
 # isoprene project's cases on one core, REPS repetitions each, with the
 # machine and its load around the run; one line per case: the median time
 # and its range, the solver's counters, where the time went and the error
