@@ -2,8 +2,8 @@
 # The installed tool, away from the source and build trees: `cmake --install`
 # into a fresh prefix, then the commands a user runs first. The built-in
 # definitions (builtin:mcm-3.3.1) must be found by the installed executable,
-# their files installed beside it, and the Python module run as docs/rate-files-python-fortran.md says
-# says.
+# their files installed beside it, and the Python module run as
+# docs/rate-files-python-fortran.md says.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR PYTHON
 set -eu
 build=$1 src=$2 python=$3
