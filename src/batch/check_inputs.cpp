@@ -72,10 +72,10 @@ void untab(TextFile& f, Diagnostics& out)
 // The last message line a reader wrote before it stopped the run.
 std::string stop_text(const Log& log)
 {
-    std::string_view s = rtrim(log.buf);
+    std::string_view s = rtrim_spaces(log.buf);
     while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
     std::size_t nl = s.rfind('\n');
-    return std::string(trim(nl == std::string_view::npos ? s : s.substr(nl + 1)));
+    return std::string(trim_spaces(nl == std::string_view::npos ? s : s.substr(nl + 1)));
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
@@ -106,7 +106,7 @@ void scan_equations(TextFile f, SourceLines& src, Diagnostics& out)
     const auto w = static_cast<std::size_t>(reac_width);
     std::string_view line;
     while (next_line(f, line)) {
-        std::string_view c = ltrim(cut(line, w));
+        std::string_view c = ltrim_spaces(cut(line, w));
         if (c.empty() || c[0] != '{') continue;
         const int at = f.line;
         std::size_t j = c.find('}');
@@ -120,7 +120,7 @@ void scan_equations(TextFile f, SourceLines& src, Diagnostics& out)
             std::string_view cont;
             if (!next_line(f, cont)) return; // the reader reports it
             cont = cut(cont, w);
-            std::string_view lc = ltrim(cont);
+            std::string_view lc = ltrim_spaces(cont);
             if (!lc.empty() && lc[0] == '{')
                 add(out, Severity::warning, f.path, at,
                     label + " has no ':' on its line, so the run joins line " + std::to_string(f.line) +
@@ -185,7 +185,7 @@ void load_spec_kpp(const std::string& dir, LoadedInputs& in)
                         std::to_string(i) + " is missing (the run stops here)");
                 break;
             }
-            in.spec_kpp.emplace_back(rtrim(ltrim(cut(line, static_cast<std::size_t>(spec_width)))));
+            in.spec_kpp.emplace_back(rtrim_spaces(ltrim_spaces(cut(line, static_cast<std::size_t>(spec_width)))));
         }
         in.have_spec_kpp = true;
     } catch (const FileError& e) {

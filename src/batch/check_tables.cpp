@@ -512,11 +512,11 @@ void check_targets(const CheckTables& t, const EquationTerms& eqs, Diagnostics& 
 std::vector<std::string> fixed_species_of(std::string_view first_line)
 {
     std::vector<std::string> v;
-    std::string_view s = trim(first_line);
+    std::string_view s = trim_spaces(first_line);
     const std::string key = "fixed species:";
     if (s.empty() || s.front() != '{') return v;
     s.remove_prefix(1);
-    s = ltrim(s);
+    s = ltrim_spaces(s);
     if (lower(s.substr(0, key.size())) != key) return v;
     s.remove_prefix(std::min(s.size(), key.size()));
     std::size_t close = s.find('}');

@@ -117,18 +117,18 @@ bool run_tamvoro(Log& log, int threads)
 
     ff(log, "REACTIONS:");
     rm.creac = m.creacnm_s;
-    for (int i = 1; i <= rm.nreac; ++i) ff(log, i, trim(rm.creac(i)));
+    for (int i = 1; i <= rm.nreac; ++i) ff(log, i, trim_spaces(rm.creac(i)));
     ff(log, dashes19);
     ff(log, "SPECIES:");
-    for (int i = 1; i <= rm.nspec; ++i) ff(log, i, trim(rm.cspec(i)));
+    for (int i = 1; i <= rm.nspec; ++i) ff(log, i, trim_spaces(rm.cspec(i)));
     ff(log, dashes19);
 
     get_rspec(rm.nspec, rm.nreac, spec_width, reac_width, rm.cspec, rm.creac, rm.rspec);
     ff(log, "REACTION SPECIES:");
     for (int i = 1; i <= rm.nreac; ++i) {
-        ff(log, i, trim(rm.creac(i)));
+        ff(log, i, trim_spaces(rm.creac(i)));
         for (int j = 1; j <= rm.nspec; ++j)
-            if (rm.rspec(i, j) != 0) ff(log, trim(rm.cspec(j)));
+            if (rm.rspec(i, j) != 0) ff(log, trim_spaces(rm.cspec(j)));
         ff(log, dashes17);
     }
     ff(log, "PARSING COMPLETE");

@@ -41,7 +41,7 @@ void report_union(Log& log, const RunModel& rm, const Table<int>& spset_trgup, S
     for (int t = 1; t <= trg.ntrg; ++t) {
         int n = 0;
         for (int s = 1; s <= rm.nspec; ++s) n += spset_trgup(t, s);
-        ff(log, t, rtrim(rm.cspec(trg.indx_trg(t))), n);
+        ff(log, t, rtrim_spaces(rm.cspec(trg.indx_trg(t))), n);
     }
     ff(log, dashes19);
     sk.spset_union.assign(rm.nspec, 0);
@@ -58,11 +58,11 @@ void choose_reactions(Log& log, const RunModel& rm, SkeletalSets& sk)
     sk.reset_union.assign(rm.nreac, 0);
     for (int k = 1; k <= rm.nreac; ++k) {
         int keep = 1;
-        ff(log, k, rtrim(rm.creac(k)));
+        ff(log, k, rtrim_spaces(rm.creac(k)));
         for (int s = 1; s <= rm.nspec; ++s) {
             if (rm.rspec(k, s) != 1) continue;
             keep *= sk.spset_union(s);
-            ff(log, trim(rm.cspec(s)), sk.spset_union(s), keep);
+            ff(log, trim_spaces(rm.cspec(s)), sk.spset_union(s), keep);
         }
         if (keep == 1) {
             sk.reset_union(k) = 1;
@@ -85,7 +85,7 @@ int drop_unused_species(Log& log, const RunModel& rm, SkeletalSets& sk)
         for (int k = 1; k <= rm.nreac && !used; ++k) used = sk.reset_union(k) == 1 && rm.rspec(k, s) == 1;
         if (used) continue;
         ++removed;
-        ff(log, "CHECK REACTIONS-REMOVING ", trim(rm.cspec(s)), " FROM SKEL MECH SET");
+        ff(log, "CHECK REACTIONS-REMOVING ", trim_spaces(rm.cspec(s)), " FROM SKEL MECH SET");
         sk.spset_union(s) = 0;
     }
     if (removed != 0) ff(log, "WARNING: SOME SKEL MECH SPECIES REMOVED");
@@ -97,15 +97,15 @@ void list_sets(Log& log, const RunModel& rm, const SkeletalSets& sk)
     empty_line(log);
     ff(log, "ELIMINATED SPECIES:");
     for (int s = 1; s <= rm.nspec; ++s)
-        if (sk.spset_union(s) == 0) ff(log, rtrim(rm.cspec(s)));
+        if (sk.spset_union(s) == 0) ff(log, rtrim_spaces(rm.cspec(s)));
     ff(log, dashes19);
     ff(log, "SPECIES UNION SET:");
     for (int s = 1; s <= rm.nspec; ++s)
-        if (sk.spset_union(s) == 1) ff(log, rtrim(rm.cspec(s)));
+        if (sk.spset_union(s) == 1) ff(log, rtrim_spaces(rm.cspec(s)));
     ff(log, dashes19);
     ff(log, "REACTIONS UNION SET:");
     for (int k = 1; k <= rm.nreac; ++k)
-        if (sk.reset_union(k) == 1) ff(log, rtrim(rm.creac(k)));
+        if (sk.reset_union(k) == 1) ff(log, rtrim_spaces(rm.creac(k)));
     ff(log, dashes19);
 }
 
@@ -140,7 +140,7 @@ Vec1<int> find_species_lines(Log& log, const RunModel& rm, const Mechanism& m, c
             if (flshl(w, line.substr(0, e), cnt) == name) found = j;
         }
         if (found == 0)
-            stop_run(log, [&](Log& l) { ff(l, "OUTPUT:ERROR, NO SPECIES LINE FOUND FOR ", trim(rm.cspec(i))); });
+            stop_run(log, [&](Log& l) { ff(l, "OUTPUT:ERROR, NO SPECIES LINE FOUND FOR ", trim_spaces(rm.cspec(i))); });
         line_of.push_back(found);
     }
     return line_of;
@@ -155,7 +155,12 @@ void output(Log& log, const RunModel& rm, const Mechanism& m, const SkeletalSets
     std::string date, time, zone;
     datetime(date, time, zone);
     std::string head = "// AUTHOR: TARVELODISKAS\n// SKELETAL MECHANISM-OUTPUT FROM DRG.\n// CREATED:  ";
-    head.append(trim(date)).append(" ").append(trim(time)).append(" ").append(trim(zone)).append("\n//\n");
+    head.append(trim_spaces(date))
+        .append(" ")
+        .append(trim_spaces(time))
+        .append(" ")
+        .append(trim_spaces(zone))
+        .append("\n//\n");
     const std::string exists = "already exists; a run never overwrites a result";
 
     std::string eqn = head + "#EQUATIONS\n";
@@ -164,12 +169,12 @@ void output(Log& log, const RunModel& rm, const Mechanism& m, const SkeletalSets
         if (sk.reset_union(k) != 1) continue;
         char label[16];
         std::snprintf(label, sizeof label, "{%04d} ", ++counter);
-        eqn.append(label).append(rtrim(ltrim(m.creacnm_f(k)))).push_back('\n');
+        eqn.append(label).append(rtrim_spaces(ltrim_spaces(m.creacnm_f(k)))).push_back('\n');
     }
     create_new(eqn_path, eqn, exists);
 
     std::string spc = head + "#DEFVAR\n";
-    for (int j : line_of) spc.append(trim(m.cspecnm_f(j))).push_back('\n');
+    for (int j : line_of) spc.append(trim_spaces(m.cspecnm_f(j))).push_back('\n');
     spc.append("//\n");
     create_new(spc_path, spc, exists);
 }

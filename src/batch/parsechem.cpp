@@ -55,7 +55,7 @@ void parse_spec(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
             stop_run(log, [&](Log& l) {
                 ff(l, "PARSE_SPEC:ERROR, MORE THAN", capacity, "SPECIES IN ", f.path, " AT LINE", f.line);
             });
-        m.cspecnm_f.emplace_back(trim(line));
+        m.cspecnm_f.emplace_back(trim_spaces(line));
         lineno.push_back(f.line);
     }
     m.nspec = m.cspecnm_f.size();
@@ -65,7 +65,7 @@ void parse_spec(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
         std::size_t k = s.find('=');
         if (k == std::string::npos)
             stop_run(log, [&](Log& l) { ff(l, "PARSE_SPEC:ERROR, NO \"=\" IN LINE", lineno(j), "OF ", f.path); });
-        m.cspecnm_s.emplace_back(rtrim(std::string_view(s).substr(0, k)));
+        m.cspecnm_s.emplace_back(rtrim_spaces(std::string_view(s).substr(0, k)));
     }
 }
 
@@ -76,7 +76,7 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
     m.creacnm_f.clear();
     std::string_view line;
     while (next_line(f, line)) {
-        std::string_view c = ltrim(cut(line, w));
+        std::string_view c = ltrim_spaces(cut(line, w));
         if (c.empty() || c[0] != '{') continue;
         if (m.creacnm_f.size() >= capacity)
             stop_run(log, [&](Log& l) {
@@ -85,7 +85,7 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
         lineno.push_back(f.line);
         std::size_t j = c.find('}');
         std::string_view rest = j == std::string_view::npos ? c : c.substr(j + 1);
-        std::string text(rtrim(ltrim(rest)));
+        std::string text(rtrim_spaces(ltrim_spaces(rest)));
         bool done = rest.find(':') != std::string_view::npos;
         while (!done) {
             std::string_view cont;
@@ -93,11 +93,11 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
                 fail_file(f.path, "ends while reaction " + std::to_string(m.creacnm_f.size() + 1) + " (line " +
                                       std::to_string(lineno(lineno.size())) + ") waits for its \":\"");
             cont = cut(cont, w);
-            std::string joined(trim(text));
+            std::string joined(trim_spaces(text));
             joined.push_back(' ');
-            joined.append(trim(cont));
+            joined.append(trim_spaces(cont));
             joined.push_back(' ');
-            text.assign(rtrim(cut(joined, w)));
+            text.assign(rtrim_spaces(cut(joined, w)));
             done = cont.find(':') != std::string_view::npos;
         }
         m.creacnm_f.push_back(std::move(text));
@@ -112,7 +112,7 @@ void parse_chem(Log& log, TextFile& f, int width, int capacity, Mechanism& m)
             stop_run(log, [&](Log& l) {
                 ff(l, "PARSE_CHEM:ERROR, NO \":\" IN REACTION", i, "OF ", f.path, " AT LINE", lineno(i));
             });
-        std::string s(rtrim(std::string_view(full).substr(0, k)));
+        std::string s(rtrim_spaces(std::string_view(full).substr(0, k)));
         for (const auto& op : ops) s = rpltxte(log, s, w, op[0], op[1], w);
         m.creacnm_s.push_back(std::move(s));
     }
@@ -138,9 +138,9 @@ void build_reaction_blocks(int nreac, int text_width, const Vec1<std::string>& c
             sd.prod = s.substr(k + 1);
             sd.prod_width = tw - k - 1;
             rb.text.push_back(' ');
-            rb.text.append(trim(sd.reac));
+            rb.text.append(trim_spaces(sd.reac));
             rb.text.append("\n ");
-            rb.text.append(trim(sd.prod));
+            rb.text.append(trim_spaces(sd.prod));
             rb.text.push_back('\n');
         }
         rb.block_end(j) = rb.text.size();
@@ -156,8 +156,8 @@ void get_reacprod(Log& log, int nspec, int nreac, int name_width, int text_width
     const std::string_view text(rb.text);
     std::string notes; // the lines after one reaction's block
     for (int i = 1; i <= nspec; ++i) {
-        const std::string_view name = rtrim(cut(cspecnm(i), static_cast<std::size_t>(name_width)));
-        const std::string_view shown = trim(name);
+        const std::string_view name = rtrim_spaces(cut(cspecnm(i), static_cast<std::size_t>(name_width)));
+        const std::string_view shown = trim_spaces(name);
         log.buf.push_back(' ');
         log.buf.append(shown);
         log.buf.push_back('\n');

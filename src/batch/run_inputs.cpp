@@ -23,7 +23,7 @@ void parse_spec_kpp(Log& log, int nspec, const std::string& dir, const std::stri
         if (!next_line(f, line))
             fail_file(f.path, "ends after line " + std::to_string(f.line) + ": species name " + std::to_string(i) +
                                   " of " + std::to_string(nspec) + " was expected");
-        cspec_kpp.emplace_back(rtrim(ltrim(cut(line, spec_width))));
+        cspec_kpp.emplace_back(rtrim_spaces(ltrim_spaces(cut(line, spec_width))));
     }
 }
 
@@ -47,7 +47,7 @@ void read_targets(Log& log, const std::string& path, const Vec1<std::string>& cs
             });
         t.indx_trg.push_back(idx);
         t.etol.push_back(tol);
-        ff(log, k, idx, trim(cspec_kpp(idx)), tol);
+        ff(log, k, idx, trim_spaces(cspec_kpp(idx)), tol);
     }
     if (t.ntrg < 0) t.ntrg = 0;
     if (rc.ncase > max_case)

@@ -44,7 +44,7 @@ void get_rspec(int nspec, int nreac, int name_width, int text_width, const Vec1<
         }
     }
     for (int j = 1; j <= nspec; ++j) {
-        std::string_view name = rtrim(cut(cspec(j), static_cast<std::size_t>(name_width)));
+        std::string_view name = rtrim_spaces(cut(cspec(j), static_cast<std::size_t>(name_width)));
         if (name.empty() || name.find(' ') != std::string_view::npos) {
             for (int i = 1; i <= nreac; ++i) rspec(i, j) = nostr(creac(i), tw, name) > 0 ? 1 : 0;
             continue;

@@ -54,7 +54,7 @@ std::size_t next_plus(std::string_view body, std::size_t q, std::size_t se)
     std::size_t plus = q;
     for (; plus < se; ++plus) {
         if (body[plus] != '+') continue;
-        std::string_view before = trim(body.substr(q, plus - q));
+        std::string_view before = trim_whitespace(body.substr(q, plus - q));
         if (before.size() >= 2 && (upper(before.back()) == 'E' || upper(before.back()) == 'D') &&
             std::all_of(before.begin(), before.end() - 1, [](char ch) { return is_digit(ch) || ch == '.'; }))
             continue;
@@ -250,7 +250,7 @@ std::size_t FacReader::read_reaction(FacFile& f, std::size_t p)
     std::size_t lead = 0;
     while (lead < colon && is_space(q.body[lead])) ++lead;
     std::tie(rx.rate_line, rx.rate_column) = f.pos(p + 1 + lead);
-    rx.rate = translate(trim(q.body.substr(0, colon)));
+    rx.rate = translate(trim_whitespace(q.body.substr(0, colon)));
     if (rx.rate.empty()) {
         builder.diag(Severity::error, name, bl, bc, "reaction without a rate before its `:`");
         q.ok = false;
@@ -268,14 +268,14 @@ std::size_t FacReader::read_reaction(FacFile& f, std::size_t p)
 void FacReader::read_side(const FacFile& f, FacReaction& q, std::size_t sb, std::size_t se, bool lhs)
 {
     const std::string_view body = q.body;
-    if (trim(body.substr(sb, se - sb)).empty()) return; // an empty side
+    if (trim_whitespace(body.substr(sb, se - sb)).empty()) return; // an empty side
     for (std::size_t i = sb;;) {
         const std::size_t plus = next_plus(body, i, se);
         const std::string_view term = body.substr(i, plus - i);
         std::size_t lead = 0;
         while (lead < term.size() && is_space(term[lead])) ++lead;
         const auto [tl, tc] = f.pos(q.b + 1 + i + lead);
-        const std::string_view tt = trim(term);
+        const std::string_view tt = trim_whitespace(term);
         if (tt.empty()) {
             builder.diag(Severity::error, f.name, tl, tc,
                          std::string("empty term in the reaction's ") + (lhs ? "left" : "right") + " side");
@@ -301,7 +301,7 @@ void FacReader::read_term(const FacFile& f, FacReaction& q, std::string_view tt,
         readable = parse_real(num, coef) || parse_real(num + "0", coef);
     }
     // A coefficient that cannot be read leaves no species term.
-    const std::string_view nm = readable ? trim(tt.substr(k)) : std::string_view();
+    const std::string_view nm = readable ? trim_whitespace(tt.substr(k)) : std::string_view();
     if (!builder.check_term({tt, tt.substr(0, k), coef, nm}, lhs, f.name, tl, tc)) {
         q.ok = false;
         return;
@@ -316,10 +316,11 @@ std::size_t FacReader::not_a_statement(const FacFile& f, std::size_t p)
     const std::size_t n = f.size();
     const auto [bl, bc] = f.pos(p);
     const std::size_t semi = std::min(text.find(';', p), n);
-    builder.diag(Severity::error, f.name, bl, bc,
-                 "`" + std::string(trim(std::string_view(text).substr(p, std::min(semi, f.lines.line_end(p)) - p))) +
-                     "` is not a statement of a FACSIMILE mechanism (a `* comment ;`, VARIABLE, `NAME = ... ;` or "
-                     "`% rate : equation ;`)");
+    builder.diag(
+        Severity::error, f.name, bl, bc,
+        "`" + std::string(trim_whitespace(std::string_view(text).substr(p, std::min(semi, f.lines.line_end(p)) - p))) +
+            "` is not a statement of a FACSIMILE mechanism (a `* comment ;`, VARIABLE, `NAME = ... ;` or "
+            "`% rate : equation ;`)");
     return semi < n ? semi + 1 : n;
 }
 
@@ -373,10 +374,10 @@ void FacReader::read_ro2_sum(FacFile& f, std::size_t p, std::size_t eq, std::siz
     PendingRo2 ro2{{}, {}, f.name};
     bool ok = true;
     const std::string_view sum = std::string_view(f.text).substr(eq + 1, e - eq - 1);
-    if (!trim(sum).empty()) {
+    if (!trim_whitespace(sum).empty()) {
         for (std::size_t q = 0;;) {
             const std::size_t plus = std::min(sum.find('+', q), sum.size());
-            const std::string_view nm = trim(sum.substr(q, plus - q));
+            const std::string_view nm = trim_whitespace(sum.substr(q, plus - q));
             if (!valid_name(nm)) {
                 std::size_t at = q;
                 while (at < plus && is_space(sum[at])) ++at;

@@ -85,7 +85,7 @@ bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names, s
     column = 0;
     std::string_view t = s.text;
     std::size_t eq = t.find('=');
-    if (eq == std::string_view::npos || !iequal(trim(t.substr(0, eq)), "RO2")) return false;
+    if (eq == std::string_view::npos || !iequal(trim_whitespace(t.substr(0, eq)), "RO2")) return false;
     std::size_t p = eq + 1;
     auto skip = [&] {
         while (p < t.size() && is_space(t[p])) ++p;
@@ -96,7 +96,7 @@ bool parse_ro2_sum(const FortranStatement& s, std::vector<std::string>& names, s
         std::size_t q = p;
         while (q < t.size() && (is_digit(t[q]) || t[q] == '.')) ++q;
         std::string_view num = t.substr(p, q - p);
-        std::string_view rest = trim(t.substr(q));
+        std::string_view rest = trim_whitespace(t.substr(q));
         bool zero = !num.empty() && num.find_first_not_of("0.") == std::string_view::npos && num != ".";
         if (zero && (rest.empty() || iequal(rest, "_dp") || iequal(rest, "D0") || iequal(rest, "E0"))) return true;
     }

@@ -34,7 +34,7 @@ std::size_t next_separator(std::string_view body, std::size_t q, std::size_t se,
     for (std::size_t i = start; i < se; ++i) {
         if (body[i] != '+' && !(minus && body[i] == '-')) continue;
         if (i >= start + 2 && (upper(body[i - 1]) == 'E' || upper(body[i - 1]) == 'D')) {
-            std::string_view before = trim(body.substr(start, i - 1 - start));
+            std::string_view before = trim_whitespace(body.substr(start, i - 1 - start));
             if (!before.empty() &&
                 std::all_of(before.begin(), before.end(), [](char c) { return is_digit(c) || c == '.'; }) &&
                 is_digit(before.back() == '.' && before.size() > 1 ? before[before.size() - 2] : before.back()))
@@ -212,7 +212,7 @@ std::size_t Reader::scan_inline(FileScan& f, std::size_t i)
     InlineRegion reg;
     reg.begin = i;
     std::size_t le = f.lines.line_end(i);
-    reg.kind = std::string(trim(std::string_view(text).substr(i + 7, le - i - 7)));
+    reg.kind = std::string(trim_whitespace(std::string_view(text).substr(i + 7, le - i - 7)));
     // A comment on the #INLINE line is not part of the kind.
     std::size_t cut = reg.kind.find_first_of("{/ \t");
     if (cut != std::string::npos) reg.kind.resize(cut);
@@ -241,11 +241,11 @@ std::size_t Reader::scan_inline(FileScan& f, std::size_t i)
 void Reader::declare_comment_fixed_species(const FileScan& f)
 {
     for (const Comment& c : f.comments) {
-        std::string_view s = trim(c.content);
+        std::string_view s = trim_whitespace(c.content);
         if (!c.brace || s.size() < 14 || !iequal(s.substr(0, 14), "fixed species:")) continue;
         s.remove_prefix(14);
         auto [l, col] = f.pos(c.begin);
-        while (!(s = trim(s)).empty()) {
+        while (!(s = trim_whitespace(s)).empty()) {
             std::size_t k = 0;
             while (k < s.size() && !is_space(s[k])) ++k;
             std::string nm(s.substr(0, k));
@@ -367,7 +367,7 @@ std::size_t Reader::read_include(SectionPass& s, std::size_t p, std::size_t w, c
     const std::string& name = f.name;
     const std::size_t n = f.size();
     const std::size_t le = f.lines.line_end(w);
-    std::string arg(trim(std::string_view(f.clean).substr(w, le - w)));
+    std::string arg(trim_whitespace(std::string_view(f.clean).substr(w, le - w)));
     auto [l, col] = f.pos(p);
     s.prev_end = le;
     if (arg.empty()) {
@@ -443,7 +443,7 @@ Entry Reader::entry_at(const SectionPass& s, std::size_t p) const
     while (e < n && t[e] != ';' && t[e] != '#') {
         // A tag at the start of a line after the rate: the `;` is missing.
         if (s.sec == Section::equations && t[e] == '<' && colon_seen &&
-            trim(std::string_view(t).substr(s.f.lines.line_start(e), e - s.f.lines.line_start(e))).empty())
+            trim_whitespace(std::string_view(t).substr(s.f.lines.line_start(e), e - s.f.lines.line_start(e))).empty())
             break;
         if (t[e] == ':') colon_seen = true;
         ++e;
@@ -461,13 +461,13 @@ void Reader::read_initvalue(const SectionPass& s, const Entry& en)
     const std::string& name = s.f.name;
     const std::string_view body = en.body;
     std::size_t eq = body.find('=');
-    std::string nm(trim(body.substr(0, eq == std::string_view::npos ? 0 : eq)));
-    std::string value(eq == std::string_view::npos ? std::string_view() : trim(body.substr(eq + 1)));
+    std::string nm(trim_whitespace(body.substr(0, eq == std::string_view::npos ? 0 : eq)));
+    std::string value(eq == std::string_view::npos ? std::string_view() : trim_whitespace(body.substr(eq + 1)));
     double v = 0;
     if (!en.terminated || eq == std::string_view::npos || !valid_name(nm)) {
         builder.diag(Severity::warning, name, en.line, en.column,
                      "#INITVALUES entry not of the form `NAME = number ;` skipped: " +
-                         std::string(trim(body.substr(0, body.find('\n')))));
+                         std::string(trim_whitespace(body.substr(0, body.find('\n')))));
     } else if (!parse_real(value, v)) {
         builder.diag(Severity::warning, name, en.line, en.column,
                      "#INITVALUES: the value of " + nm + " is not a number (`" + value + "`); skipped");
@@ -483,15 +483,16 @@ void Reader::read_declaration(SectionPass& s, const Entry& en)
     const std::string_view body = en.body;
     if (!en.terminated) {
         builder.diag(Severity::error, name, en.line, en.column,
-                     "declaration without `;`: " + std::string(trim(body.substr(0, body.find('\n')))));
+                     "declaration without `;`: " + std::string(trim_whitespace(body.substr(0, body.find('\n')))));
         return;
     }
     std::size_t eq = body.find('=');
     if (eq == std::string_view::npos) {
-        builder.diag(Severity::error, name, en.line, en.column, "declaration without `=`: " + std::string(trim(body)));
+        builder.diag(Severity::error, name, en.line, en.column,
+                     "declaration without `=`: " + std::string(trim_whitespace(body)));
         return;
     }
-    std::string nm(trim(body.substr(0, eq)));
+    std::string nm(trim_whitespace(body.substr(0, eq)));
     if (nm.empty()) {
         builder.diag(Severity::warning, name, en.line, en.column, "declaration with an empty name skipped");
         s.chunks.entry_on_own_lines(KppChunk::Kind::skipped, -1, en.b, en.after);
@@ -556,7 +557,7 @@ bool Reader::read_tag(SectionPass& s, EquationRead& q, std::size_t& body_begin)
             builder.diag(Severity::error, f.name, en.line, en.column, "equation tag without `>`");
             return false;
         }
-        q.rx.tag = std::string(trim(body.substr(1, gt - 1)));
+        q.rx.tag = std::string(trim_whitespace(body.substr(1, gt - 1)));
         q.rx.tag_form = TagForm::angle;
         body_begin = gt + 1;
         return true;
@@ -564,7 +565,7 @@ bool Reader::read_tag(SectionPass& s, EquationRead& q, std::size_t& body_begin)
     while (s.next_comment < f.comments.size() && f.comments[s.next_comment].end <= en.b) {
         const Comment& c = f.comments[s.next_comment++];
         if (!c.brace || c.begin < s.prev_end) continue;
-        std::string_view t = trim(c.content);
+        std::string_view t = trim_whitespace(c.content);
         if (t.empty() || std::any_of(t.begin(), t.end(), is_space)) continue;
         if (f.pos(c.end).first != en.line) continue;
         q.rx.tag = std::string(t);
@@ -578,7 +579,7 @@ void Reader::read_side(const FileScan& f, EquationRead& q, std::size_t sb, std::
 {
     const std::string_view body = q.en.body;
     const std::size_t b0 = q.en.b;
-    if (trim(body.substr(sb, se - sb)).empty()) { // an empty side
+    if (trim_whitespace(body.substr(sb, se - sb)).empty()) { // an empty side
         if (!lhs) {
             q.rx.empty_products = true;
             q.rx.products_begin = b0 + sb;
@@ -596,10 +597,10 @@ void Reader::read_side(const FileScan& f, EquationRead& q, std::size_t sb, std::
         std::size_t lead = 0;
         while (lead < term.size() && is_space(term[lead])) ++lead;
         auto [tl, tc] = f.pos(b0 + i + lead);
-        std::string_view tt = trim(term);
+        std::string_view tt = trim_whitespace(term);
         if (!lhs && !tt.empty() && tt[0] == '-' && !negate) {
             negate = true;
-            tt = trim(tt.substr(1));
+            tt = trim_whitespace(tt.substr(1));
         }
         if (tt.empty()) {
             builder.diag(Severity::error, f.name, tl, tc,
@@ -636,7 +637,7 @@ void Reader::read_term(const FileScan& f, EquationRead& q, std::string_view tt, 
         }
     }
     if (negate) coef = -coef;
-    std::string_view nm = trim(tt.substr(k));
+    std::string_view nm = trim_whitespace(tt.substr(k));
     if (!builder.check_term({tt, tt.substr(0, k), coef, nm}, lhs, f.name, tl, tc)) {
         q.ok = false;
         return;
@@ -654,7 +655,7 @@ void Reader::read_rate(const FileScan& f, EquationRead& q, std::size_t colon)
     std::string_view rate = en.body.substr(colon + 1);
     std::size_t lead = 0;
     while (lead < rate.size() && is_space(rate[lead])) ++lead;
-    q.rx.rate = std::string(trim(rate));
+    q.rx.rate = std::string(trim_whitespace(rate));
     std::tie(q.rx.rate_line, q.rx.rate_column) = f.pos(en.b + colon + 1 + lead);
     q.rx.rate_begin = en.b + colon + 1 + lead;
     if (q.rx.rate.empty()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace tv::kpp {
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
@@ -27,13 +29,6 @@ inline bool iequal(std::string_view a, std::string_view b)
     for (std::size_t i = 0; i < a.size(); ++i)
         if (upper(a[i]) != upper(b[i])) return false;
     return true;
-}
-
-inline std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // A species or definition name: a letter or underscore, then name characters.

@@ -33,9 +33,9 @@ int FileChunks::entry_on_own_lines(KppChunk::Kind kind, int index, std::size_t b
 {
     const std::size_t n = lines_.text.size();
     const std::size_t ls = lines_.line_start(b);
-    if (ls >= cut_ && trim(std::string_view(layout_).substr(ls, b - ls)).empty()) b = ls;
+    if (ls >= cut_ && trim_whitespace(std::string_view(layout_).substr(ls, b - ls)).empty()) b = ls;
     const std::size_t le = lines_.line_end(e);
-    if (trim(std::string_view(layout_).substr(e, le - e)).empty()) e = le < n ? le + 1 : n;
+    if (trim_whitespace(std::string_view(layout_).substr(e, le - e)).empty()) e = le < n ? le + 1 : n;
     return entry(kind, index, b, e);
 }
 

@@ -1,3 +1,4 @@
+#include "util/text.hpp"
 #include "project/series_csv.hpp"
 
 #include <algorithm>
@@ -10,19 +11,12 @@ namespace tv::project {
 
 namespace {
 
-std::string_view trim(std::string_view v)
-{
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
-    return v;
-}
-
 std::vector<std::string_view> cells_of(std::string_view line)
 {
     std::vector<std::string_view> cells;
     for (std::size_t from = 0;;) {
         const std::size_t comma = line.find(',', from);
-        cells.push_back(trim(line.substr(from, comma == std::string_view::npos ? line.npos : comma - from)));
+        cells.push_back(trim_whitespace(line.substr(from, comma == std::string_view::npos ? line.npos : comma - from)));
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }
@@ -48,7 +42,7 @@ bool read_series_column(const std::string& path, std::string_view text, const st
         const std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         ++line_no;
-        if (trim(line).empty()) continue;
+        if (trim_whitespace(line).empty()) continue;
         std::vector<std::string_view> cells = cells_of(line);
         if (header.empty()) {
             header = cells;

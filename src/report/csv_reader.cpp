@@ -12,14 +12,6 @@
 
 namespace tv::report {
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::vector<std::string_view> words(std::string_view s)
@@ -142,7 +134,7 @@ bool CsvReader::next(std::vector<std::string>& row)
     std::string_view l;
     while (lines.next(l)) {
         ++line_no;
-        if (trim(l).empty()) continue;
+        if (trim_whitespace(l).empty()) continue;
         row = csv_fields(l);
         row.resize(std::max(row.size(), header.size()));
         return true;
@@ -152,7 +144,7 @@ bool CsvReader::next(std::vector<std::string>& row)
 
 double CsvReader::number(const std::vector<std::string>& row, std::size_t col) const
 {
-    const std::string_view s = trim(row[col]);
+    const std::string_view s = trim_whitespace(row[col]);
     if (s.empty()) return nan;
     double v = 0;
     if (!parse_number(s, v))
@@ -163,7 +155,7 @@ double CsvReader::number(const std::vector<std::string>& row, std::size_t col) c
 
 int CsvReader::integer(const std::vector<std::string>& row, std::size_t col) const
 {
-    const std::string_view s = trim(row[col]);
+    const std::string_view s = trim_whitespace(row[col]);
     const std::string at = "line " + std::to_string(line_no) + ": ";
     const std::string range = "an integer from 0 to " + std::to_string(std::numeric_limits<int>::max());
     if (s.empty()) fail_file(path, at + "column '" + header[col] + "' is empty where " + range + " is expected");
@@ -176,7 +168,7 @@ int CsvReader::integer(const std::vector<std::string>& row, std::size_t col) con
 
 bool truthy(const std::string& s)
 {
-    const std::string_view t = trim(s);
+    const std::string_view t = trim_whitespace(s);
     return t == "1" || t == "true" || t == "yes" || t == "pass" || t == "kept";
 }
 

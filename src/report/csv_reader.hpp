@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace tv::report {
 
 inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-std::string_view trim(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view p);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
 #include "report/csv_reader.hpp"
 #include "report/reduction_common.hpp"
 #include "report/report.hpp"
@@ -108,7 +109,7 @@ bool block_line(std::string_view raw, std::string_view t, LogState& s, Reduction
 void count_after(std::string_view t, std::size_t prefix, int& out)
 {
     int n = 0;
-    if (parse_int(trim(t.substr(prefix)), n)) out = n;
+    if (parse_int(trim_whitespace(t.substr(prefix)), n)) out = n;
 }
 
 // The mechanism's and the union's sizes; whether the line gave one.
@@ -144,7 +145,7 @@ void heading_line(std::string_view t, LogState& s, Reduction& r)
         r.method = std::string(m);
     } else if (starts_with(t, "CASE ")) {
         int n = 0;
-        if (parse_int(trim(t.substr(5)), n)) s.case_name = "case " + std::to_string(n);
+        if (parse_int(trim_whitespace(t.substr(5)), n)) s.case_name = "case " + std::to_string(n);
     } else if (starts_with(t, "DATASET ")) {
         count_after(t, 8, s.dataset);
     } else if (starts_with(t, "TARGET=")) {
@@ -192,7 +193,7 @@ Reduction read_batch_log(const std::string& path)
     LogState s;
     std::string_view raw;
     while (in.next(raw)) {
-        const std::string_view t = trim(raw);
+        const std::string_view t = trim_whitespace(raw);
         if (block_line(raw, t, s, r)) continue;
         if (t.empty() || t.front() == '-') continue;
         heading_line(t, s, r);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.hpp"
 #include "report/csv_reader.hpp"
 #include "report/reduction_common.hpp"
 #include "report/report.hpp"
@@ -34,7 +35,7 @@ void read_decisions(const std::string& path, Reduction& r, std::set<std::string>
     std::vector<std::string> row;
     std::vector<std::pair<CloseCall, bool>> calls;
     while (csv.next(row)) {
-        const bool is_kept = trim(row[decision]) == "kept";
+        const bool is_kept = trim_whitespace(row[decision]) == "kept";
         if (row[kind] == "reaction") {
             ++reactions;
             kr += is_kept;
@@ -44,9 +45,9 @@ void read_decisions(const std::string& path, Reduction& r, std::set<std::string>
         ++species;
         ks += is_kept;
         if (is_kept) kept.insert(row[name]);
-        r.decisions.push_back(
-            {row[name], std::string(trim(row[decision])), row[reason], csv.number(row, coef), csv.number(row, margin)});
-        const std::string_view why = trim(row[reason]);
+        r.decisions.push_back({row[name], std::string(trim_whitespace(row[decision])), row[reason],
+                               csv.number(row, coef), csv.number(row, margin)});
+        const std::string_view why = trim_whitespace(row[reason]);
         if (why == "target" || why == "kept by keep") {
             add_target(r, row[name]);
             continue;

@@ -68,8 +68,8 @@ std::string assemble(const std::string& text, std::vector<Edit>& edits)
         if (!had_removed) {
             out += line;
             if (newline) out += '\n';
-        } else if (!trim(line).empty()) {
-            out += rtrim(line);
+        } else if (!trim_whitespace(line).empty()) {
+            out += rtrim_whitespace(line);
             if (newline) out += eol;
         }
         line.clear();
@@ -144,7 +144,7 @@ std::string reference_in_skeletal(const KppMechanism& m, const std::vector<char>
     in_place += other.substr(p);
     for (char& c : in_place)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return "(" + std::string(trim(in_place)) + ")";
+    return "(" + std::string(trim_whitespace(in_place)) + ")";
 }
 
 } // namespace
@@ -350,7 +350,7 @@ std::size_t species_list_edits(const FileLayout& f, const SpeciesNames& names, s
         std::string nm;
         for (std::size_t k = b; k < ne; ++k)
             if (code[k]) nm += t[k];
-        nm = std::string(trim(nm));
+        nm = std::string(trim_whitespace(nm));
         if (!nm.empty()) {
             if (names.is_removed(nm))
                 dropped.push_back({b, q + 1, "", true});
@@ -465,7 +465,7 @@ std::pair<std::size_t, std::size_t> tag_span(const std::string& chunk, const kpp
         for (std::size_t i = chunk.find('{'); i != std::string::npos; i = chunk.find('{', i + 1)) {
             std::size_t e = chunk.find('}', i);
             if (e == std::string::npos) break;
-            if (trim(std::string_view(chunk).substr(i + 1, e - i - 1)) == rx.tag) return {i + 1, e - i - 1};
+            if (trim_whitespace(std::string_view(chunk).substr(i + 1, e - i - 1)) == rx.tag) return {i + 1, e - i - 1};
         }
     }
     return {std::string::npos, 0};

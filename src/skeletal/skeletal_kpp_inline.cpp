@@ -59,7 +59,7 @@ std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const 
     std::size_t after = eq + 1;
     while (after < l0.size() && is_blank(l0[after])) ++after;
     const std::string lead = l0.substr(0, after);
-    const bool own_line = trim(std::string_view(l0).substr(after)) == "&";
+    const bool own_line = trim_whitespace(std::string_view(l0).substr(after)) == "&";
     std::string cont = indent + "    ";
     if (src.size() > 1) {
         std::string_view l1 = src[1];
@@ -72,7 +72,7 @@ std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const 
         cont = std::string(l1.substr(0, k));
     }
     std::size_t width = 0;
-    for (const std::string& l : src) width = std::max(width, rtrim(l).size());
+    for (const std::string& l : src) width = std::max(width, rtrim_whitespace(l).size());
     width = std::clamp<std::size_t>(width, 40, 132);
 
     std::vector<std::string> out =
@@ -84,7 +84,7 @@ std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const 
     }
     std::string cur = lead;
     if (own_line) {
-        out.push_back(rtrim(l0));
+        out.emplace_back(rtrim_whitespace(l0));
         cur = cont;
     }
     bool any = false;
@@ -106,7 +106,7 @@ std::vector<std::string> rewrite_ro2(const std::vector<std::string>& src, const 
 bool assigns_rconst(const std::string& text, kpp::RconstReference& ref)
 {
     const std::vector<kpp::RconstReference> refs = kpp::rconst_references(text);
-    if (refs.empty() || !trim(std::string_view(text).substr(0, refs[0].begin)).empty()) return false;
+    if (refs.empty() || !trim_whitespace(std::string_view(text).substr(0, refs[0].begin)).empty()) return false;
     std::size_t q = refs[0].end;
     while (q < text.size() && is_blank(text[q])) ++q;
     if (q >= text.size() || text[q] != '=' || (q + 1 < text.size() && text[q + 1] == '=')) return false;

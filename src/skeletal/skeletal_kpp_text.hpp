@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+
+#include "util/text.hpp"
 #include <unordered_map>
 #include <vector>
 
@@ -29,19 +31,6 @@ inline bool iequal(std::string_view a, std::string_view b)
 inline bool starts_with_i(std::string_view s, std::string_view prefix)
 {
     return s.size() >= prefix.size() && iequal(s.substr(0, prefix.size()), prefix);
-}
-
-inline std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-inline std::string rtrim(std::string s)
-{
-    while (!s.empty() && is_space(s.back())) s.pop_back();
-    return s;
 }
 
 inline std::string leading_blanks(std::string_view s)

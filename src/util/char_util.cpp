@@ -7,24 +7,10 @@
 
 namespace tv {
 
-std::string_view rtrim(std::string_view s)
-{
-    std::size_t e = s.find_last_not_of(' ');
-    return e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1);
-}
-
-std::string_view ltrim(std::string_view s)
-{
-    std::size_t b = s.find_first_not_of(' ');
-    return b == std::string_view::npos ? std::string_view{} : s.substr(b);
-}
-
-std::string_view trim(std::string_view s) { return ltrim(rtrim(s)); }
-
 int nostr(std::string_view s, std::size_t width, std::string_view text)
 {
     s = cut(s, width);
-    const std::string_view name = rtrim(text);
+    const std::string_view name = rtrim_spaces(text);
     const std::size_t L = name.size();
     if (width < L + 1) return 0;
     const std::size_t last = width - L - 1; // last 0-based start allowed
@@ -71,12 +57,12 @@ std::string rpltxte(Log& log, std::string_view s, std::size_t width, std::string
     }
     // The check counts every character up to the last non-blank, leading
     // blanks included, so a result that does not fit is refused, never cut.
-    long long need = static_cast<long long>(rtrim(s).size()) +
+    long long need = static_cast<long long>(rtrim_spaces(s).size()) +
                      m * (static_cast<long long>(repl.size()) - static_cast<long long>(lo));
     if (need > static_cast<long long>(n)) stop_run(log, [](Log& l) { ff(l, "RPLTXTE: NOT ENOUGH WORSPACE PROVIDED"); });
     long long pos = u;
     for (std::size_t q = st; q < width && q < s.size(); ++q) put(pos++, at(q));
-    w.resize(rtrim(w).size());
+    w.resize(rtrim_spaces(w).size());
     return w;
 }
 
@@ -91,8 +77,8 @@ std::string flshl(std::size_t n, std::string_view s, int& count)
 
 int indx_txt(std::string_view s, std::string_view text)
 {
-    s = rtrim(s);
-    text = rtrim(text);
+    s = rtrim_spaces(s);
+    text = rtrim_spaces(text);
     const std::size_t T = s.size(), L = text.size();
     if (L > T) return 0;
     if (L == 0) return static_cast<int>(T + 1);
@@ -159,8 +145,8 @@ float str2num(std::string_view s)
 void rpltxt(Log& log, std::string& s, std::string_view old, std::string_view repl)
 {
     if (old.size() < repl.size()) stop_run(log, [](Log& l) { ff(l, "FUNCTION RPLTXT: ERROR"); });
-    const std::string_view o = trim(old), r = trim(repl);
-    const std::size_t T = trim(s).size(), Lo = o.size(), Ln = r.size();
+    const std::string_view o = trim_spaces(old), r = trim_spaces(repl);
+    const std::size_t T = trim_spaces(s).size(), Lo = o.size(), Ln = r.size();
     if (T < Lo || Lo == 0) return;
     for (std::size_t k = 0; k + Lo <= T; ++k) {
         if (s.compare(k, Lo, o) != 0) continue;

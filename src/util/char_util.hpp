@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.hpp"
+
 namespace tv {
 
 struct Log;
 
-std::string_view rtrim(std::string_view s);
-std::string_view ltrim(std::string_view s);
-std::string_view trim(std::string_view s);
 inline std::string_view cut(std::string_view s, std::size_t w) { return s.substr(0, w < s.size() ? w : s.size()); }
 
 // How often `text` (its trailing blanks not counting) stands as a word in

@@ -11,7 +11,7 @@ std::string first_message_line(std::string_view text)
 {
     while (!text.empty()) {
         std::size_t e = text.find('\n');
-        std::string_view line = trim(text.substr(0, e));
+        std::string_view line = trim_spaces(text.substr(0, e));
         if (!line.empty()) return std::string(line);
         if (e == std::string_view::npos) break;
         text.remove_prefix(e + 1);
