@@ -667,6 +667,14 @@ TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
          head + "[case.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", "t,O3\n0,40\n"}},
          {"error: o.csv:1:1: case.constrain.O3: the first column must be `time_s`, found `t`"}},
+        {"a column twice",
+         head + "[case.constrain]\nO3 = \"o.csv\"\nNO = \"o.csv\"\n",
+         {{"o.csv", "time_s, O3, NO, O3\n0,40,1,41\n3600,50,1,51\n"}},
+         {"error: o.csv:1:17: case.constrain.O3: column `O3` is given twice, as columns 2 and 4"}},
+        {"a byte-order mark is not part of the first name",
+         head + "[case.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", "\xEF\xBB\xBFt,O3\n0,40\n"}},
+         {"error: o.csv:1:1: case.constrain.O3: the first column must be `time_s`, found `t`"}},
         {"a constrained species also held constant",
          head + "[case.constant]\nO3 = 40\n[case.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", obs}},
@@ -694,6 +702,13 @@ TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
     }
     ProjectOnDisk pd;
     EXPECT_THROW(pd.read(head + "[case.constrain]\nO3 = \"none.csv\"\n"), tv::FileError);
+    // As a spreadsheet exports it: a byte-order mark, then the header.
+    ProjectOnDisk bom;
+    const Project p = bom.read(head + "[case.constrain]\nO3 = \"o.csv\"\n",
+                               {{"o.csv", "\xEF\xBB\xBFtime_s,O3\r\n0,40\r\n3600,50\r\n"}});
+    EXPECT_EQ(bom.found(), std::vector<std::string>{});
+    ASSERT_EQ(p.cases.at(0).constrained.size(), 1u);
+    EXPECT_EQ(p.cases[0].constrained[0].series.value, (std::vector<double>{40, 50}));
 }
 
 // Findings come sorted by line and column, and at one line and column in
