@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string_view>
 #include <toml++/toml.h>
 
@@ -77,7 +77,7 @@ void read_cases(const toml::table& root, const Settings& top, const Settings& de
         return;
     }
     if (a->empty()) out.error(f, "the project has no [[case]]: add at least one");
-    std::set<std::string> names;
+    std::map<std::string, int> names;
     for (const toml::node& e : *a) {
         const CaseTable c = read_case(f, e, names, out);
         if (c.is_table) p.cases.push_back(make_case(top, defaults, c.settings, c.name, c.line, c.column, out));

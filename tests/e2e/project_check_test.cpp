@@ -123,6 +123,9 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
         {"a fixed species kept", one + "[reduction]\ntargets = [\"A\"]\nkeep = [\"C\"]\n", "tune p.toml",
          "error: p.toml:14:9: reduction.keep: C is a fixed species, which the batch run does not reduce\n"
          "1 error, 0 warnings\n"},
+        {"cases whose files collide", "[[case]]\nname = \"a\"\n[[case]]\nname = \"a_environment\"\n", "simulate p.toml",
+         "error: p.toml:12:1: case.name: `a_environment` writes `a_environment.csv`, which is also the environment "
+         "file of case `a` (line 10): rename one\n1 error, 0 warnings\n"},
         {"nothing to validate", one + "[reduction]\ntargets = [\"A\"]\n[validation]\nspecies = []\n",
          "validate p.toml --skeletal m.kpp",
          "error: p.toml: validation.species: validate and tune need species to validate: name them (or "
@@ -146,6 +149,19 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
     write_file(w.d / "p.toml", head + one + "[reduction]\ntargets = [\"A\"]\n");
     EXPECT_EQ(run_args(w.d, "check p.toml").log, "0 errors, 0 warnings\n");
     EXPECT_EQ(run_args(w.d, "tune p.toml").status, 0);
+}
+
+// The longest case name that check lets through still names files that
+// simulate can write.
+TEST(ProjectCheck, TheLongestCaseNameWritesItsFiles)
+{
+    const std::string name(239, 'n');
+    TempDir w("pcheck-long-name");
+    write_file(w.d / "m.kpp", mechanism);
+    write_file(w.d / "p.toml", project("", "[[case]]\nname = \"" + name + "\"\n"));
+    EXPECT_EQ(run_args(w.d, "check p.toml").log, "0 errors, 0 warnings\n");
+    EXPECT_EQ(run_args(w.d, "simulate p.toml").status, 0);
+    EXPECT_TRUE(fs::exists(w.d / "output/simulate" / (name + "_environment.csv")));
 }
 
 // A concentration that runs away (A + A makes three A) beats the solver: the

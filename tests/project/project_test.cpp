@@ -473,6 +473,20 @@ TEST(ProjectFile, BrokenProjects)
         {"duplicate case",
          head + "[[case]]\nname = \"a\"\nend = 60\n",
          {"error: p.toml:6:1: case.name: a case named `a` is given already"}},
+        // simulate writes <name>.csv and <name>_environment.csv per case.
+        {"a case whose file is another's environment file",
+         head + "[[case]]\nname = \"a_environment\"\nend = 60\n",
+         {"error: p.toml:6:1: case.name: `a_environment` writes `a_environment.csv`, which is also the environment "
+          "file of case `a` (line 3): rename one"}},
+        {"a case whose environment file is another's file",
+         "mechanism = \"m.kpp\"\n[defaults]\nend = 60\n[[case]]\nname = \"b_environment\"\n[[case]]\nname = \"b\"\n",
+         {"error: p.toml:7:1: case.name: `b` writes `b_environment.csv`, which is also the concentrations file of "
+          "case `b_environment` (line 5): rename one"}},
+        {"a case name too long for its files",
+         "mechanism = \"m.kpp\"\n[defaults]\nend = 60\n[[case]]\nname = \"" + std::string(239, 'x') +
+             "\"\n[[case]]\nname = \"" + std::string(240, 'y') + "\"\n",
+         {"error: p.toml:7:1: case.name: `yyyyyyyyyyyyyyyyyyyy...` is 240 characters long: its file "
+          "<name>_environment.csv would be longer than the 255 bytes a file name may have; at most 239"}},
         {"a case name that is no file name",
          "mechanism = \"m.kpp\"\n[[case]]\nname = \"a/b\"\nend = 60\n",
          {"error: p.toml:3:1: case.name: `a/b` cannot name a folder: use letters, digits, `-`, `_` and `.` only"}},
