@@ -59,8 +59,9 @@ CaseSpec make_case(const Settings& top, const Settings& d, const Settings& c, co
     CaseSpec cs = merge_case(top, d, c, name, line);
     check_run(d, c, cs, column, out);
     check_species_values(d, c, cs, out);
-    if (run_is_valid(d, c, cs)) read_case_series(d, c, cs, out);
-    check_air(d, c, cs, out);
+    AirSeries series;
+    if (run_is_valid(d, c, cs)) series = read_case_series(d, c, cs, out);
+    check_air(d, c, cs, series, out);
     return cs;
 }
 
