@@ -38,9 +38,9 @@ bool csv_column(const SeriesKey& k, kin::Series& out, std::vector<int>& lines, F
 // A series that must cover the run and whose values must pass `check`
 // (an empty answer: fine).
 template <class Check>
-bool run_series(const CaseSpec& cs, const SeriesKey& k, kin::Series& out, Check check, Findings& findings)
+bool run_series(const CaseSpec& cs, const SeriesKey& k, kin::Series& out, std::vector<int>& lines, Check check,
+                Findings& findings)
 {
-    std::vector<int> lines;
     if (!csv_column(k, out, lines, findings)) return false;
     bool ok = true;
     for (std::size_t i = 0; i < out.value.size(); ++i)
@@ -59,6 +59,13 @@ bool run_series(const CaseSpec& cs, const SeriesKey& k, kin::Series& out, Check 
         ok = false;
     }
     return ok;
+}
+
+template <class Check>
+bool run_series(const CaseSpec& cs, const SeriesKey& k, kin::Series& out, Check check, Findings& findings)
+{
+    std::vector<int> lines;
+    return run_series(cs, k, out, lines, check, findings);
 }
 
 std::string positive(double v) { return v > 0 ? std::string() : "must be above 0"; }
@@ -94,21 +101,30 @@ void read_constrained_species(const ConstrainEntry& e, const SeriesKey& k, CaseS
         cs.constrained.push_back({e.name, e.file, std::move(series), e.line, e.column, e.key_path});
 }
 
-// One [constrain] entry: the environment's keys into the conditions, a
-// species into cs.constrained.
-void read_constraint(const ConstrainEntry& e, CaseSpec& cs, Findings& out)
+// One [constrain] entry: the environment's keys into the conditions (the
+// air's with where their rows stand), a species into cs.constrained.
+void read_constraint(const ConstrainEntry& e, CaseSpec& cs, AirSeries& air, Findings& out)
 {
     const SeriesKey k{e.file, e.name, e.key_path, e.line, e.column, e.key_path.rfind("case.", 0) == 0};
     kin::Conditions& cond = cs.conditions;
     kin::Series series;
+    auto air_series = [&](kin::Series& into, SeriesRows& rows, auto check) {
+        std::vector<int> lines;
+        if (run_series(cs, k, series, lines, check, out)) {
+            into = std::move(series);
+            rows = {k.file, k.key_path, std::move(lines), k.own};
+        } else {
+            air.failed = true;
+        }
+    };
     if (e.name == "temperature") {
-        if (run_series(cs, k, series, positive, out)) cond.temperature_series = std::move(series);
+        air_series(cond.temperature_series, air.temperature, positive);
     } else if (e.name == "pressure") {
-        if (run_series(cs, k, series, positive, out)) cond.pressure_series = std::move(series);
+        air_series(cond.pressure_series, air.pressure, positive);
     } else if (e.name == "relative_humidity") {
-        if (run_series(cs, k, series, percent, out)) cond.relative_humidity_series = std::move(series);
+        air_series(cond.relative_humidity_series, air.relative_humidity, percent);
     } else if (e.name == "h2o") {
-        if (run_series(cs, k, series, at_least_0, out)) cond.h2o_series = std::move(series);
+        air_series(cond.h2o_series, air.h2o, at_least_0);
     } else if (e.name == "j_factor") {
         if (run_series(cs, k, series, at_least_0, out)) cond.j_factor_series = std::move(series);
     } else if (is_water(e.name)) {
@@ -122,10 +138,12 @@ void read_constraint(const ConstrainEntry& e, CaseSpec& cs, Findings& out)
 
 } // namespace
 
-void read_case_series(const Settings& d, const Settings& c, CaseSpec& cs, Findings& out)
+AirSeries read_case_series(const Settings& d, const Settings& c, CaseSpec& cs, Findings& out)
 {
     if (cs.emission_profile == EmissionProfile::series) read_emission_factors(d, c, cs, out);
-    for (const ConstrainEntry& e : merged_constrain(d.exchange, c.exchange)) read_constraint(e, cs, out);
+    AirSeries air;
+    for (const ConstrainEntry& e : merged_constrain(d.exchange, c.exchange)) read_constraint(e, cs, air, out);
+    return air;
 }
 
 } // namespace tv::project

@@ -15,17 +15,18 @@ namespace {
 
 // The conditions a range may vary, in the order their coordinates are
 // drawn, with what a value must be.
+// A bound of 1e300: no bound in practice, but the values stay finite.
 struct ConditionKey {
     const char* key;
-    double min, max; // allowed values
-    const char* why;
+    double min, max;                // allowed values
+    const char *why_low, *why_high; // what a low end below min, a high end above max breaks
 };
 constexpr std::array<ConditionKey, 5> condition_keys = {{
-    {"temperature", 1e-300, 1e300, "must be above 0 K"},
-    {"relative_humidity", 0, 100, "must be within 0..100 %"},
-    {"latitude", -90, 90, "must be within -90..90 degrees"},
-    {"day_of_year", 1, 366, "must be within 1..366"},
-    {"j_factor", 0, 1e300, "must be at least 0"},
+    {"temperature", 1e-300, 1e300, "must be above 0 K", "must be at most 1e+300 K"},
+    {"relative_humidity", 0, 100, "must be within 0..100 %", "must be within 0..100 %"},
+    {"latitude", -90, 90, "must be within -90..90 degrees", "must be within -90..90 degrees"},
+    {"day_of_year", 1, 366, "must be within 1..366", "must be within 1..366"},
+    {"j_factor", 0, 1e300, "must be at least 0", "must be at most 1e+300"},
 }};
 
 KeyPlace place_of(const std::string& path, const toml::key& k)
@@ -42,6 +43,8 @@ const toml::node* ensemble_key(const toml::table& t, std::string_view key, KeyPl
     return &it->second;
 }
 
+// An integer or a floating-point number (NaN and infinities too: the
+// callers name those as such).
 bool as_number(const toml::node& n, double& out)
 {
     if (auto* i = n.as_integer())
@@ -50,8 +53,10 @@ bool as_number(const toml::node& n, double& out)
         out = d->get();
     else
         return false;
-    return std::isfinite(out);
+    return true;
 }
+
+std::string written(double lo, double hi) { return "[" + shortest(lo) + ", " + shortest(hi) + "]"; }
 
 // Every key of t not among `known`, with the closest known one.
 void unknown_keys(const toml::table& t, const std::string& prefix, const std::vector<std::string_view>& known,
@@ -98,6 +103,11 @@ bool read_range(const toml::node& n, const KeyPlace& at, EnsembleRange& r, Findi
                           (a == nullptr ? type_name(*arr) : "an array of " + std::to_string(a->size())));
         return false;
     }
+    for (const auto& [end, v] : {std::pair("low", lo), std::pair("high", hi)})
+        if (!std::isfinite(v)) {
+            out.error(at, std::string("the range's ") + end + " end must be a finite number, found " + written(lo, hi));
+            return false;
+        }
     if (lo > hi) {
         out.error(at, "the range's low end " + shortest(lo) + " is above its high end " + shortest(hi));
         return false;
@@ -143,6 +153,8 @@ void read_counts(const toml::table& t, EnsembleSpec& e, Findings& out)
         double v = 0;
         if (!as_number(*n, v))
             out.error(at, "expected a number, found " + type_name(*n));
+        else if (!std::isfinite(v))
+            out.error(at, "must be a finite number, found " + shortest(v));
         else if (!(v >= 0 && v < 1))
             out.error(at, "must be at least 0 and below 1, found " + shortest(v));
         else
@@ -170,7 +182,7 @@ void read_condition_ranges(const toml::table& t, EnsembleSpec& e, Findings& out)
         r.place = at;
         if (!read_range(*n, at, r, out)) continue;
         if (r.low < c.min || r.high > c.max) {
-            out.error(at, std::string(c.why) + ", found [" + shortest(r.low) + ", " + shortest(r.high) + "]");
+            out.error(at, std::string(r.low < c.min ? c.why_low : c.why_high) + ", found " + written(r.low, r.high));
             continue;
         }
         if (r.key == "day_of_year" && std::ceil(r.low) > std::floor(r.high)) {

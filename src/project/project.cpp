@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string_view>
 #include <toml++/toml.h>
 
@@ -59,8 +59,9 @@ CaseSpec make_case(const Settings& top, const Settings& d, const Settings& c, co
     CaseSpec cs = merge_case(top, d, c, name, line);
     check_run(d, c, cs, column, out);
     check_species_values(d, c, cs, out);
-    if (run_is_valid(d, c, cs)) read_case_series(d, c, cs, out);
-    check_air(d, c, cs, out);
+    AirSeries series;
+    if (run_is_valid(d, c, cs)) series = read_case_series(d, c, cs, out);
+    check_air(d, c, cs, series, out);
     return cs;
 }
 
@@ -77,7 +78,7 @@ void read_cases(const toml::table& root, const Settings& top, const Settings& de
         return;
     }
     if (a->empty()) out.error(f, "the project has no [[case]]: add at least one");
-    std::set<std::string> names;
+    std::map<std::string, int> names;
     for (const toml::node& e : *a) {
         const CaseTable c = read_case(f, e, names, out);
         if (c.is_table) p.cases.push_back(make_case(top, defaults, c.settings, c.name, c.line, c.column, out));

@@ -10,25 +10,143 @@ namespace tv::project {
 namespace {
 
 // A temperature or a pressure out of the range of air on Earth: °C or Pa
-// for K or hPa, most likely; a humidity at or below 1 %: a fraction.
+// for K or hPa, most likely; a humidity at or below 1 %: a fraction. Each
+// says what the value most likely is, or is empty.
+std::string temperature_slip(double v)
+{
+    if (v < 150) return shortest(v) + " K is below 150 K: °C? it is in K";
+    if (v > 350) return shortest(v) + " K is above 350 K: a slip? it is in K";
+    return {};
+}
+std::string pressure_slip(double v)
+{
+    if (v > 1100) return shortest(v) + " hPa is above 1100 hPa: Pa? it is in hPa";
+    if (v < 10) return shortest(v) + " hPa is below 10 hPa: bar or atm? it is in hPa";
+    return {};
+}
+std::string rh_slip(double v)
+{
+    return v > 0 && v <= 1 ? shortest(v) + " % is at or below 1 %: a fraction? it is in %" : "";
+}
+
 void warn_unit_slips(const kin::Conditions& k, const Opt<double>& temperature, const Opt<double>& pressure,
                      const Opt<double>& rh, Findings& out)
 {
-    if (temperature.ok && k.temperature < 150)
-        out.warning(temperature.line, temperature.column,
-                    temperature.path + ": " + shortest(k.temperature) + " K is below 150 K: °C? it is in K");
-    else if (temperature.ok && k.temperature > 350)
-        out.warning(temperature.line, temperature.column,
-                    temperature.path + ": " + shortest(k.temperature) + " K is above 350 K: a slip? it is in K");
-    if (pressure.ok && k.pressure > 1100)
-        out.warning(pressure.line, pressure.column,
-                    pressure.path + ": " + shortest(k.pressure) + " hPa is above 1100 hPa: Pa? it is in hPa");
-    else if (pressure.ok && k.pressure < 10)
-        out.warning(pressure.line, pressure.column,
-                    pressure.path + ": " + shortest(k.pressure) + " hPa is below 10 hPa: bar or atm? it is in hPa");
-    if (rh.ok && rh.v > 0 && rh.v <= 1)
-        out.warning(rh.line, rh.column,
-                    rh.path + ": " + shortest(rh.v) + " % is at or below 1 %: a fraction? it is in %");
+    auto warn = [&](const Opt<double>& o, const std::string& why) {
+        if (o.ok && !why.empty()) out.warning(o.line, o.column, o.path + ": " + why);
+    };
+    warn(temperature, temperature_slip(k.temperature));
+    warn(pressure, pressure_slip(k.pressure));
+    warn(rh, rh_slip(rh.v));
+}
+
+// The same of every value of a series, at its first such row: a slip of
+// unit spoils the whole column, so one warning says it.
+template <class Slip>
+void warn_series_slips(const kin::Series& s, const SeriesRows& rows, Slip slip, Findings& out)
+{
+    if (rows.file.empty()) return;
+    std::size_t first = s.value.size(), more = 0;
+    std::string why;
+    for (std::size_t i = 0; i < s.value.size(); ++i)
+        if (std::string w = slip(s.value[i]); !w.empty()) {
+            if (first < s.value.size())
+                ++more;
+            else {
+                first = i;
+                why = std::move(w);
+            }
+        }
+    if (first == s.value.size()) return;
+    out.diags.push_back({Severity::warning, rows.file, rows.lines[first], 1,
+                         rows.key_path + ": at " + shortest(s.time[first]) + " s, " + why +
+                             (more == 0   ? std::string()
+                              : more == 1 ? " (so is 1 more row)"
+                                          : " (so are " + std::to_string(more) + " more rows)")});
+}
+
+// Where a finding about the air at time t goes: the row of a series in
+// force at t, else the key.
+struct AirPlace {
+    std::string file; // empty: the project file
+    int line = 0, column = 0;
+    std::string path;
+    bool set = false, own = false;
+};
+
+AirPlace place_of(const Opt<double>& o) { return {{}, o.line, o.column, o.path, o.set, o.from_case}; }
+
+AirPlace place_of(const kin::Series& s, const SeriesRows& rows, const Opt<double>& o, double t)
+{
+    if (rows.file.empty()) return place_of(o);
+    const auto after = std::upper_bound(s.time.begin(), s.time.end(), t);
+    const std::size_t row = after == s.time.begin() ? 0 : static_cast<std::size_t>(after - s.time.begin()) - 1;
+    return {rows.file, rows.lines[row], 1, rows.key_path, true, rows.own};
+}
+
+void error_at(const AirPlace& at, const CaseSpec& cs, const std::string& what, Findings& out)
+{
+    if (!at.set)
+        out.error(cs.line, 1, "case `" + cs.name + "`: " + what);
+    else if (at.file.empty())
+        out.error(at.line, at.column, at.path + ": " + what);
+    else
+        out.diags.push_back({Severity::error, at.file, at.line, at.column, at.path + ": " + what});
+}
+
+// More water vapour than air cannot be (the saturation formula explodes
+// below about 33 K). With series, at every row of each within the run and
+// at the run's ends (each series is a straight line between its rows);
+// the first time found is named.
+void check_water(const Settings& d, const Settings& c, const CaseSpec& cs, const AirSeries& series, Findings& out)
+{
+    const kin::Conditions& k = cs.conditions;
+    const Opt<double>& temperature = pick(c.temperature, d.temperature);
+    const Opt<double>& pressure = pick(c.pressure, d.pressure);
+    const Settings& water = water_settings(d, c);
+    const bool varies = kin::air_varies(k);
+    std::vector<double> times{cs.start};
+    for (const kin::Series* s : {&k.temperature_series, &k.pressure_series, &k.relative_humidity_series, &k.h2o_series})
+        for (double t : s->time)
+            if (t > cs.start && t < cs.end) times.push_back(t);
+    if (varies) times.push_back(cs.end);
+    std::sort(times.begin(), times.end());
+    for (double t : times) {
+        const kin::Environment env = kin::environment_at(k, t);
+        const double rh = k.relative_humidity_series.time.empty() ? k.relative_humidity
+                                                                  : kin::series_at(k.relative_humidity_series, t);
+        const AirPlace at_t = place_of(k.temperature_series, series.temperature, temperature, t);
+        const AirPlace at_p = place_of(k.pressure_series, series.pressure, pressure, t);
+        const AirPlace at_rh = place_of(k.relative_humidity_series, series.relative_humidity, water.rh, t);
+        const AirPlace at_h2o = place_of(k.h2o_series, series.h2o, water.h2o, t);
+        const bool h2o_given = !k.h2o_series.time.empty() || k.h2o;
+        const std::string air = " at " + shortest(env.temperature) + " K and " + shortest(env.pressure) + " hPa" +
+                                (varies ? " at " + shortest(t) + " s" : std::string());
+        const bool own = at_t.own || at_p.own || at_rh.own || at_h2o.own;
+        const std::string in_case = own ? " (case `" + cs.name + "`)" : "";
+        if (h2o_given) {
+            // Water of [constant] H2O is a species value, checked as one.
+            if (at_h2o.set && env.h2o >= env.m) {
+                error_at(at_h2o, cs,
+                         approx(env.h2o) + " molecule cm-3 of water is more than all the air" + air + " (" +
+                             approx(env.m) + " molecule cm-3)" + in_case,
+                         out);
+                return;
+            }
+            continue;
+        }
+        const double e = kin::water_from_rh(rh, env.temperature, env.pressure, env.pressure);
+        if (e < env.pressure) continue;
+        // The key most likely wrong: an implausible temperature, else the
+        // humidity, else whatever was written.
+        const bool cold = !temperature_slip(env.temperature).empty();
+        const AirPlace& at = cold || !at_rh.set ? (at_t.set ? at_t : at_p.set ? at_p : at_rh) : at_rh;
+        error_at(at, cs,
+                 "relative_humidity " + shortest(rh) + " %" + air + " is a water vapour pressure of " + approx(e) +
+                     " hPa by the saturation formula, above the pressure: no air can hold it" + in_case,
+                 out);
+        return;
+    }
 }
 
 // An error limit of 1 or more passes every mechanism: most likely a
@@ -100,7 +218,7 @@ void check_species_values(const Settings& d, const Settings& c, const CaseSpec& 
                         (c.exchange.background.empty() ? std::string() : of_case(cs.name)) + " is never mixed in");
 }
 
-void check_air(const Settings& d, const Settings& c, const CaseSpec& cs, Findings& out)
+void check_air(const Settings& d, const Settings& c, const CaseSpec& cs, const AirSeries& series, Findings& out)
 {
     const Opt<double>& temperature = pick(c.temperature, d.temperature);
     const Opt<double>& pressure = pick(c.pressure, d.pressure);
@@ -108,36 +226,13 @@ void check_air(const Settings& d, const Settings& c, const CaseSpec& cs, Finding
     const Opt<double>& rh = water.rh;
     const kin::Conditions& k = cs.conditions;
     warn_unit_slips(k, temperature, pressure, rh, out);
+    warn_series_slips(k.temperature_series, series.temperature, temperature_slip, out);
+    warn_series_slips(k.pressure_series, series.pressure, pressure_slip, out);
+    warn_series_slips(k.relative_humidity_series, series.relative_humidity, rh_slip, out);
     if (!(k.temperature > 0 && k.pressure > 0) || (temperature.set && !temperature.ok) ||
-        (pressure.set && !pressure.ok) || (rh.set && !rh.ok) || (water.h2o.set && !water.h2o.ok))
+        (pressure.set && !pressure.ok) || (rh.set && !rh.ok) || (water.h2o.set && !water.h2o.ok) || series.failed)
         return; // reported already
-    // More water vapour than air cannot be (the saturation formula
-    // explodes below about 33 K).
-    const double m = kin::number_density(k.pressure, k.temperature);
-    const std::string air = " at " + shortest(k.temperature) + " K and " + shortest(k.pressure) + " hPa";
-    const bool own = temperature.from_case || pressure.from_case || rh.from_case || water.h2o.from_case;
-    const std::string in_case = own ? " (case `" + cs.name + "`)" : "";
-    if (k.h2o) {
-        // Water of [constant] H2O is a species value, checked as one.
-        if (water.h2o.set && *k.h2o >= m)
-            out.error(water.h2o.line, water.h2o.column,
-                      water.h2o.path + ": " + approx(*k.h2o) + " molecule cm-3 of water is more than all the air" +
-                          air + " (" + approx(m) + " molecule cm-3)" + in_case);
-        return;
-    }
-    const double e = kin::water_from_rh(k.relative_humidity, k.temperature, k.pressure, k.pressure);
-    if (e < k.pressure) return;
-    // The key most likely wrong: an implausible temperature, else the
-    // humidity, else whatever was written.
-    const bool cold = temperature.ok && (k.temperature < 150 || k.temperature > 350);
-    const Opt<double>& at = cold || !rh.set ? (temperature.set ? temperature : pressure.set ? pressure : rh) : rh;
-    const std::string what = "relative_humidity " + shortest(k.relative_humidity) + " %" + air +
-                             " is a water vapour pressure of " + approx(e) +
-                             " hPa by the saturation formula, above the pressure: no air can hold it" + in_case;
-    if (at.set)
-        out.error(at.line, at.column, at.path + ": " + what);
-    else
-        out.error(cs.line, 1, "case `" + cs.name + "`: " + what);
+    check_water(d, c, cs, series, out);
 }
 
 void check_validation(const ValidationTable& v, const Project& p, Findings& out)

@@ -6,7 +6,7 @@
 // name); what a case makes of [defaults] and its own keys is case_merge's,
 // and what is checked across keys project_checks'.
 #include <array>
-#include <set>
+#include <map>
 #include <string>
 #include <toml++/toml.h>
 #include <vector>
@@ -100,8 +100,11 @@ void read_inputs(const toml::table& root, Project& p, Findings& out);
 Settings read_top_solver(const toml::table& root, Findings& out);
 // [defaults] or a case's table.
 Settings read_settings(const toml::table& t, const std::string& prefix, bool is_case, Findings& out);
-// An element of `case`, its name checked against `names` (the names before it).
-CaseTable read_case(const Field& list, const toml::node& e, std::set<std::string>& names, Findings& out);
+// An element of `case`, its name checked against `names` (the names before
+// it, with the lines of their `name` keys; the name is added): a name given
+// twice, too long for the files written per case, or whose files would be
+// another case's.
+CaseTable read_case(const Field& list, const toml::node& e, std::map<std::string, int>& names, Findings& out);
 ReductionSpec read_reduction(const toml::table& t, Findings& out);
 ValidationTable read_validation(const toml::table& t, Findings& out);
 

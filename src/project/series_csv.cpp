@@ -28,8 +28,8 @@ std::vector<std::string_view> cells_of(std::string_view line)
 bool read_series_column(const std::string& path, std::string_view text, const std::string& column,
                         const std::string& key_path, SeriesColumn& out, Diagnostics& diags)
 {
-    auto csv_error = [&](int line, const std::string& msg) {
-        diags.push_back({Severity::error, path, line, 1, key_path + ": " + msg});
+    auto csv_error = [&](int line, const std::string& msg, int at = 1) {
+        diags.push_back({Severity::error, path, line, at, key_path + ": " + msg});
     };
     kin::Series& s = out.series;
     std::vector<std::string_view> header;
@@ -37,6 +37,9 @@ bool read_series_column(const std::string& path, std::string_view text, const st
     bool ok = true;
     int line_no = 0;
     std::string_view rest(text);
+    // Spreadsheets often begin a CSV export with a UTF-8 byte-order mark,
+    // which no one sees in the file: not part of the first name.
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
     while (!rest.empty()) {
         const std::size_t nl = rest.find('\n');
         const std::string_view line = rest.substr(0, nl);
@@ -56,6 +59,15 @@ bool read_series_column(const std::string& path, std::string_view text, const st
                 return false;
             }
             col = static_cast<std::size_t>(it - header.begin());
+            // Two columns of one name: which one is meant cannot be told.
+            if (auto again = std::find(it + 1, header.end(), column); again != header.end()) {
+                const std::size_t second = static_cast<std::size_t>(again - header.begin());
+                csv_error(line_no,
+                          "column `" + column + "` is given twice, as columns " + std::to_string(col + 1) + " and " +
+                              std::to_string(second + 1),
+                          static_cast<int>(again->data() - line.data()) + 1);
+                return false;
+            }
             continue;
         }
         if (cells.size() != header.size()) {

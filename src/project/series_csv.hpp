@@ -18,7 +18,8 @@ struct SeriesColumn {
 
 // Reads `column` of the CSV text of the file `path`. Errors name the file and
 // line, each prefixed with key_path (the key that names the file). False on
-// any error; a missing column only sets no_column.
+// any error (`column` named twice in the header is one); a missing column
+// only sets no_column. A leading UTF-8 byte-order mark is skipped.
 bool read_series_column(const std::string& path, std::string_view text, const std::string& column,
                         const std::string& key_path, SeriesColumn& out, Diagnostics& diags);
 

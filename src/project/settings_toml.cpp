@@ -1,6 +1,7 @@
 // The keys of [defaults] and of a [[case]], each read by itself.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "project/project_toml.hpp"
@@ -324,7 +325,37 @@ Settings read_settings(const toml::table& t, const std::string& prefix, bool is_
     return s;
 }
 
-CaseTable read_case(const Field& list, const toml::node& e, std::set<std::string>& names, Findings& out)
+namespace {
+
+// The commands write per case <name>.csv (simulate, and validate and tune
+// in detailed/ and skeletal/) and <name>_environment.csv (simulate): names
+// must keep those files apart and within what a file system takes.
+constexpr std::string_view environment_suffix = "_environment";
+constexpr std::size_t max_file_name = 255; // bytes, on the common file systems
+constexpr std::size_t max_case_name = max_file_name - (environment_suffix.size() + 4);
+
+// What is wrong with case `name` beside the cases before it, or empty.
+std::string case_name_clash(const std::string& name, const std::map<std::string, int>& before)
+{
+    if (name.size() > max_case_name)
+        return "`" + name.substr(0, 20) + "...` is " + std::to_string(name.size()) +
+               " characters long: its file <name>" + std::string(environment_suffix) +
+               ".csv would be longer than the " + std::to_string(max_file_name) +
+               " bytes a file name may have; at most " + std::to_string(max_case_name);
+    const std::string env = name + std::string(environment_suffix);
+    if (auto it = before.find(env); it != before.end())
+        return "`" + name + "` writes `" + env + ".csv`, which is also the concentrations file of case `" + env +
+               "` (line " + std::to_string(it->second) + "): rename one";
+    if (name.size() > environment_suffix.size() && name.ends_with(environment_suffix))
+        if (auto it = before.find(name.substr(0, name.size() - environment_suffix.size())); it != before.end())
+            return "`" + name + "` writes `" + name + ".csv`, which is also the environment file of case `" +
+                   it->first + "` (line " + std::to_string(it->second) + "): rename one";
+    return {};
+}
+
+} // namespace
+
+CaseTable read_case(const Field& list, const toml::node& e, std::map<std::string, int>& names, Findings& out)
 {
     CaseTable c;
     const Field ef = element(list, e);
@@ -341,8 +372,11 @@ CaseTable read_case(const Field& list, const toml::node& e, std::set<std::string
         if (read_string(nf, c.name, out)) {
             if (!file_name_ok(c.name))
                 out.error(nf, "`" + c.name + "` cannot name a folder: use letters, digits, `-`, `_` and `.` only");
-            else if (!names.insert(c.name).second)
+            else if (names.count(c.name))
                 out.error(nf, "a case named `" + c.name + "` is given already");
+            else if (std::string why = case_name_clash(c.name, names); !why.empty())
+                out.error(nf, why);
+            if (file_name_ok(c.name)) names.emplace(c.name, nf.line);
         }
     } else {
         out.error(ef.line, ef.column, "case: every [[case]] needs a `name`");

@@ -22,6 +22,21 @@ std::string project(const std::string& defaults, const std::string& rest)
            "end = 3600\nunits = \"molecule_cm3\"\n[defaults.constant]\nC = 1.0\n" + rest;
 }
 
+// check p.toml in w prints `out` with `status`; simulate says the same
+// findings before it runs, and runs only without an error.
+void expect_check_then_simulate(const TempDir& w, int status, const std::string& out)
+{
+    RunResult r = run_args(w.d, "check p.toml");
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(r.log, out);
+    EXPECT_EQ(r.err, "");
+    RunResult s = run_args(w.d, "simulate p.toml");
+    const std::string findings = out.substr(0, out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(s.status, status == 0 ? 0 : 2);
+    EXPECT_EQ(s.err, findings);
+    EXPECT_EQ(fs::exists(w.d / "output/simulate/a.csv"), status == 0);
+}
+
 } // namespace
 
 TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBe)
@@ -80,16 +95,65 @@ TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBe)
         TempDir w("pcheck");
         write_file(w.d / "m.kpp", mechanism);
         write_file(w.d / "p.toml", project(c.defaults, c.rest));
-        RunResult r = run_args(w.d, "check p.toml");
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.log, c.out);
-        EXPECT_EQ(r.err, "");
-        // simulate says the same before it runs, and runs only without an error.
-        RunResult s = run_args(w.d, "simulate p.toml");
-        const std::string findings = c.out.substr(0, c.out.rfind('\n', c.out.size() - 2) + 1);
-        EXPECT_EQ(s.status, c.status == 0 ? 0 : 2);
-        EXPECT_EQ(s.err, findings);
-        EXPECT_EQ(fs::exists(w.d / "output/simulate/a.csv"), c.status == 0);
+        expect_check_then_simulate(w, c.status, c.out);
+    }
+}
+
+// The same of the series of [constrain], at every row: the first row
+// named, in the CSV file; air that cannot be at the row or key most
+// likely wrong, with the time.
+TEST(ProjectCheck, SlipsOfUnitAndAirThatCannotBeInSeries)
+{
+    const std::string constrain = "[defaults.constrain]\n";
+    const std::string one_case = "[[case]]\nname = \"a\"\n";
+    auto of = [&](const std::string& key) { return key + " = \"met.csv\"\n"; };
+    struct Case {
+        std::string what, defaults, rest, met;
+        int status;
+        std::string out; // check's standard output, whole
+    };
+    const std::vector<Case> cases = {
+        {"plausible", "", constrain + of("temperature") + of("pressure") + of("relative_humidity") + one_case,
+         "time_s,temperature,pressure,relative_humidity\n0,290,1000,50\n3600,295,990,60\n", 0,
+         "0 errors, 0 warnings\n"},
+        {"°C", "h2o = 1.0e17\n", constrain + of("temperature") + one_case, "time_s,temperature\n0,25\n3600,26\n", 0,
+         "warning: met.csv:2:1: defaults.constrain.temperature: at 0 s, 25 K is below 150 K: °C? it is in K (so is 1 "
+         "more row)\n0 errors, 1 warning\n"},
+        {"°C with the standard humidity", "", constrain + of("temperature") + one_case,
+         "time_s,temperature\n0,25\n3600,26\n", 1,
+         "warning: met.csv:2:1: defaults.constrain.temperature: at 0 s, 25 K is below 150 K: °C? it is in K (so is 1 "
+         "more row)\n"
+         "error: met.csv:2:1: defaults.constrain.temperature: relative_humidity 50 % at 25 K and 1013.25 hPa at 0 s "
+         "is a water vapour pressure of 1.7e+254 hPa by the saturation formula, above the pressure: no air can hold "
+         "it\n1 error, 1 warning\n"},
+        {"a slip in the last row only", "relative_humidity = 60\n", constrain + of("temperature") + one_case,
+         "time_s,temperature\n0,290\n1800,295\n3600,20\n", 1,
+         "warning: met.csv:4:1: defaults.constrain.temperature: at 3600 s, 20 K is below 150 K: °C? it is in K\n"
+         "error: met.csv:4:1: defaults.constrain.temperature: relative_humidity 60 % at 20 K and 1013.25 hPa at 3600 "
+         "s is a water vapour pressure of 1.8e+155 hPa by the saturation formula, above the pressure: no air can hold "
+         "it\n1 error, 1 warning\n"},
+        {"Pa and a fraction", "", constrain + of("pressure") + of("relative_humidity") + one_case,
+         "time_s,pressure,relative_humidity\n0,101325,60\n1800,101325,0.6\n3600,101325,70\n", 0,
+         "warning: met.csv:2:1: defaults.constrain.pressure: at 0 s, 101325 hPa is above 1100 hPa: Pa? it is in hPa "
+         "(so are 2 more rows)\n"
+         "warning: met.csv:3:1: defaults.constrain.relative_humidity: at 1800 s, 0.6 % is at or below 1 %: a "
+         "fraction? it is in %\n0 errors, 2 warnings\n"},
+        {"saturated as the pressure falls", "temperature = 340.0\nrelative_humidity = 100\n",
+         constrain + of("pressure") + one_case, "time_s,pressure\n0,1000\n3600,200\n", 1,
+         "error: p.toml:4:1: defaults.relative_humidity: relative_humidity 100 % at 340 K and 200 hPa at 3600 s is a "
+         "water vapour pressure of 273 hPa by the saturation formula, above the pressure: no air can hold it\n"
+         "1 error, 0 warnings\n"},
+        {"more water than air", "", constrain + of("h2o") + one_case, "time_s,h2o\n0,1e17\n3600,3e19\n", 1,
+         "error: met.csv:3:1: defaults.constrain.h2o: 3e+19 molecule cm-3 of water is more than all the air at 298 K "
+         "and 1013.25 hPa at 3600 s (2.5e+19 molecule cm-3)\n1 error, 0 warnings\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir w("pcheck-series");
+        write_file(w.d / "m.kpp", mechanism);
+        write_file(w.d / "met.csv", c.met);
+        write_file(w.d / "p.toml", project(c.defaults, c.rest));
+        expect_check_then_simulate(w, c.status, c.out);
     }
 }
 
@@ -123,6 +187,9 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
         {"a fixed species kept", one + "[reduction]\ntargets = [\"A\"]\nkeep = [\"C\"]\n", "tune p.toml",
          "error: p.toml:14:9: reduction.keep: C is a fixed species, which the batch run does not reduce\n"
          "1 error, 0 warnings\n"},
+        {"cases whose files collide", "[[case]]\nname = \"a\"\n[[case]]\nname = \"a_environment\"\n", "simulate p.toml",
+         "error: p.toml:12:1: case.name: `a_environment` writes `a_environment.csv`, which is also the environment "
+         "file of case `a` (line 10): rename one\n1 error, 0 warnings\n"},
         {"nothing to validate", one + "[reduction]\ntargets = [\"A\"]\n[validation]\nspecies = []\n",
          "validate p.toml --skeletal m.kpp",
          "error: p.toml: validation.species: validate and tune need species to validate: name them (or "
@@ -146,6 +213,19 @@ TEST(ProjectCheck, FindsWhatTheWorkflowCommandsWouldRefuse)
     write_file(w.d / "p.toml", head + one + "[reduction]\ntargets = [\"A\"]\n");
     EXPECT_EQ(run_args(w.d, "check p.toml").log, "0 errors, 0 warnings\n");
     EXPECT_EQ(run_args(w.d, "tune p.toml").status, 0);
+}
+
+// The longest case name that check lets through still names files that
+// simulate can write.
+TEST(ProjectCheck, TheLongestCaseNameWritesItsFiles)
+{
+    const std::string name(239, 'n');
+    TempDir w("pcheck-long-name");
+    write_file(w.d / "m.kpp", mechanism);
+    write_file(w.d / "p.toml", project("", "[[case]]\nname = \"" + name + "\"\n"));
+    EXPECT_EQ(run_args(w.d, "check p.toml").log, "0 errors, 0 warnings\n");
+    EXPECT_EQ(run_args(w.d, "simulate p.toml").status, 0);
+    EXPECT_TRUE(fs::exists(w.d / "output/simulate" / (name + "_environment.csv")));
 }
 
 // A concentration that runs away (A + A makes three A) beats the solver: the

@@ -318,6 +318,18 @@ TEST(Ensemble, BrokenEnsembles)
          head + "members = 4\ntemperature = [270, 280, 290]\n",
          {"error: p.toml:8:1: ensemble.temperature: expected a range of two numbers, [low, high], or { range = "
           "[low, high], scale = \"log\" }, found an array of 3"}},
+        // What is wrong is named, not the shape of the range or the other end.
+        {"a NaN end",
+         head + "members = 4\ntemperature = [nan, 300]\nlatitude = { range = [0, inf] }\n",
+         {"error: p.toml:8:1: ensemble.temperature: the range's low end must be a finite number, found [nan, 300]",
+          "error: p.toml:9:1: ensemble.latitude: the range's high end must be a finite number, found [0, inf]"}},
+        {"a high end out of range",
+         head + "members = 4\ntemperature = [280, 1e308]\nj_factor = [0.5, 1e308]\n",
+         {"error: p.toml:8:1: ensemble.temperature: must be at most 1e+300 K, found [280, 1e+308]",
+          "error: p.toml:9:1: ensemble.j_factor: must be at most 1e+300, found [0.5, 1e+308]"}},
+        {"a NaN holdout",
+         head + "members = 4\nholdout = nan\n",
+         {"error: p.toml:8:1: ensemble.holdout: must be a finite number, found nan"}},
         {"unknown key with a suggestion",
          head + "members = 4\ntemprature = [270, 280]\n",
          {"error: p.toml:8:1: ensemble.temprature: unknown key; did you mean `temperature`?"}},

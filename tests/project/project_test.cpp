@@ -473,6 +473,20 @@ TEST(ProjectFile, BrokenProjects)
         {"duplicate case",
          head + "[[case]]\nname = \"a\"\nend = 60\n",
          {"error: p.toml:6:1: case.name: a case named `a` is given already"}},
+        // simulate writes <name>.csv and <name>_environment.csv per case.
+        {"a case whose file is another's environment file",
+         head + "[[case]]\nname = \"a_environment\"\nend = 60\n",
+         {"error: p.toml:6:1: case.name: `a_environment` writes `a_environment.csv`, which is also the environment "
+          "file of case `a` (line 3): rename one"}},
+        {"a case whose environment file is another's file",
+         "mechanism = \"m.kpp\"\n[defaults]\nend = 60\n[[case]]\nname = \"b_environment\"\n[[case]]\nname = \"b\"\n",
+         {"error: p.toml:7:1: case.name: `b` writes `b_environment.csv`, which is also the concentrations file of "
+          "case `b_environment` (line 5): rename one"}},
+        {"a case name too long for its files",
+         "mechanism = \"m.kpp\"\n[defaults]\nend = 60\n[[case]]\nname = \"" + std::string(239, 'x') +
+             "\"\n[[case]]\nname = \"" + std::string(240, 'y') + "\"\n",
+         {"error: p.toml:7:1: case.name: `yyyyyyyyyyyyyyyyyyyy...` is 240 characters long: its file "
+          "<name>_environment.csv would be longer than the 255 bytes a file name may have; at most 239"}},
         {"a case name that is no file name",
          "mechanism = \"m.kpp\"\n[[case]]\nname = \"a/b\"\nend = 60\n",
          {"error: p.toml:3:1: case.name: `a/b` cannot name a folder: use letters, digits, `-`, `_` and `.` only"}},
@@ -667,6 +681,14 @@ TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
          head + "[case.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", "t,O3\n0,40\n"}},
          {"error: o.csv:1:1: case.constrain.O3: the first column must be `time_s`, found `t`"}},
+        {"a column twice",
+         head + "[case.constrain]\nO3 = \"o.csv\"\nNO = \"o.csv\"\n",
+         {{"o.csv", "time_s, O3, NO, O3\n0,40,1,41\n3600,50,1,51\n"}},
+         {"error: o.csv:1:17: case.constrain.O3: column `O3` is given twice, as columns 2 and 4"}},
+        {"a byte-order mark is not part of the first name",
+         head + "[case.constrain]\nO3 = \"o.csv\"\n",
+         {{"o.csv", "\xEF\xBB\xBFt,O3\n0,40\n"}},
+         {"error: o.csv:1:1: case.constrain.O3: the first column must be `time_s`, found `t`"}},
         {"a constrained species also held constant",
          head + "[case.constant]\nO3 = 40\n[case.constrain]\nO3 = \"o.csv\"\n",
          {{"o.csv", obs}},
@@ -694,6 +716,13 @@ TEST(ProjectFile, BrokenEmissionsLossesAndSeries)
     }
     ProjectOnDisk pd;
     EXPECT_THROW(pd.read(head + "[case.constrain]\nO3 = \"none.csv\"\n"), tv::FileError);
+    // As a spreadsheet exports it: a byte-order mark, then the header.
+    ProjectOnDisk bom;
+    const Project p = bom.read(head + "[case.constrain]\nO3 = \"o.csv\"\n",
+                               {{"o.csv", "\xEF\xBB\xBFtime_s,O3\r\n0,40\r\n3600,50\r\n"}});
+    EXPECT_EQ(bom.found(), std::vector<std::string>{});
+    ASSERT_EQ(p.cases.at(0).constrained.size(), 1u);
+    EXPECT_EQ(p.cases[0].constrained[0].series.value, (std::vector<double>{40, 50}));
 }
 
 // Findings come sorted by line and column, and at one line and column in
