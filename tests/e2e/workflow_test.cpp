@@ -113,6 +113,23 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     EXPECT_EQ(lines_of(read_file(w.d / "other/simulate/box.csv")).front(), "time_s,NO,NO2,O3");
 }
 
+// `--` ends the options: a project file whose name starts with a dash is
+// the project, wherever the options stand.
+TEST(Workflow, DoubleDashEndsTheOptions)
+{
+    TempDir w("wf-dashdash");
+    write_nox(w.d);
+    fs::rename(w.d / "p.toml", w.d / "-p.toml");
+    for (const auto& [args, written] : {std::pair{"simulate -- -p.toml", "work/simulate/box.csv"},
+                                        {"simulate --output o --format csv -- -p.toml", "o/simulate/box.csv"}}) {
+        RunResult r = run_args(w.d, args);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_TRUE(fs::exists(w.d / written)) << args;
+    }
+    RunResult k = run_args(w.d, "check -- -p.toml");
+    EXPECT_EQ(k.status, 0) << k.log << k.err;
+}
+
 TEST(Workflow, BadProjectsAreRefused)
 {
     struct Case {
