@@ -248,7 +248,8 @@ extern "C" void on_fatal_signal(int sig)
         write_err(what);
         any = true;
     };
-    if (my_thread >= 0 && running[my_thread][0] != '\0')
+    const bool from_outside = sig == SIGTERM || sig == SIGINT || sig == SIGHUP;
+    if (!from_outside && my_thread >= 0 && running[my_thread][0] != '\0')
         name_job(running[my_thread]);
     else
         for (std::size_t t = 0; t < max_threads; ++t)
@@ -256,6 +257,20 @@ extern "C" void on_fatal_signal(int sig)
     write_err(any ? "\n" : "waiting for work\n");
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+// The faults, and the signals that end a rank from outside (kill, a job's
+// time limit, a hangup): each says what the rank ran, then ends it as the
+// signal would have. A signal from outside that the rank was started to
+// ignore (nohup) stays ignored.
+void say_what_ran_on_signals()
+{
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction was {};
+        if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        std::signal(sig, on_fatal_signal);
+    }
 }
 
 } // namespace
@@ -416,7 +431,7 @@ int serve(const Handler& handler)
     start(0);
     const int me = rank();
     std::snprintf(died_prefix, sizeof died_prefix, "tamvoro: rank %d", me);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_fatal_signal);
+    say_what_ran_on_signals();
     struct Job {
         std::uint64_t id = 0;
         std::string what, bytes;

@@ -162,13 +162,27 @@ int run_parsed_command(int argc, char** argv)
         throw UsageError(what, usage_of(of));
     };
     // An unknown argument of the command, named; nothing when there is none.
+    // After `--` every argument is positional, however it is spelt: the
+    // parser keeps the `--` among the command's leftovers when a positional
+    // was still to come, and hands what is left after it to the tool when
+    // none was.
     auto unknown_argument = [&](const CLI::App& sub) {
-        const std::vector<std::string> extra = sub.remaining();
+        std::vector<std::string> unexpected;
+        bool options_ended = false;
         const std::string hint = "tamvoro help " + sub.get_name();
-        for (const std::string& a : extra)
-            if (is_option_like(a)) unknown_name("option", a, option_names(sub), hint);
-        if (!extra.empty())
-            throw UsageError(sub.get_name() + ": unexpected argument `" + extra.front() + "`; see `" + hint + "`");
+        for (const std::string& a : sub.remaining()) {
+            if (a == "--" && !options_ended) {
+                options_ended = true;
+            } else if (!options_ended && is_option_like(a)) {
+                unknown_name("option", a, option_names(sub), hint);
+            } else {
+                unexpected.push_back(a);
+            }
+        }
+        const std::vector<std::string> after = app.remaining();
+        unexpected.insert(unexpected.end(), after.begin(), after.end());
+        if (!unexpected.empty())
+            throw UsageError(sub.get_name() + ": unexpected argument `" + unexpected.front() + "`; see `" + hint + "`");
     };
     try {
         app.parse(argc, argv);

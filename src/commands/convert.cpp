@@ -25,17 +25,17 @@ namespace {
 
 struct ConvertArgs {
     std::vector<std::string> files;
-    std::string to;
-    std::string out;
+    std::vector<std::string> to_out; // --to FORM OUT
 };
 
 int convert(const ConvertArgs& a)
 {
+    const std::string& out = a.to_out[1];
     // The output must not be an input: refused before anything is read, and
     // again for the files the mechanism includes.
     auto refuse_over = [&](const std::vector<std::string>& inputs) {
-        if (const std::string* hit = written_over(a.out, inputs))
-            fail_file(a.out, "the output would overwrite the mechanism (" + *hit + "); give another OUT");
+        if (const std::string* hit = written_over(out, inputs))
+            fail_file(out, "the output would overwrite the mechanism (" + *hit + "); give another OUT");
     };
     refuse_over(a.files);
     kpp::KppReadResult rr = kpp::read_mechanism_files(a.files);
@@ -52,7 +52,7 @@ int convert(const ConvertArgs& a)
     const std::string text =
         skeletal::kpp_file_of(rr.mechanism, std::string("Converted by tamvoro ") + TAMVORO_VERSION + " from " + from);
     std::string why;
-    if (!write_replacing(a.out, text, why)) fail_file(a.out, why);
+    if (!write_replacing(out, text, why)) fail_file(out, why);
     return 0;
 }
 
@@ -61,19 +61,31 @@ int convert(const ConvertArgs& a)
 CommandRun define_convert(CLI::App& sub, const std::vector<std::string>&)
 {
     auto a = std::make_shared<ConvertArgs>();
-    // The mechanism's files, then the output: a positional list whose last
-    // entry is OUT.
     sub.add_option("FILES", a->files,
-                   "FILE... OUT: the mechanism (a KPP file with what it includes, or a FACSIMILE file .fac; several "
-                   "are read in order as one), then OUT, the file to write")
+                   "the mechanism: a KPP file with what it includes, or a FACSIMILE file .fac; several are read in "
+                   "order as one")
         ->required()
-        ->expected(2, -1);
-    sub.add_option("--to", a->to, "the form to write: kpp")->required()->check(CLI::IsMember({"kpp"}));
-    return [a] {
-        a->out = a->files.back();
-        a->files.pop_back();
-        return convert(*a);
-    };
+        ->type_name("FILE");
+    // OUT belongs to --to, not to the list of files: a forgotten OUT must
+    // not turn the last of the mechanism's files into the output.
+    sub.add_option(
+           "--to",
+           [a](const CLI::results_t& r) {
+               // One value: OUT forgotten, or (no FILE given) taken for
+               // the mechanism's file.
+               if (r.size() < 2)
+                   throw CLI::ValidationError("--to", "needs the form and OUT, the file to write: `tamvoro convert "
+                                                      "FILE... --to kpp OUT`");
+               if (r[0] != "kpp") throw CLI::ValidationError("--to", r[0] + " not in {kpp}");
+               a->to_out = r;
+               return true;
+           },
+           "the form to write (kpp), then OUT, the file to write")
+        ->required()
+        ->expected(1, 2)
+        ->allow_extra_args(false)
+        ->type_name("kpp OUT");
+    return [a] { return convert(*a); };
 }
 
 } // namespace tv::commands

@@ -1,8 +1,10 @@
 #include "simulation/netcdf_output.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <limits>
 #include <netcdf.h>
 #include <vector>
@@ -13,12 +15,38 @@ namespace tv::workflow {
 
 namespace {
 
-void check(const NetcdfFile& f, int status)
+// HDF5, under the NetCDF library, closes at exit every file still open, and
+// so does the library's own close: after a write has failed (a full disk, a
+// file size limit), either faults on the file's torn state. A file whose
+// write failed is therefore left as it is, and HDF5 is told, before it
+// starts, not to close anything at exit. Every file that is finished is
+// closed here. The call is looked up at run time in the HDF5 that the
+// NetCDF library itself loaded (its flavour, serial or parallel, varies).
+void keep_hdf5_from_closing_at_exit()
 {
-    if (status != NC_NOERR) fail_file(f.shown, std::string("NetCDF: ") + nc_strerror(status));
+    static const bool done = [] {
+        if (auto* dont_atexit = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "H5dont_atexit")))
+            (void)dont_atexit();
+        return true;
+    }();
+    (void)done;
 }
 
-void text_attribute(const NetcdfFile& f, int var, const char* name, const std::string& value)
+// A failed call ends the file: it is never used again, not even to close.
+void check(NetcdfFile& f, int status)
+{
+    if (status == NC_NOERR) return;
+    f.id = -1;
+    std::string why = std::string("cannot write: ") + nc_strerror(status);
+    // HDF5 says only "HDF error"; the system's reason for the failed write,
+    // when there was one, says what to do about it.
+    const int e = errno;
+    if (status == NC_EHDFERR && (e == ENOSPC || e == EFBIG || e == EDQUOT || e == EIO))
+        why += " (" + errno_text() + ")";
+    fail_file(f.shown, why);
+}
+
+void text_attribute(NetcdfFile& f, int var, const char* name, const std::string& value)
 {
     check(f, nc_put_att_text(f.id, var, name, value.size(), value.c_str()));
 }
@@ -50,6 +78,7 @@ const char* netcdf_units(project::Units u)
 
 NetcdfFile netcdf_create(const std::string& path, const std::string& shown, const LoadedProject& lp)
 {
+    keep_hdf5_from_closing_at_exit();
     NetcdfFile f;
     f.shown = shown;
     check(f, nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &f.id));
@@ -136,8 +165,16 @@ void netcdf_close(NetcdfFile& f)
 {
     if (f.id < 0) return;
     const int id = f.id;
+    // Closed once, whether or not the close succeeds.
     f.id = -1;
     check(f, nc_close(id));
+}
+
+// A file dropped unfinished but sound (the command failed elsewhere midway)
+// is let go of; it is in the staging, which goes with it.
+NetcdfFile::~NetcdfFile()
+{
+    if (id >= 0) (void)nc_abort(id);
 }
 
 } // namespace tv::workflow

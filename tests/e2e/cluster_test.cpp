@@ -240,42 +240,48 @@ TEST(Cluster, AFailedSimulationElsewhereIsReportedAsHere)
 TEST(Cluster, ARankThatDiesSaysWhatItRan)
 {
     if (!have_mpi()) GTEST_SKIP() << "built without MPI";
-    TempDir w("cluster-dies");
-    // Rank 1 takes the case at once (another rank's slot goes first) and
-    // stops there until it is killed; the file says it has stopped.
-    write_file(w.d / "slow.kpp",
-               "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0e-3 ;\nB = A : 2.0e-3 ;\n");
-    write_file(w.d / "p.toml", "mechanism = \"slow.kpp\"\n[defaults]\nend = 3600\noutput_every = 30\n"
-                               "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
-                               "[[case]]\nname = \"long\"\ntemperature = 300.0\n");
-    const fs::path paused = w.d / "paused";
-    const std::string tag = "TAMVORO_TEST_JOB=" + w.d.filename().string();
-    const std::string cmd = "cd '" + w.d.string() + "' && " + tag +
-                            " TAMVORO_TEST_STOP=pause-while-simulating TAMVORO_TEST_PAUSED='" + paused.string() +
-                            "' TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
-                            "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
-                            std::string(TAMVORO_MPIEXEC) + "' -n 2 '" + std::string(TAMVORO_EXE) +
-                            "' simulate p.toml > stdout.txt 2> stderr.txt; echo $? > status.txt";
-    std::thread job([&] { (void)std::system(cmd.c_str()); });
-    // Waits for the stop, however long the machine takes to get there.
-    while (!fs::exists(paused) && !fs::exists(w.d / "status.txt"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(paused)) << read_file(w.d / "stderr.txt");
-    pid_t rank1 = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string env = read_file(e.path() / "environ");
-        if (env.find(tag + '\0') != std::string::npos &&
-            env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
-            rank1 = static_cast<pid_t>(std::stol(e.path().filename().string()));
+    // A fault, and a signal that ends a rank from outside (kill, a job's
+    // time limit).
+    const std::pair<int, std::string> signals[] = {{SIGSEGV, "11: SEGV"}, {SIGTERM, "15: TERM"}};
+    for (const auto& [sig, named] : signals) {
+        SCOPED_TRACE(named);
+        TempDir w("cluster-dies");
+        // Rank 1 takes the case at once (another rank's slot goes first) and
+        // stops there until it is killed; the file says it has stopped.
+        write_file(w.d / "slow.kpp",
+                   "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n#EQUATIONS\nA = B : 1.0e-3 ;\nB = A : 2.0e-3 ;\n");
+        write_file(w.d / "p.toml", "mechanism = \"slow.kpp\"\n[defaults]\nend = 3600\noutput_every = 30\n"
+                                   "units = \"molecule_cm3\"\n[defaults.initial]\nA = 1.0e10\n"
+                                   "[[case]]\nname = \"long\"\ntemperature = 300.0\n");
+        const fs::path paused = w.d / "paused";
+        const std::string tag = "TAMVORO_TEST_JOB=" + w.d.filename().string();
+        const std::string cmd = "cd '" + w.d.string() + "' && " + tag +
+                                " TAMVORO_TEST_STOP=pause-while-simulating TAMVORO_TEST_PAUSED='" + paused.string() +
+                                "' TAMVORO_THREADS=1 ASAN_OPTIONS=detect_leaks=0 OMPI_ALLOW_RUN_AS_ROOT=1 "
+                                "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_rmaps_base_oversubscribe=1 '" +
+                                std::string(TAMVORO_MPIEXEC) + "' -n 2 '" + std::string(TAMVORO_EXE) +
+                                "' simulate p.toml > stdout.txt 2> stderr.txt; echo $? > status.txt";
+        std::thread job([&] { (void)std::system(cmd.c_str()); });
+        // Waits for the stop, however long the machine takes to get there.
+        while (!fs::exists(paused) && !fs::exists(w.d / "status.txt"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pid_t rank1 = 0;
+        if (fs::exists(paused))
+            for (const auto& e : fs::directory_iterator("/proc")) {
+                const std::string env = read_file(e.path() / "environ");
+                if (env.find(tag + '\0') != std::string::npos &&
+                    env.find(std::string("OMPI_COMM_WORLD_RANK=1") + '\0') != std::string::npos)
+                    rank1 = static_cast<pid_t>(std::stol(e.path().filename().string()));
+            }
+        if (rank1 != 0) ::kill(rank1, sig);
+        job.join();
+        ASSERT_NE(rank1, 0) << "rank 1 not found, or never stopped: " << read_file(w.d / "stderr.txt");
+        EXPECT_NE(read_file(w.d / "status.txt"), "0\n");
+        const std::string err = read_file(w.d / "stderr.txt");
+        EXPECT_NE(err.find("tamvoro: rank 1 died (signal " + named + ") while simulating case long of p.toml\n"),
+                  std::string::npos)
+            << err;
     }
-    ASSERT_NE(rank1, 0) << "rank 1 not found";
-    ::kill(rank1, SIGSEGV);
-    job.join();
-    EXPECT_NE(read_file(w.d / "status.txt"), "0\n");
-    const std::string err = read_file(w.d / "stderr.txt");
-    EXPECT_NE(err.find("tamvoro: rank 1 died (signal 11: SEGV) while simulating case long of p.toml\n"),
-              std::string::npos)
-        << err;
 }
 
 // An ensemble's sample: the ranks simulate the training members that rank 0

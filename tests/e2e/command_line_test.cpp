@@ -68,6 +68,10 @@ TEST(CommandLine, UnknownNamesAreNamedWithTheClosestKnownOne)
         {"reduce --tolerence=1e-3", "tamvoro: unknown option `--tolerence`; did you mean `--tolerance`?\n"},
         {"check m.kpp --rate k.csv", "tamvoro: unknown option `--rate`; did you mean `--rates`?\n"},
         {"run a b", "tamvoro: run: unexpected argument `b`; see `tamvoro help run`\n"},
+        // After `--` an argument is never an option, known or not.
+        {"run -- a -b", "tamvoro: run: unexpected argument `-b`; see `tamvoro help run`\n"},
+        {"simulate p.toml -- --force", "tamvoro: simulate: unexpected argument `--force`; see `tamvoro help "
+                                       "simulate`\n"},
         {"help simualte", "tamvoro: unknown command `simualte`; did you mean `simulate`?\n"},
         {"help nosuch", "tamvoro: unknown command `nosuch`; see `tamvoro --help`\n"},
     };

@@ -73,10 +73,14 @@ TEST(Fac, ConvertRefusals)
     TempDir w("fac-convert");
     write_file(w.d / "bad.fac", "VARIABLE A ;\n% 1.0 : A = B\n");
     write_file(w.d / "ok.fac", "% 1.0 : A = B ;\n");
+    write_file(w.d / "more.fac", "% 2.0 : B = A ;\n");
+    const auto inputs = snapshot(w.d);
+    const std::string no_out = "tamvoro: --to: needs the form and OUT, the file to write: `tamvoro convert FILE... "
+                               "--to kpp OUT`\n";
     struct Case {
         const char* args;
         int status;
-        std::string err;
+        std::string err; // standard error up to the usage
     };
     const Case cases[] = {
         {"convert bad.fac --to kpp out.kpp", 1,
@@ -86,15 +90,25 @@ TEST(Fac, ConvertRefusals)
         {"convert ok.fac missing.kpp --to kpp out.kpp", 2,
          "tamvoro: missing.kpp: a KPP file cannot be read together with FACSIMILE files (ok.fac); give the "
          "mechanism in one form\n"},
+        // OUT forgotten: the last file is the mechanism's, never the output.
+        {"convert ok.fac more.fac --to kpp", 2, no_out},
+        {"convert ok.fac --to kpp", 2, no_out},
+        {"convert --to kpp out.kpp", 2, no_out},
+        {"convert ok.fac --to fac out.fac", 2, "tamvoro: --to: fac not in {kpp}\n"},
     };
     for (const Case& c : cases) {
         RunResult r = run_args(w.d, c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.err, c.err) << c.args;
-        EXPECT_FALSE(fs::exists(w.d / "out.kpp")) << c.args;
+        const std::size_t usage = r.err.find("\n\n");
+        EXPECT_EQ(r.err.substr(0, usage == std::string::npos ? usage : usage + 1), c.err) << c.args;
+        EXPECT_EQ(snapshot(w.d), inputs) << c.args;
     }
-    RunResult u = run_args(w.d, "convert ok.fac --to fac out.fac");
-    EXPECT_EQ(u.status, 2);
-    EXPECT_EQ(u.err.substr(0, u.err.find('\n')), "tamvoro: --to: fac not in {kpp}");
-    EXPECT_EQ(read_file(w.d / "ok.fac"), "% 1.0 : A = B ;\n");
+    // --to's two values wherever it stands.
+    for (const char* args : {"convert ok.fac more.fac --to kpp out.kpp", "convert --to kpp out.kpp ok.fac more.fac"}) {
+        RunResult r = run_args(w.d, args);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_NE(read_file(w.d / "out.kpp").find("from ok.fac, more.fac"), std::string::npos) << args;
+        fs::remove(w.d / "out.kpp");
+        EXPECT_EQ(snapshot(w.d), inputs) << args;
+    }
 }

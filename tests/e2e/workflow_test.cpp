@@ -113,6 +113,53 @@ TEST(Workflow, SimulateWritesTheTimeSeries)
     EXPECT_EQ(lines_of(read_file(w.d / "other/simulate/box.csv")).front(), "time_s,NO,NO2,O3");
 }
 
+// `--` ends the options: a project file whose name starts with a dash is
+// the project, wherever the options stand.
+TEST(Workflow, DoubleDashEndsTheOptions)
+{
+    TempDir w("wf-dashdash");
+    write_nox(w.d);
+    fs::rename(w.d / "p.toml", w.d / "-p.toml");
+    for (const auto& [args, written] : {std::pair{"simulate -- -p.toml", "work/simulate/box.csv"},
+                                        {"simulate --output o --format csv -- -p.toml", "o/simulate/box.csv"}}) {
+        RunResult r = run_args(w.d, args);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_TRUE(fs::exists(w.d / written)) << args;
+    }
+    RunResult k = run_args(w.d, "check -- -p.toml");
+    EXPECT_EQ(k.status, 0) << k.log << k.err;
+}
+
+// simulate --format netcdf when the file cannot be written in full (here a
+// file size limit, as a full disk does): status 2 with one message naming
+// the file, no crash, and nothing left but the lock, whether the first of
+// the library's writes fails or the last (at the close).
+TEST(Workflow, ANetcdfFileThatCannotBeWrittenIsAFileFailure)
+{
+    TempDir w("wf-nc-full");
+    write_nox(w.d);
+    ASSERT_EQ(run_args(w.d, "simulate p.toml --format netcdf --output whole").status, 0);
+    const auto size = static_cast<long>(fs::file_size(w.d / "whole/simulate/simulation.nc"));
+    // ulimit -f counts blocks of 512 bytes; the one block at least is for
+    // the message.
+    for (long blocks : {1L, size / 512 - 1}) {
+        SCOPED_TRACE(blocks);
+        const std::string cmd = "cd '" + w.d.string() + "' && ulimit -f " + std::to_string(blocks) + " && '" +
+                                std::string(TAMVORO_EXE) +
+                                "' simulate p.toml --format netcdf > stdout.txt 2> stderr.txt";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << rc;
+        EXPECT_EQ(WEXITSTATUS(rc), 2);
+        EXPECT_EQ(read_file(w.d / "stdout.txt"), "");
+        const std::string err = read_file(w.d / "stderr.txt");
+        EXPECT_EQ(err.rfind("tamvoro: work/simulate/simulation.nc: cannot write: ", 0), 0u) << err;
+        EXPECT_EQ(lines_of(err).size(), 1u) << err;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(w.d / "work")) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{".simulate.lock"});
+    }
+}
+
 TEST(Workflow, BadProjectsAreRefused)
 {
     struct Case {
