@@ -42,9 +42,22 @@ void add_reduction(Found& found, const fs::path& d, const std::string& prefix, c
     found.workflow = true;
 }
 
-void add_validation(Found& found, const fs::path& d, const std::string& prefix, const std::string& heading)
+// The error limit the errors of a folder are shown against: given, else the
+// one its run.json records, else the one the tune above it records, else
+// the default.
+double limit_for(const fs::path& d, const ReportOptions& o, double above = 0)
 {
-    validation_section(read_validation_folder(d.string()), prefix, heading, found.sections);
+    if (o.limit) return *o.limit;
+    const RunFacts facts = run_facts((d / "run.json").string());
+    return facts.error_limit > 0 ? facts.error_limit : above > 0 ? above : 0.05;
+}
+
+void add_validation(Found& found, const fs::path& d, const std::string& prefix, const std::string& heading,
+                    double limit)
+{
+    Validation v = read_validation_folder(d.string());
+    v.limit = limit;
+    validation_section(v, prefix, heading, found.sections);
     found.workflow = true;
 }
 
@@ -52,15 +65,15 @@ void add_validation(Found& found, const fs::path& d, const std::string& prefix, 
 // validation when the tune found one.
 void add_tune(Found& found, const fs::path& d, const ReportOptions& o)
 {
-    const RunFacts facts = run_facts((d / "run.json").string());
-    const double limit = o.limit ? *o.limit : facts.error_limit > 0 ? facts.error_limit : 0.05;
+    const double limit = limit_for(d, o);
     tune_section(read_tune_csv((d / "tune.csv").string()), limit, (d / "tune.csv").string(), found.sections);
     if (is_file(d / "stage.csv"))
         found.sections.back().figures.push_back(stage_figure(read_stage_csv((d / "stage.csv").string()), limit));
     found.workflow = true;
     if (has_reduction(d)) add_reduction(found, d, "tune_reduce_", "Reduction at the chosen tolerance");
     if (is_file(d / "validate" / "validation.csv"))
-        add_validation(found, d / "validate", "tune_validate_", "Validation at the chosen tolerance");
+        add_validation(found, d / "validate", "tune_validate_", "Validation at the chosen tolerance",
+                       limit_for(d / "validate", o, limit));
 }
 
 // DIR is one command's folder, or the output folder that holds them.
@@ -69,13 +82,14 @@ void find_workflow(Found& found, const fs::path& dir, const ReportOptions& o)
     if (is_file(dir / "tune.csv")) {
         add_tune(found, dir, o);
     } else if (is_file(dir / "validation.csv")) {
-        add_validation(found, dir, "validate_", "Validation: detailed against skeletal");
+        add_validation(found, dir, "validate_", "Validation: detailed against skeletal", limit_for(dir, o));
     } else if (has_reduction(dir)) {
         add_reduction(found, dir, "reduce_", "Reduction");
     } else {
         if (has_reduction(dir / "reduce")) add_reduction(found, dir / "reduce", "reduce_", "Reduction");
         if (is_file(dir / "validate" / "validation.csv"))
-            add_validation(found, dir / "validate", "validate_", "Validation: detailed against skeletal");
+            add_validation(found, dir / "validate", "validate_", "Validation: detailed against skeletal",
+                           limit_for(dir / "validate", o));
         if (is_file(dir / "tune" / "tune.csv")) add_tune(found, dir / "tune", o);
     }
 }

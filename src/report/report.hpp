@@ -101,6 +101,9 @@ struct Validation {
     std::vector<ValidationRow> rows;
     std::vector<CaseRun> cases; // those whose concentration files exist
     double skip = 0;            // validation.skip: s after each case's start left out of the error
+    // The error limit the errors are shown against (validation.csv keeps
+    // only whether each passed): set by the report from --limit or run.json.
+    double limit = 0.05;
     std::vector<CaseFacts> facts;
     // An ensemble's members.csv, when the folder has one: the ranges drawn
     // and each member's set, values and worst error.
