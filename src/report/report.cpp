@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/csv_reader.hpp"
 #include "report/own_files.hpp"
 #include "report/page.hpp"
 #include "report/run_facts.hpp"
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& p)
-{
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
+bool is_file(const fs::path& p) { return regular_file(p.string()); }
 
 bool has_reduction(const fs::path& d) { return is_file(d / "coefficients.csv") || is_file(d / "decisions.csv"); }
 
