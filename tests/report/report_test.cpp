@@ -1,4 +1,10 @@
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +338,45 @@ TEST(ReportFiles, ReplacesItsOwnAndRemovesItsStaleFiles)
     EXPECT_TRUE(fs::exists(t.d / "report_tune_size.csv"));
     EXPECT_EQ(read_file(t.d / "report_notes.csv"), "mine\n");
     EXPECT_EQ(read_file(t.d / "report.html").find("validate_concentration"), std::string::npos);
+}
+
+// A report that starts while another writes the same folder's files is
+// refused, naming the folder, and leaves them alone; once the first is gone
+// (killed midway here) every later report goes through.
+TEST(ReportFiles, OneReportAtATimePerFolder)
+{
+    TempDir t("report-lock");
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", t.d, fs::copy_options::recursive);
+    ASSERT_EQ(run_args(t.d, "report .").status, 0);
+    const fs::path paused = t.d / "paused";
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::setenv("TAMVORO_TEST_STOP", "pause-report-writing", 1);
+        ::setenv("TAMVORO_TEST_PAUSED", paused.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(TAMVORO_EXE, TAMVORO_EXE, "report", t.d.c_str(), "--limit", "0.1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Waits for the stop, however long the machine takes to get there.
+    int status = 0;
+    while (!fs::exists(paused) && ::waitpid(first, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(paused));
+    fs::remove(paused);
+    const auto during = snapshot(t.d);
+    const RunResult second = run_args(t.d, "report .");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "tamvoro: .: another tamvoro report is writing its files now: wait for it to end and report "
+                          "again\n");
+    EXPECT_EQ(snapshot(t.d), during);
+    ::kill(first, SIGKILL);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    for (int i = 0; i < 2; ++i) {
+        const RunResult later = run_args(t.d, "report .");
+        EXPECT_EQ(later.status, 0) << later.err;
+    }
 }
 
 // Names that differ only in characters a file name cannot keep as they are
