@@ -87,6 +87,8 @@ bool dataset_loop(Log& log, const RunModel& rm, const CheckTables& ct, int threa
 
 bool run_tamvoro(Log& log, int threads)
 {
+    LogOrigin origin;
+    find_log_origin(log, origin);
     ff(log, "MAIN:");
     check_output_dir();
     drain(log); // a log that cannot be written fails the run before any work
@@ -155,7 +157,7 @@ bool run_tamvoro(Log& log, int threads)
     extract_reactions(log, rm, sk);
     drain(log); // the result is written only after the log that leads to it
     output(log, rm, m, sk, out_spc, out_eqn);
-    finish_run(log, sk);
+    finish_run(log, sk, origin);
     return rates_bad || has_error(check_tables(ct));
 }
 

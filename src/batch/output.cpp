@@ -1,7 +1,10 @@
 #include "batch/output.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "batch/timing.hpp"
 #include "util/char_util.hpp"
@@ -179,7 +182,63 @@ void output(Log& log, const RunModel& rm, const Mechanism& m, const SkeletalSets
     create_new(spc_path, spc, exists);
 }
 
-void finish_run(Log& log, const SkeletalSets& sk)
+LogOrigin::~LogOrigin()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+void find_log_origin(const Log& log, LogOrigin& origin)
+{
+    struct stat st {};
+    if (log.fd < 0 || ::fstat(log.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Appended to, the log starts at the file's end; else where the
+    // descriptor stands (0 after "> file").
+    const int flags = ::fcntl(log.fd, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? st.st_size : ::lseek(log.fd, 0, SEEK_CUR);
+    if (at < 0) return;
+    // The descriptor writes only; the same file is opened again to read it,
+    // by its name in the working directory where /proc is not there.
+    int fd = ::open(("/proc/self/fd/" + std::to_string(log.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat rs {};
+    if (fd < 0) fd = ::open("log_tamvoro.txt", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && (::fstat(fd, &rs) != 0 || rs.st_dev != st.st_dev || rs.st_ino != st.st_ino)) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) return;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    origin.fd = fd;
+    origin.start = at;
+    origin.mode = st.st_mode & 0777 & ~mask;
+}
+
+namespace {
+
+void copy_or_fail(int from_fd, off_t from, const std::string& to, mode_t mode)
+{
+    std::string why;
+    if (!copy_replacing(from_fd, from, to, mode, why)) fail_file(to, why);
+}
+
+void copy_targets()
+{
+    const char* from = "input/target.txt";
+    const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_file(from, "cannot open: " + errno_text());
+    struct stat st {};
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = ::fstat(fd, &st) == 0 ? (st.st_mode & 0777 & ~mask) : 0644;
+    std::string why;
+    const bool ok = copy_replacing(fd, 0, "output/target.txt", mode, why);
+    ::close(fd);
+    if (!ok) fail_file("output/target.txt", why);
+}
+
+} // namespace
+
+void finish_run(Log& log, const SkeletalSets& sk, const LogOrigin& origin)
 {
     ff(log, "SKELETAL MECHANISM SIZE:");
     ff(log, "NUNION SPEC=", count_ones(sk.spset_union));
@@ -188,9 +247,10 @@ void finish_run(Log& log, const SkeletalSets& sk)
     ff(log, "RUN COMPLETED SUCCESSFULLY!");
     ff(log, dashes19);
     drain(log);
-    copy_file("log_tamvoro.txt", "output/log_tamvoro.txt");
-    drain(log);
-    copy_file("input/target.txt", "output/target.txt");
+    // Only the run's own log: a log_tamvoro.txt that another run left in the
+    // working directory is not this run's.
+    if (origin.fd >= 0) copy_or_fail(origin.fd, origin.start, "output/log_tamvoro.txt", origin.mode);
+    copy_targets();
 }
 
 } // namespace tv::batch

@@ -50,8 +50,26 @@ Vec1<int> find_species_lines(Log& log, const RunModel& rm, const Mechanism& m, c
 void output(Log& log, const RunModel& rm, const Mechanism& m, const SkeletalSets& sk, const std::string& spc_path,
             const std::string& eqn_path);
 
+// The run's own log, as the run can read it back to copy it: the file its
+// descriptor writes, opened for reading, and where the run's log starts in
+// it. None (fd -1) when the log goes to anything but a regular file (a pipe,
+// a terminal, /dev/null): then there is nothing of the run's to copy.
+struct LogOrigin {
+    int fd = -1;
+    off_t start = 0;
+    mode_t mode = 0644; // of a new copy: the log's, as the umask lets it
+    LogOrigin() = default;
+    LogOrigin(const LogOrigin&) = delete;
+    LogOrigin& operator=(const LogOrigin&) = delete;
+    ~LogOrigin();
+};
+
+// Taken before the run writes anything.
+void find_log_origin(const Log& log, LogOrigin& origin);
+
 // The size report and the end of a successful run: the log flushed, then the
-// log file and the target file copied into output/ (a failed copy is ignored).
-void finish_run(Log& log, const SkeletalSets& sk);
+// run's own log and the target file copied into output/, each written whole
+// through a temporary file or not at all (a file-layer failure naming it).
+void finish_run(Log& log, const SkeletalSets& sk, const LogOrigin& origin);
 
 } // namespace tv::batch

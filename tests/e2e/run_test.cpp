@@ -153,3 +153,57 @@ TEST(Run, UnwritableLogIsAFailure)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("tamvoro: standard output: cannot write the log: No space left on device", 0), 0u) << r.err;
 }
+
+// output/log_tamvoro.txt is the run's own log wherever its standard output
+// goes: never a log_tamvoro.txt an earlier run left in the working
+// directory. A log that cannot be read back (a pipe) is not copied.
+TEST(Run, TheLogCopyIsTheRunsOwnLog)
+{
+    const struct {
+        const char* shell; // how the log is sent
+        const char* log;   // the file it lands in, "" for none
+        bool copied;
+    } cases[] = {
+        {"> other.txt", "other.txt", true},
+        {">> log_tamvoro.txt", "", true}, // this run's part of the file only
+        {"| cat > piped.txt", "piped.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        Work w("logcopy");
+        write_tiny(w.d, Tiny{});
+        ASSERT_EQ(run_tool(w.d).status, 0);
+        const std::string first = read_file(w.d / "log_tamvoro.txt");
+        const std::string older = " an older run's log\n";
+        write_file(w.d / "log_tamvoro.txt", older);
+        fs::remove(w.d / "output/REACTIONS.eqn");
+        fs::remove(w.d / "output/SPECIES.spc");
+        Tiny t;
+        t.method = 1; // another method: another log
+        write_tiny(w.d, t);
+        const std::string cmd = "cd '" + w.d.string() + "' && '" + TAMVORO_EXE + "' " + c.shell + " 2> err.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(w.d / "err.txt");
+        const std::string log =
+            *c.log ? read_file(w.d / c.log) : read_file(w.d / "log_tamvoro.txt").substr(older.size());
+        ASSERT_NE(log, first);
+        ASSERT_EQ(log.rfind(" MAIN:\n", 0), 0u);
+        if (c.copied)
+            EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), log);
+        else
+            EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), first); // the first run's copy, left as it was
+    }
+}
+
+// A log copy that cannot be written whole fails the run (status 2, the file
+// named), though the log itself is complete.
+TEST(Run, AFailedLogCopyFailsTheRun)
+{
+    Work w("copyfull");
+    write_tiny(w.d, Tiny{});
+    fs::create_directories(w.d / "output");
+    fs::create_symlink("/dev/full", w.d / "output/log_tamvoro.txt");
+    RunResult r = run_tool(w.d);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: output/log_tamvoro.txt: cannot write: No space left on device\n");
+    EXPECT_NE(r.log.find(" RUN COMPLETED SUCCESSFULLY!\n"), std::string::npos);
+}
