@@ -31,6 +31,7 @@ bool has_reduction(const fs::path& d) { return is_file(d / "coefficients.csv") |
 struct Found {
     std::vector<Section> sections;
     bool workflow = false;
+    std::string log_note; // what the page says of the batch log it read
 };
 
 void add_reduction(Found& found, const fs::path& d, const std::string& prefix, const std::string& heading)
@@ -91,14 +92,71 @@ void find_workflow(Found& found, const fs::path& dir, const ReportOptions& o)
     }
 }
 
+bool has_skeletal(const fs::path& d) { return is_file(d / "REACTIONS.eqn") || is_file(d / "SPECIES.spc"); }
+
+// The log read, or why it was not.
+struct LogTry {
+    std::string path, why;
+    Reduction r;
+};
+
+LogTry try_log(const fs::path& p, const std::string& results)
+{
+    LogTry t{p.string(), {}, {}};
+    if (!results.empty() && !batch_log_complete(t.path)) {
+        t.why = "does not end as the log of a completed run does (cut short?)";
+        return t;
+    }
+    try {
+        t.r = read_batch_log(t.path);
+    } catch (const FileError& e) {
+        t.why = e.reason;
+        return t;
+    }
+    if (!results.empty()) t.why = batch_log_mismatch(t.r, results);
+    return t;
+}
+
+// A batch run's log: where the run's results are there (output/, or DIR
+// itself when it is that folder), only a log that is the complete log of
+// that run, the copy in output/ first; else the working directory's log as
+// far as it goes. A copy in output/ beside no results belongs to results
+// that are gone. What is found and not read is said, or refuses the report.
 void find_batch_log(Found& found, const fs::path& dir)
 {
-    const fs::path logs[] = {dir / "output" / "log_tamvoro.txt", dir / "log_tamvoro.txt"};
-    for (const fs::path& l : logs)
-        if (is_file(l)) {
-            reduction_section(read_batch_log(l.string()), "", "Reduction", found.sections);
-            break;
+    const fs::path results = has_skeletal(dir / "output") ? dir / "output" : has_skeletal(dir) ? dir : fs::path();
+    const fs::path copy = dir / "output" / "log_tamvoro.txt", own = dir / "log_tamvoro.txt";
+    std::vector<LogTry> refused;
+    auto use = [&](LogTry&& t) {
+        for (const LogTry& r : refused)
+            std::fprintf(stderr, "tamvoro: %s: not read: it %s; the report reads %s\n", r.path.c_str(), r.why.c_str(),
+                         t.path.c_str());
+        reduction_section(t.r, "", "Reduction", found.sections);
+    };
+    if (!results.empty()) {
+        for (const fs::path& l : {copy, own}) {
+            if (!is_file(l)) continue;
+            LogTry t = try_log(l, results.string());
+            if (t.why.empty()) return use(std::move(t));
+            refused.push_back(std::move(t));
         }
+    } else {
+        if (is_file(copy) && !is_file(own))
+            fail_file(copy.string(), "is a copy of a batch run's log beside none of its results (output/REACTIONS.eqn, "
+                                     "output/SPECIES.spc): it belongs to results that are gone, so it is not reported "
+                                     "on");
+        if (!is_file(own)) return;
+        LogTry t = try_log(own, "");
+        if (!t.why.empty()) fail_file(t.path, t.why);
+        if (!batch_log_complete(t.path))
+            found.log_note = " The log does not end as a completed run's does: the run stopped early, or has not "
+                             "finished.";
+        return use(std::move(t));
+    }
+    if (refused.empty()) return;
+    std::string why;
+    for (const LogTry& r : refused) why += "; " + r.path + " " + r.why;
+    fail_file(results.string(), "holds a batch run's results, and no log found is that run's complete log" + why);
 }
 
 // A figure drawn twice (a target or a validated species and case listed
@@ -125,7 +183,7 @@ std::string write_report(const ReportOptions& o)
                                 "validate/ or tune/ holding them");
     const std::string intro = "<p>Made by <code>tamvoro report</code> from <code>" +
                               html(fs::weakly_canonical(dir, ec).string()) + "</code>. " +
-                              (found.workflow ? "A workflow's results." : "A batch run's log.") +
+                              (found.workflow ? "A workflow's results." : "A batch run's log." + found.log_note) +
                               " Every figure's data is in the CSV file named under it, beside this page.</p>";
     drop_repeated_figures(found.sections);
     std::vector<std::pair<std::string, std::string>> files;

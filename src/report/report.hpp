@@ -68,6 +68,17 @@ struct Reduction {
 // file-layer failure; so is a log that holds no reduction.
 Reduction read_batch_log(const std::string& path);
 
+// Whether the batch log ends as a completed run's does ("RUN COMPLETED
+// SUCCESSFULLY!" and its dashes).
+bool batch_log_complete(const std::string& path);
+
+// Why a complete batch log, read into r, is not the log of the run whose
+// results are in the folder `results` (its skeletal files and target.txt),
+// or "" when it is: it must keep the species of SPECIES.spc in their order
+// and as many reactions as REACTIONS.eqn, and have the targets' tolerances
+// of target.txt.
+std::string batch_log_mismatch(const Reduction& r, const std::string& results);
+
 // Reads a workflow's reduce-like folder: coefficients.csv and decisions.csv.
 Reduction read_reduction_folder(const std::string& dir);
 
