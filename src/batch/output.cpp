@@ -1,7 +1,10 @@
 #include "batch/output.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "batch/timing.hpp"
 #include "util/char_util.hpp"
@@ -179,6 +182,28 @@ void output(Log& log, const RunModel& rm, const Mechanism& m, const SkeletalSets
     create_new(spc_path, spc, exists);
 }
 
+namespace {
+
+// Copies `from` into `to` as `cp` would, but whole or not at all: through a
+// temporary file and a rename, every write checked. A source that is not
+// there gives no copy (the log sent elsewhere than log_tamvoro.txt); a copy
+// that cannot be written is a file-layer failure naming it.
+void copy_whole(const char* from, const std::string& to)
+{
+    const int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = ::fstat(fd, &st) == 0 ? (st.st_mode & 0777 & ~mask) : 0644;
+    std::string why;
+    const bool ok = copy_replacing(fd, 0, to, mode, why);
+    ::close(fd);
+    if (!ok) fail_file(to, why);
+}
+
+} // namespace
+
 void finish_run(Log& log, const SkeletalSets& sk)
 {
     ff(log, "SKELETAL MECHANISM SIZE:");
@@ -188,9 +213,9 @@ void finish_run(Log& log, const SkeletalSets& sk)
     ff(log, "RUN COMPLETED SUCCESSFULLY!");
     ff(log, dashes19);
     drain(log);
-    copy_file("log_tamvoro.txt", "output/log_tamvoro.txt");
+    copy_whole("log_tamvoro.txt", "output/log_tamvoro.txt");
     drain(log);
-    copy_file("input/target.txt", "output/target.txt");
+    copy_whole("input/target.txt", "output/target.txt");
 }
 
 } // namespace tv::batch

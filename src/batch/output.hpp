@@ -51,7 +51,9 @@ void output(Log& log, const RunModel& rm, const Mechanism& m, const SkeletalSets
             const std::string& eqn_path);
 
 // The size report and the end of a successful run: the log flushed, then the
-// log file and the target file copied into output/ (a failed copy is ignored).
+// log file and the target file copied into output/, each written whole
+// through a temporary file or not at all (a file-layer failure naming it);
+// no log_tamvoro.txt in the working directory gives no copy.
 void finish_run(Log& log, const SkeletalSets& sk);
 
 } // namespace tv::batch

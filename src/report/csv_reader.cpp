@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "util/stop.hpp"
@@ -170,6 +171,30 @@ bool truthy(const std::string& s)
 {
     const std::string_view t = trim_whitespace(s);
     return t == "1" || t == "true" || t == "yes" || t == "pass" || t == "kept";
+}
+
+namespace {
+
+bool looked_at(const std::string& path, struct stat& st)
+{
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    if (errno == ELOOP) fail_file(path, "cannot be read: a symbolic link that leads to itself");
+    fail_file(path, "cannot be read: " + errno_text());
+}
+
+} // namespace
+
+bool present(const std::string& path)
+{
+    struct stat st {};
+    return looked_at(path, st);
+}
+
+bool regular_file(const std::string& path)
+{
+    struct stat st {};
+    return looked_at(path, st) && S_ISREG(st.st_mode);
 }
 
 } // namespace tv::report

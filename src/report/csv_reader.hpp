@@ -56,4 +56,11 @@ struct CsvReader {
 
 bool truthy(const std::string& s);
 
+// Whether the path names anything, links followed; one that cannot be
+// looked at (a link that leads to itself, a folder it may not enter) is a
+// file-layer failure that says so, never taken for a file that is absent.
+bool present(const std::string& path);
+// Whether it names a regular file, links followed; failures as present().
+bool regular_file(const std::string& path);
+
 } // namespace tv::report

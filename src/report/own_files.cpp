@@ -4,11 +4,15 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "report/csv_reader.hpp"
 #include "util/file.hpp"
 #include "util/stop.hpp"
+#include "util/test_stop.hpp"
 
 namespace tv::report {
 
@@ -130,10 +134,49 @@ bool earlier_own(const fs::path& dir, const std::string& name, const std::vector
     return true;
 }
 
+// The folder locked against other reports while one reads and writes its
+// files and their list: two at once would each list what it wrote, and the
+// list could then disagree with the files. The folder itself is locked, so
+// that nothing is left in it; where its file system cannot lock a folder, a
+// lock file beside the list stands in.
+struct FolderLock {
+    int fd = -1;
+    explicit FolderLock(const fs::path& dir)
+    {
+        fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && take(dir)) return;
+        if (fd >= 0) ::close(fd);
+        const std::string path = (dir / ".report.lock").string();
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) fail_file(path, "cannot create: " + errno_text());
+        if (!take(dir)) fail_file(path, "cannot lock: " + errno_text());
+    }
+    ~FolderLock()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Whether the lock is held; another report holding it is refused.
+    bool take(const fs::path& dir)
+    {
+        if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+        if (errno == EWOULDBLOCK) {
+            ::close(fd);
+            fd = -1;
+            fail_file(dir.string(), "another tamvoro report is writing its files now: wait for it to end and report "
+                                    "again");
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void write_own_files(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files)
 {
+    const FolderLock lock(dir);
     const fs::path list_path = dir / own_list_name;
     const std::vector<OwnFile> earlier = read_own_list(list_path);
     std::vector<OwnFile> during, after;
@@ -153,6 +196,7 @@ void write_own_files(const fs::path& dir, const std::vector<std::pair<std::strin
         during.push_back({e.name, {old}});
     }
     write_own_list(list_path, during);
+    test_stop_point("report-writing");
     for (const auto& [name, text] : files) write_file((dir / name).string(), text);
     for (const std::string& name : stale) {
         std::error_code ec;

@@ -1,6 +1,7 @@
 // The batch log: read line by line, each block of interest (the targets,
 // the sorted coefficients, the final sets, the union) taken in until a line
 // that is not one of its own ends it.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "report/csv_reader.hpp"
 #include "report/reduction_common.hpp"
 #include "report/report.hpp"
+#include "util/file.hpp"
 #include "util/stop.hpp"
 
 namespace tv::report {
@@ -204,6 +206,118 @@ Reduction read_batch_log(const std::string& path)
                         "end early?)");
     finish_log(r);
     return r;
+}
+
+} // namespace tv::report
+
+namespace tv::report {
+
+namespace {
+
+// The words of a file's lines, the file read whole (the skeletal files and
+// target.txt are small); false when it cannot be read.
+bool file_lines(const std::string& path, std::vector<std::string>& lines)
+{
+    std::string text, why;
+    if (!read_whole(path, text, why)) return false;
+    std::size_t b = 0;
+    while (b < text.size()) {
+        std::size_t e = text.find('\n', b);
+        if (e == std::string::npos) e = text.size();
+        lines.emplace_back(text, b, e - b);
+        b = e + 1;
+    }
+    return true;
+}
+
+std::string without_blanks(std::string_view s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r') out.push_back(c);
+    return out;
+}
+
+// The species of the skeletal species file, in its order: the name before
+// each line's "=" between #DEFVAR and the closing "//".
+std::vector<std::string> skeletal_species(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> names;
+    bool in = false;
+    for (const std::string& l : lines) {
+        if (l == "#DEFVAR") {
+            in = true;
+        } else if (in && starts_with(l, "//")) {
+            break;
+        } else if (in) {
+            names.push_back(without_blanks(std::string_view(l).substr(0, l.find('='))));
+        }
+    }
+    return names;
+}
+
+std::size_t skeletal_reactions(const std::vector<std::string>& lines)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return starts_with(l, "{"); }));
+}
+
+// The targets' tolerances of target.txt: from its fourth line, one target a line.
+bool target_tolerances(const std::string& path, std::vector<double>& tols)
+{
+    std::vector<std::string> lines;
+    if (!file_lines(path, lines) || lines.size() < 2) return false;
+    const auto counts = words(lines[1]);
+    int n = 0;
+    if (counts.empty() || !parse_int(counts[0], n)) return false;
+    for (std::size_t i = 3; i < lines.size() && tols.size() < static_cast<std::size_t>(n); ++i) {
+        std::string line = lines[i];
+        std::replace(line.begin(), line.end(), ',', ' ');
+        const auto w = words(line);
+        if (w.size() < 2) return false;
+        std::string num(w[1]);
+        std::replace_if(
+            num.begin(), num.end(), [](char c) { return c == 'D' || c == 'd'; }, 'E');
+        double v = 0;
+        if (!parse_number(num, v)) return false;
+        tols.push_back(v);
+    }
+    return tols.size() == static_cast<std::size_t>(n);
+}
+
+} // namespace
+
+bool batch_log_complete(const std::string& path)
+{
+    std::vector<std::string> tail;
+    LineReader in(path);
+    std::string_view raw;
+    // Only the last lines count; messages that standard error added after
+    // the run's end (a log taken with 2>&1) are not the log's.
+    while (in.next(raw)) {
+        if (starts_with(raw, "tamvoro: ")) continue;
+        tail.emplace_back(raw);
+        if (tail.size() > 2) tail.erase(tail.begin());
+    }
+    return tail.size() == 2 && tail[0] == " RUN COMPLETED SUCCESSFULLY!" && tail[1] == " -------------------";
+}
+
+std::string batch_log_mismatch(const Reduction& r, const std::string& results)
+{
+    const std::string spc = results + "/SPECIES.spc", eqn = results + "/REACTIONS.eqn";
+    std::vector<std::string> spc_lines, eqn_lines;
+    if (!file_lines(spc, spc_lines)) return "cannot be checked against " + spc + ", which cannot be read";
+    if (!file_lines(eqn, eqn_lines)) return "cannot be checked against " + eqn + ", which cannot be read";
+    std::vector<std::string> kept;
+    for (const std::string& s : r.kept_species) kept.push_back(without_blanks(s));
+    if (kept != skeletal_species(spc_lines)) return "keeps other species than " + spc;
+    if (r.kept_reactions_count < 0 || static_cast<std::size_t>(r.kept_reactions_count) != skeletal_reactions(eqn_lines))
+        return "keeps another number of reactions than " + eqn;
+    std::vector<double> tols;
+    if (target_tolerances(results + "/target.txt", tols) &&
+        !std::equal(tols.begin(), tols.end(), r.tolerances.begin(), r.tolerances.end()))
+        return "has other targets or tolerances than " + results + "/target.txt";
+    return {};
 }
 
 } // namespace tv::report

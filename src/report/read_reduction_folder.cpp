@@ -114,7 +114,7 @@ Reduction read_reduction_folder(const std::string& dir)
     r.method = run_facts((fs::path(dir) / "run.json").string()).method;
     const std::string coef_path = (fs::path(dir) / "coefficients.csv").string();
     const std::string dec_path = (fs::path(dir) / "decisions.csv").string();
-    const bool has_coef = fs::exists(coef_path), has_dec = fs::exists(dec_path);
+    const bool has_coef = present(coef_path), has_dec = present(dec_path);
     r.source = has_coef && has_dec ? coef_path + ", " + dec_path : has_coef ? coef_path : dec_path;
     std::set<std::string> kept;
     if (has_dec) read_decisions(dec_path, r, kept);

@@ -41,7 +41,7 @@ Validation read_validation_folder(const std::string& dir)
     v.source = (fs::path(dir) / "validation.csv").string();
     // validate's own run.json, or, for tune's validate/, the tune's.
     for (const fs::path& run : {fs::path(dir) / "run.json", fs::path(dir) / ".." / "run.json"})
-        if (fs::exists(run)) {
+        if (present(run.string())) {
             const RunFacts f = run_facts(run.string());
             v.skip = f.skip;
             v.facts = f.cases;
@@ -56,7 +56,7 @@ Validation read_validation_folder(const std::string& dir)
         v.rows.push_back({row[sp], row[cs], csv.number(row, err), csv.number(row, t), truthy(row[pass])});
         if (std::find(case_names.begin(), case_names.end(), row[cs]) == case_names.end()) case_names.push_back(row[cs]);
     }
-    if (const fs::path mp = fs::path(dir) / "members.csv"; fs::exists(mp)) {
+    if (const fs::path mp = fs::path(dir) / "members.csv"; present(mp.string())) {
         CsvReader m(mp.string());
         const std::size_t name = m.column("member"), set = m.column("set"), worst = m.column("worst_error"),
                           species = m.column("worst_species"), ok = m.column("pass");
@@ -75,11 +75,11 @@ Validation read_validation_folder(const std::string& dir)
         // Only a name that stays inside the folder names a case's file.
         if (c.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;
         const fs::path d = fs::path(dir) / "detailed" / (c + ".csv"), s = fs::path(dir) / "skeletal" / (c + ".csv");
-        if (!fs::exists(d) && !fs::exists(s)) continue;
+        if (!present(d.string()) && !present(s.string())) continue;
         CaseRun run;
         run.case_name = c;
-        if (fs::exists(d)) run.detailed = read_time_series(d.string());
-        if (fs::exists(s)) run.skeletal = read_time_series(s.string());
+        if (present(d.string())) run.detailed = read_time_series(d.string());
+        if (present(s.string())) run.skeletal = read_time_series(s.string());
         v.cases.push_back(std::move(run));
     }
     return v;

@@ -68,6 +68,17 @@ struct Reduction {
 // file-layer failure; so is a log that holds no reduction.
 Reduction read_batch_log(const std::string& path);
 
+// Whether the batch log ends as a completed run's does ("RUN COMPLETED
+// SUCCESSFULLY!" and its dashes).
+bool batch_log_complete(const std::string& path);
+
+// Why a complete batch log, read into r, is not the log of the run whose
+// results are in the folder `results` (its skeletal files and target.txt),
+// or "" when it is: it must keep the species of SPECIES.spc in their order
+// and as many reactions as REACTIONS.eqn, and have the targets' tolerances
+// of target.txt.
+std::string batch_log_mismatch(const Reduction& r, const std::string& results);
+
 // Reads a workflow's reduce-like folder: coefficients.csv and decisions.csv.
 Reduction read_reduction_folder(const std::string& dir);
 
@@ -101,6 +112,9 @@ struct Validation {
     std::vector<ValidationRow> rows;
     std::vector<CaseRun> cases; // those whose concentration files exist
     double skip = 0;            // validation.skip: s after each case's start left out of the error
+    // The error limit the errors are shown against (validation.csv keeps
+    // only whether each passed): set by the report from --limit or run.json.
+    double limit = 0.05;
     std::vector<CaseFacts> facts;
     // An ensemble's members.csv, when the folder has one: the ranges drawn
     // and each member's set, values and worst error.

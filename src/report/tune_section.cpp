@@ -36,7 +36,7 @@ std::vector<const TunePoint*> sorted_of(const Sweep& sw, const std::string& m)
     return v;
 }
 
-std::string sweep_intro(const std::vector<TunePoint>& pts, const std::string& source)
+std::string sweep_intro(const std::vector<TunePoint>& pts, double limit, const std::string& source)
 {
     const TunePoint* chosen = nullptr;
     for (const TunePoint& p : pts)
@@ -44,7 +44,7 @@ std::string sweep_intro(const std::vector<TunePoint>& pts, const std::string& so
     return "<p>Read from <code>" + html(source) + "</code>. " +
            (chosen ? "Chosen: " + html(chosen->method) + " at tolerance factor " + fmt(chosen->tolerance_factor) +
                          ", " + std::to_string(chosen->species) + " species, " + std::to_string(chosen->reactions) +
-                         " reactions, worst error " + percent(chosen->worst_error) + " (" +
+                         " reactions, worst error " + percent_beside(chosen->worst_error, limit) + " (" +
                          html(chosen->worst_species) + ", " + html(chosen->worst_case) + ")."
                    : std::string("No point was chosen.")) +
            "</p>";
@@ -165,7 +165,7 @@ Figure error_figure(const Sweep& sw, const ErrorFigure& e)
         }
         ch.series.push_back(std::move(s));
     }
-    ch.thresholds.push_back({100 * sw.limit, "error limit " + percent(sw.limit)});
+    ch.thresholds.push_back({100 * sw.limit, "error limit " + percent_limit(sw.limit)});
     ch.legend_extra = {"filled: passes", "open: fails"};
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
@@ -179,14 +179,16 @@ Figure error_against_tolerance(const Sweep& sw)
     return error_figure(
         sw, {"tune_error", "Worst validation error against the tolerance", "tolerance factor (dimensionless)", sw.log_x,
              true, [](const TunePoint& p) { return p.tolerance_factor; },
-             [](const TunePoint& p) {
-                 return std::to_string(p.species) + " species: " + percent(p.worst_error) + " (" + p.worst_species +
-                        ", " + p.worst_case + ")";
+             [&](const TunePoint& p) {
+                 return std::to_string(p.species) + " species: " + percent_beside(p.worst_error, sw.limit) + " (" +
+                        p.worst_species + ", " + p.worst_case + ")";
              },
-             [](const TunePoint& p) { return "chosen: " + percent(p.worst_error) + " (" + p.worst_species + ")"; },
+             [&](const TunePoint& p) {
+                 return "chosen: " + percent_beside(p.worst_error, sw.limit) + " (" + p.worst_species + ")";
+             },
              "The largest error of any validated species and case at each tolerance factor, against the error "
              "limit (dashed, " +
-                 percent(sw.limit) + "); open markers fail; circled: the chosen point."});
+                 percent_limit(sw.limit) + "); open markers fail; circled: the chosen point."});
 }
 
 // What each size costs in accuracy: the same points against the species kept.
@@ -195,14 +197,14 @@ Figure error_against_size(const Sweep& sw)
     return error_figure(
         sw, {"tune_error_size", "Worst validation error against the skeletal mechanism's size", "species kept (count)",
              false, false, [](const TunePoint& p) { return static_cast<double>(p.species); },
-             [](const TunePoint& p) {
+             [&](const TunePoint& p) {
                  return std::to_string(p.species) + " species, tolerance factor " + fmt(p.tolerance_factor) + ": " +
-                        percent(p.worst_error);
+                        percent_beside(p.worst_error, sw.limit);
              },
              [](const TunePoint& p) { return "chosen: " + std::to_string(p.species) + " species"; },
              "The largest error of any validated species and case against the number of species kept, for "
              "every tolerance tried; open markers fail the limit (dashed, " +
-                 percent(sw.limit) + "); circled: the chosen point."});
+                 percent_limit(sw.limit) + "); circled: the chosen point."});
 }
 
 std::string stage_csv(const std::vector<StagePoint>& pts, double limit)
@@ -223,7 +225,7 @@ void tune_section(const std::vector<TunePoint>& pts, double limit, const std::st
 {
     Section sec;
     sec.heading = "Tuning the tolerance";
-    sec.intro_html = sweep_intro(pts, source);
+    sec.intro_html = sweep_intro(pts, limit, source);
     const Sweep sw = make_sweep(pts, limit);
     sec.figures.push_back(size_figure(sw));
     sec.figures.push_back(error_against_tolerance(sw));
@@ -269,19 +271,19 @@ Figure stage_figure(const std::vector<StagePoint>& pts, double limit)
         }
         if (p.chosen)
             ch.notes.push_back({static_cast<double>(p.species), p.worst_error,
-                                "chosen: " + std::to_string(p.species) + " species, " + fmt(p.worst_error, 2) + " (" +
-                                    p.worst_species + ")",
+                                "chosen: " + std::to_string(p.species) + " species, " +
+                                    value_beside(p.worst_error, limit, 2) + " (" + p.worst_species + ")",
                                 true});
     }
     ch.series.push_back(std::move(path));
     ch.series.push_back(std::move(trials));
-    ch.thresholds.push_back({limit, "error limit " + fmt(limit)});
+    ch.thresholds.push_back({limit, "error limit " + value_limit(limit)});
     ch.legend_extra = {"filled: passes", "open: fails"};
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "Each trial of the stage after the sweep (step 0: the graph mechanism it starts from): species kept "
                 "against the largest error of any validated species and case, the error limit dashed (" +
-                fmt(limit) + "), the accepted trials joined; open markers fail; circled: the chosen point." +
+                value_limit(limit) + "), the accepted trials joined; open markers fail; circled: the chosen point." +
                 (failed == 1  ? std::string(" 1 trial that could not be simulated is left out.")
                  : failed > 1 ? " " + std::to_string(failed) + " trials that could not be simulated are left out."
                               : std::string());

@@ -18,7 +18,7 @@ namespace {
 
 // The members' worst errors against x(k, member), k counting within each
 // set: training and held-out members as two series.
-void member_series(const std::vector<Validation::Member>& members, bool line,
+void member_series(const std::vector<Validation::Member>& members, double limit, bool line,
                    const std::function<double(std::size_t, const Validation::Member&)>& x, plot::Chart& ch)
 {
     for (const bool held : {false, true}) {
@@ -31,7 +31,7 @@ void member_series(const std::vector<Validation::Member>& members, bool line,
             if (m.held_out != held) continue;
             s.x.push_back(x(k++, m));
             s.y.push_back(100 * m.worst);
-            s.point_names.push_back(m.name + ": " + percent(m.worst));
+            s.point_names.push_back(m.name + ": " + percent_beside(m.worst, limit));
         }
         if (!s.x.empty()) ch.series.push_back(std::move(s));
     }
@@ -51,7 +51,7 @@ Figure member_errors_figure(const Validation& v, const std::string& prefix, bool
     ch.y.label = "worst error (%)";
     ch.y.log = log_y;
     member_series(
-        sorted, true, [](std::size_t k, const Validation::Member&) { return static_cast<double>(k + 1); }, ch);
+        sorted, v.limit, true, [](std::size_t k, const Validation::Member&) { return static_cast<double>(k + 1); }, ch);
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "The worst error over the validation species of each of the " + std::to_string(v.members.size()) +
@@ -79,7 +79,7 @@ Figure member_range_figure(const Validation& v, std::size_t r, const std::string
     ch.width = 470;
     ch.height = 310;
     member_series(
-        v.members, false, [&](std::size_t, const Validation::Member& m) { return value(m); }, ch);
+        v.members, v.limit, false, [&](std::size_t, const Validation::Member& m) { return value(m); }, ch);
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = "Each member's worst error against the " + v.ranges[r] + " drawn for it.";
@@ -110,9 +110,9 @@ std::string results_table(const Validation& v)
         "</code></caption><thead><tr><th>species</th><th>case</th><th>worst error</th><th>at (hh:mm UTC)</th>"
         "<th>result</th></tr></thead><tbody>";
     for (const ValidationRow& r : v.rows)
-        t += "<tr><td>" + html(r.species) + "</td><td>" + html(r.case_name) + "</td><td>" + percent(r.error) +
-             "</td><td>" + clock_time(r.time_s) + "</td><td>" + (r.pass ? "pass" : "<strong>FAIL</strong>") +
-             "</td></tr>";
+        t += "<tr><td>" + html(r.species) + "</td><td>" + html(r.case_name) + "</td><td>" +
+             percent_beside(r.error, v.limit) + "</td><td>" + clock_time(r.time_s) + "</td><td>" +
+             (r.pass ? "pass" : "<strong>FAIL</strong>") + "</td></tr>";
     return t + "</tbody></table>";
 }
 
@@ -166,7 +166,7 @@ void add_concentration_series(const TimeSeries& ts, const std::vector<double>* c
 }
 
 // The worst point circled on the skeletal curve (else the detailed one).
-void mark_worst_point(const ValidationRow& r, const Concentrations& c, plot::Chart& ch)
+void mark_worst_point(const ValidationRow& r, const Concentrations& c, double limit, plot::Chart& ch)
 {
     const TimeSeries& ts = c.skeletal ? c.run.skeletal : c.run.detailed;
     const std::vector<double>& col = c.skeletal ? *c.skeletal : *c.detailed;
@@ -174,7 +174,7 @@ void mark_worst_point(const ValidationRow& r, const Concentrations& c, plot::Cha
     for (std::size_t i = 0; i < ts.time_s.size(); ++i)
         if (std::fabs(ts.time_s[i] - r.time_s) < std::fabs(ts.time_s[best] - r.time_s)) best = i;
     if (!ts.time_s.empty() && best < col.size())
-        ch.notes.push_back({ts.time_s[best] / 3600, col[best], "worst error " + percent(r.error), true});
+        ch.notes.push_back({ts.time_s[best] / 3600, col[best], "worst error " + percent_beside(r.error, limit), true});
 }
 
 std::string concentration_csv(const Concentrations& c)
@@ -214,7 +214,7 @@ Figure concentration_figure(const Validation& v, const ValidationRow& r, const C
     add_concentration_series(c.run.detailed, c.detailed, "detailed", 0, ch, all);
     add_concentration_series(c.run.skeletal, c.skeletal, "skeletal", 1, ch, all);
     ch.y.log = wants_log(all);
-    mark_worst_point(r, c, ch);
+    mark_worst_point(r, c, v.limit, ch);
     if (v.skip > 0 && !c.run.detailed.time_s.empty()) {
         const double t0 = c.run.detailed.time_s.front();
         ch.shades.push_back({t0 / 3600, (t0 + v.skip) / 3600, "left out"});
@@ -222,8 +222,8 @@ Figure concentration_figure(const Validation& v, const ValidationRow& r, const C
     ch.id = f.id;
     f.svg = plot::render_svg(ch);
     f.caption = r.species + ", case " + r.case_name + ": the detailed (solid) and the skeletal (dashed) mechanism; " +
-                "circled: the worst error, " + percent(r.error) + " at " + clock_time(r.time_s) + " UTC (" +
-                (r.pass ? "within the limit" : "beyond the limit") + ")." +
+                "circled: the worst error, " + percent_beside(r.error, v.limit) + " at " + clock_time(r.time_s) +
+                " UTC (" + (r.pass ? "within the limit" : "beyond the limit") + ")." +
                 (v.skip > 0 ? " Shaded: the first " + duration_hm(v.skip) + " (h:mm), which the error leaves out."
                             : std::string());
     f.csv = concentration_csv(c);

@@ -100,14 +100,22 @@ const SetResult& final_result(const TuneState& state)
     return st.chosen < st.trials.size() ? st.trials[st.chosen].result : chosen_candidate(state)->result;
 }
 
-void say_rejected(int species, const SetResult& r)
+// The error limit of a validated species, as its worst error is shown against.
+double limit_of(const LoadedProject& lp, const std::string& species)
 {
-    char worst[32];
-    std::snprintf(worst, sizeof worst, "%.4g %%", 100 * r.worst);
+    for (const auto& t : lp.project.validation.species)
+        if (t.name == species) return t.tolerance;
+    return lp.project.validation.error_limit;
+}
+
+void say_rejected(const LoadedProject& lp, int species, const SetResult& r)
+{
+    const std::string worst = percent_beside(r.worst, limit_of(lp, r.worst_species), 4);
     std::fprintf(stderr,
                  "tamvoro: tune: the mechanism of %d species is over a limit at tolerances ten times tighter "
                  "(%s in case %s: %s); the next smallest is checked\n",
-                 species, r.worst_species.c_str(), r.worst_case.c_str(), r.failure.empty() ? worst : r.failure.c_str());
+                 species, r.worst_species.c_str(), r.worst_case.c_str(),
+                 r.failure.empty() ? worst.c_str() : r.failure.c_str());
 }
 
 // The detailed runs at tolerances ten times tighter; false when a case
@@ -145,10 +153,11 @@ skeletal::SkeletalResult write_mechanism(const TuneSetup& setup, const TuneState
     const ReduceResult chosen_sets = mechanism_at(setup, state, chosen.method, chosen.factor);
     if (setup.staged) write_output_file(setup.folder, "stage.csv", stage_csv(in, graph_result, state.stage));
     const ReduceResult final_sets = within_set(in, chosen_sets, final.kept);
-    const std::string then = setup.staged ? "the sensitivity stage took away " +
-                                                std::to_string(graph_result.species - final.species) +
-                                                " species (worst error " + percent(final.worst) + ")"
-                                          : std::string();
+    const std::string then = setup.staged
+                                 ? "the sensitivity stage took away " +
+                                       std::to_string(graph_result.species - final.species) + " species (worst error " +
+                                       percent_beside(final.worst, limit_of(setup.lp, final.worst_species)) + ")"
+                                 : std::string();
     const skeletal::SkeletalResult sk = skeletal_of(setup.lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(setup.folder, file.name, file.text);
     const ReduceResult full = within_set(in, reduce_datasets(in, s, setup.threads), final.kept);
@@ -194,8 +203,8 @@ void print_summary(const TuneSetup& setup, const TuneState& state, const TuneTal
                 method_title(static_cast<ReductionMethod>(chosen.method)), rounded(chosen.factor).c_str());
     if (setup.staged) std::printf(" (%d species), then the sensitivity stage", chosen.result.species);
     std::printf(": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final.species, in.nspec,
-                final.reactions, in.nreac, percent(final.worst).c_str(), final.worst_species.c_str(),
-                final.worst_case.c_str());
+                final.reactions, in.nreac, percent_beside(final.worst, limit_of(setup.lp, final.worst_species)).c_str(),
+                final.worst_species.c_str(), final.worst_case.c_str());
     std::fputs(membership_summary(errors, setup.lp.project).c_str(), stdout); // ensembles: training and held-out apart
     const TuneTimes t = times_of(tally);
     std::fprintf(stderr, "tamvoro: %zu simulations; %.2f s sampling, %.2f s reducing, %.2f s validating",
@@ -215,7 +224,8 @@ void print_summary(const TuneSetup& setup, const TuneState& state, const TuneTal
     if (setup.max_species > 0 && !final.pass)
         std::fprintf(stderr,
                      "tamvoro: tune: the chosen mechanism is over the error limits: %s in case %s has an error of %s\n",
-                     final.worst_species.c_str(), final.worst_case.c_str(), percent(final.worst).c_str());
+                     final.worst_species.c_str(), final.worst_case.c_str(),
+                     percent_beside(final.worst, limit_of(setup.lp, final.worst_species)).c_str());
 }
 
 } // namespace
@@ -375,7 +385,7 @@ std::optional<std::size_t> confirm_at_tighter_tolerances(const TuneSetup& setup,
             tally.simulations += tight.project.cases.size();
             return c.validate(cx, k);
         },
-        [&](std::size_t k, const SetResult& r) { say_rejected(c.species(k), r); });
+        [&](std::size_t k, const SetResult& r) { say_rejected(tight, c.species(k), r); });
     if (i < c.order.size()) return c.order[i];
     std::fprintf(stderr, "tamvoro: warning: tune: no mechanism found passes at tolerances ten times tighter; the "
                          "choice at the project's tolerances stands\n");

@@ -19,6 +19,7 @@ std::pair<WorstError, WorstError> worst_by_membership(const std::vector<SpeciesE
         WorstError& x = held[e.case_name] ? w.second : w.first;
         if (!x.any || e.error > x.error) {
             x.error = e.error;
+            x.limit = e.limit;
             x.species = e.species;
             x.case_name = e.case_name;
         }
@@ -36,8 +37,8 @@ std::string membership_summary(const std::vector<SpeciesError>& errors, const pr
     for (const auto& [what, w] :
          {std::pair<const char*, const WorstError&>{"training", training}, {"held-out", held}}) {
         if (!w.any) continue;
-        s += std::string(what) + " members: worst error " + percent(w.error) + " (" + w.species + " in " + w.case_name +
-             "), " + (w.pass ? "within the limits" : "above a limit") + "\n";
+        s += std::string(what) + " members: worst error " + percent_beside(w.error, w.limit) + " (" + w.species +
+             " in " + w.case_name + "), " + (w.pass ? "within the limits" : "above a limit") + "\n";
     }
     return s;
 }

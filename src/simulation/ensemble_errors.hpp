@@ -10,8 +10,8 @@
 namespace tv::workflow {
 
 struct WorstError {
-    bool any = false; // members of the kind
-    double error = 0;
+    bool any = false;            // members of the kind
+    double error = 0, limit = 0; // the worst error and its own limit
     std::string species, case_name;
     bool pass = true; // every error of the kind within its limit
 };

@@ -131,17 +131,18 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
             for (const SpeciesError* fp : cell_of[{species, c}]) {
                 const SpeciesError& f = *fp;
                 limit = f.limit;
-                std::string cell = f.removed ? "removed (100 %)" : percent(f.error) + " at " + clock_time(f.time);
+                std::string cell =
+                    f.removed ? "removed (100 %)" : percent_beside(f.error, f.limit) + " at " + clock_time(f.time);
                 if (!f.pass()) cell += " FAIL";
                 if (&f == worst) cell += " *";
                 row += pad(cell, cw);
             }
-        t += row + percent(limit) + "\n";
+        t += row + percent_limit(limit) + "\n";
     }
     if (worst) {
         t += "worst (*): " + worst->species + " in " + worst->case_name + ", " +
              (worst->removed ? std::string("removed from the skeletal mechanism")
-                             : percent(worst->error) + " at " + clock_time(worst->time));
+                             : percent_beside(worst->error, worst->limit) + " at " + clock_time(worst->time));
         int fails = 0;
         for (const auto& e : errors) fails += e.pass() ? 0 : 1;
         t += fails == 0

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,39 +108,51 @@ std::string follow_links(std::string path)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Opens the existing file and writes the text over its start (flags may add
+// Puts a file's content on a descriptor; false with the reason.
+using Put = std::function<bool(int fd, std::string& why)>;
+
+Put put_text(const std::string& text)
+{
+    return [&text](int fd, std::string& why) {
+        if (write_all(fd, text.data(), text.size())) return true;
+        why = "cannot write: " + errno_text();
+        return false;
+    };
+}
+
+// Closes a descriptor written to; a failed close is a failed write.
+bool close_written(int fd, bool ok, std::string& why)
+{
+    if (::close(fd) != 0 && ok) {
+        why = "cannot write: " + errno_text();
+        return false;
+    }
+    return ok;
+}
+
+// Opens the existing file and writes over its start (flags may add
 // O_TRUNC); false with the reason.
-bool write_in_place(const std::string& path, const std::string& text, int flags, std::string& why)
+bool write_in_place(const std::string& path, const Put& put, int flags, std::string& why)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
     if (fd < 0) {
         why = "cannot open: " + errno_text();
         return false;
     }
-    bool ok = write_all(fd, text.data(), text.size());
-    if (!ok) why = "cannot write: " + errno_text();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = "cannot write: " + errno_text();
-    }
-    return ok;
+    const bool ok = put(fd, why);
+    return close_written(fd, ok, why);
 }
 
-// Writes the text after whatever the program has already written on its own
+// Writes after whatever the program has already written on its own
 // standard output or error (fd 1 or 2).
-bool write_on_standard(int fd, const std::string& text, std::string& why)
+bool write_on_standard(int fd, const Put& put, std::string& why)
 {
     std::fflush(fd == 1 ? stdout : stderr);
-    if (!write_all(fd, text.data(), text.size())) {
-        why = "cannot write: " + errno_text();
-        return false;
-    }
-    return true;
+    return put(fd, why);
 }
 
-} // namespace
-
-bool write_replacing(const std::string& path, const std::string& text, std::string& why)
+// write_replacing with the content from `put`; a new file gets new_mode.
+bool replace_with(const std::string& path, const Put& put, mode_t new_mode, std::string& why)
 {
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -155,11 +168,11 @@ bool write_replacing(const std::string& path, const std::string& text, std::stri
     // stream already being written: the text goes after what is there.
     for (int fd : {1, 2}) {
         struct stat s {};
-        if (exists && ::fstat(fd, &s) == 0 && same_file(s, st)) return write_on_standard(fd, text, why);
+        if (exists && ::fstat(fd, &s) == 0 && same_file(s, st)) return write_on_standard(fd, put, why);
     }
     // A device or a FIFO stays in place; renaming over it would put a plain
     // file where it was.
-    if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, text, 0, why);
+    if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, put, 0, why);
 
     // The temporary file goes beside the file the links lead to, so that the
     // rename replaces that file and leaves the links as they are. A link that
@@ -168,7 +181,7 @@ bool write_replacing(const std::string& path, const std::string& text, std::stri
     const std::string target = follow_links(path);
     struct stat ts {};
     if (exists && (::stat(target.c_str(), &ts) != 0 || !same_file(ts, st)))
-        return write_in_place(path, text, O_TRUNC, why);
+        return write_in_place(path, put, O_TRUNC, why);
 
     const std::string dir = folder_of(target);
     std::string tmpl = dir + "/.tamvoro-tmp-XXXXXX";
@@ -176,25 +189,57 @@ bool write_replacing(const std::string& path, const std::string& text, std::stri
     if (fd < 0) {
         // A folder that takes no new file still lets its files be rewritten.
         if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
-            return write_in_place(target, text, O_TRUNC, why);
+            return write_in_place(target, put, O_TRUNC, why);
         why = "cannot create a file in " + dir + ": " + errno_text();
         return false;
     }
     // mkstemp makes the file 0600; the result keeps the mode of the file it
-    // replaces, and a new one is readable by all.
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    bool ok = write_all(fd, text.data(), text.size()) && ::fchmod(fd, mode) == 0;
-    if (!ok) why = "cannot write: " + errno_text();
-    if (::close(fd) != 0 && ok) {
+    // replaces.
+    const mode_t mode = exists ? (st.st_mode & 07777) : new_mode;
+    bool ok = put(fd, why);
+    if (ok && ::fchmod(fd, mode) != 0) {
         ok = false;
         why = "cannot write: " + errno_text();
     }
+    ok = close_written(fd, ok, why);
     if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) {
         ok = false;
         why = "cannot write: " + errno_text();
     }
     if (!ok) ::unlink(tmpl.c_str());
     return ok;
+}
+
+} // namespace
+
+bool write_replacing(const std::string& path, const std::string& text, std::string& why)
+{
+    // A new file is readable by all.
+    return replace_with(path, put_text(text), 0644, why);
+}
+
+bool copy_replacing(int from_fd, off_t from, const std::string& to, mode_t new_mode, std::string& why)
+{
+    struct stat in {
+    }, out{};
+    if (::fstat(from_fd, &in) == 0 && ::stat(to.c_str(), &out) == 0 && same_file(in, out)) return true;
+    const Put copy = [&](int fd, std::string& w) {
+        std::string buf(std::size_t{1} << 20, '\0');
+        for (off_t at = from;;) {
+            const ssize_t r = retry_eintr([&] { return ::pread(from_fd, buf.data(), buf.size(), at); });
+            if (r < 0) {
+                w = "cannot read what it copies: " + errno_text();
+                return false;
+            }
+            if (r == 0) return true;
+            if (!write_all(fd, buf.data(), static_cast<std::size_t>(r))) {
+                w = "cannot write: " + errno_text();
+                return false;
+            }
+            at += r;
+        }
+    };
+    return replace_with(to, copy, new_mode, why);
 }
 
 const std::string* written_over(const std::string& output, const std::vector<std::string>& inputs)
@@ -222,26 +267,6 @@ bool same_output(const std::string& a, const std::string& b)
         return ec ? abs.lexically_normal() : canon;
     };
     return where(a) == where(b);
-}
-
-bool copy_file(const std::string& from, const std::string& to)
-{
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return false;
-    struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
-    if (out.fd < 0) return false;
-    std::string buf(std::size_t{1} << 20, '\0');
-    for (;;) {
-        ssize_t r = retry_eintr([&] { return ::read(in.fd, buf.data(), buf.size()); });
-        if (r < 0) return false;
-        if (r == 0) break;
-        if (!write_all(out.fd, buf.data(), static_cast<std::size_t>(r))) return false;
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    return ::close(fd) == 0;
 }
 
 } // namespace tv

@@ -41,6 +41,12 @@ void create_new(const std::string& path, const std::string& text, const std::str
 // stays what it is. False, with the reason, on any failure (nothing raised).
 bool write_replacing(const std::string& path, const std::string& text, std::string& why);
 
+// Copies from_fd's content from offset `from` to its end into `to` as
+// write_replacing writes (a new file gets new_mode); nothing to do when `to`
+// is the file copied. False, with the reason, on any failure: every write
+// and the close are checked, and a failure leaves any earlier file as it was.
+bool copy_replacing(int from_fd, off_t from, const std::string& to, mode_t new_mode, std::string& why);
+
 // The first of `inputs` that writing `output` would write over: the same
 // regular file (device and inode, symlinks followed) by whatever path; null
 // when there is none. Paths that do not exist, and files that are not
@@ -50,9 +56,5 @@ const std::string* written_over(const std::string& output, const std::vector<std
 // Whether two outputs land in one file: the same regular file, or, where
 // they do not exist yet, the same path once symlinks are followed.
 bool same_output(const std::string& a, const std::string& b);
-
-// The effect of "cp from to": an existing copy is replaced; false on any
-// failure, with nothing raised.
-bool copy_file(const std::string& from, const std::string& to);
 
 } // namespace tv

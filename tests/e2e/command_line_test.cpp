@@ -95,8 +95,8 @@ TEST(CommandLine, RunInADirectoryIsTheBatchRun)
     write_tiny(b.d / "work", Tiny{});
     RunResult plain = run_tool(a.d);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    // The log of `run DIR` is on standard output; the run copies log_tamvoro.txt
-    // from DIR only when it is there, so redirect into it as users do.
+    // The log of `run DIR` is on standard output; the run copies it into
+    // output/ when it goes to a file, here log_tamvoro.txt as users do.
     const std::string exe = TAMVORO_EXE;
     const std::string cmd = "cd '" + b.d.string() + "' && '" + exe + "' run work > work/log_tamvoro.txt 2> err.txt";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(b.d / "err.txt");

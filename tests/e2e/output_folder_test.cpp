@@ -258,14 +258,15 @@ TEST(OutputFolder, AnInterruptedRunRemovesItsStagingFolder)
 TEST(OutputFolder, AnUnexpectedErrorIsStatusTwoWithItsStagingRemoved)
 {
     TempDir w("of-unexpected");
-    // report on a folder whose file is a link to itself.
+    // report on a folder whose file is a link to itself: a plain message
+    // that names the file, the same status.
     fs::create_directories(w.d / "d/reduce");
     write_file(w.d / "d/reduce/decisions.csv", "x\n");
     fs::create_symlink("coefficients.csv", w.d / "d/reduce/coefficients.csv");
     const RunResult loop = run_args(w.d, "report d");
     EXPECT_EQ(loop.status, 2);
-    EXPECT_EQ(loop.err.rfind("tamvoro: internal error: ", 0), 0u) << loop.err;
-    EXPECT_NE(loop.err.find("coefficients.csv"), std::string::npos) << loop.err;
+    EXPECT_EQ(loop.err, "tamvoro: d/reduce/coefficients.csv: cannot be read: a symbolic link that leads to itself\n");
+    EXPECT_FALSE(fs::exists(w.d / "d/report.html"));
 
     // tune with TMPDIR naming a folder that is not there.
     fs::copy(TAMVORO_EXAMPLE, w.d / "ex", fs::copy_options::recursive);

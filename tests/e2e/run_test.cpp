@@ -153,3 +153,48 @@ TEST(Run, UnwritableLogIsAFailure)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("tamvoro: standard output: cannot write the log: No space left on device", 0), 0u) << r.err;
 }
+
+// The copy is of log_tamvoro.txt in the working directory, as the run has
+// always made it, whole: the file the log went to when it went there, the
+// file as it stands when the log went elsewhere, and none when there is no
+// such file (the run still ends normally).
+TEST(Run, TheLogCopyIsTheWorkingDirectorysLogTamvoro)
+{
+    const struct {
+        const char* shell; // how the log is sent
+        bool older;        // a log_tamvoro.txt of an earlier run is there
+    } cases[] = {
+        {"> log_tamvoro.txt", true},
+        {">> log_tamvoro.txt", true},
+        {"> other.txt", true},
+        {"> other.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + (c.older ? " over an older log" : " with no log_tamvoro.txt"));
+        Work w("logcopy");
+        write_tiny(w.d, Tiny{});
+        const std::string older = " an older run's log\n";
+        if (c.older) write_file(w.d / "log_tamvoro.txt", older);
+        const std::string cmd = "cd '" + w.d.string() + "' && '" + TAMVORO_EXE + "' " + c.shell + " 2> err.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(w.d / "err.txt");
+        if (fs::exists(w.d / "log_tamvoro.txt"))
+            EXPECT_EQ(read_file(w.d / "output/log_tamvoro.txt"), read_file(w.d / "log_tamvoro.txt"));
+        else
+            EXPECT_FALSE(fs::exists(w.d / "output/log_tamvoro.txt"));
+        EXPECT_TRUE(fs::exists(w.d / "output/target.txt"));
+    }
+}
+
+// A log copy that cannot be written whole fails the run (status 2, the file
+// named), though the log itself is complete.
+TEST(Run, AFailedLogCopyFailsTheRun)
+{
+    Work w("copyfull");
+    write_tiny(w.d, Tiny{});
+    fs::create_directories(w.d / "output");
+    fs::create_symlink("/dev/full", w.d / "output/log_tamvoro.txt");
+    RunResult r = run_tool(w.d);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tamvoro: output/log_tamvoro.txt: cannot write: No space left on device\n");
+    EXPECT_NE(r.log.find(" RUN COMPLETED SUCCESSFULLY!\n"), std::string::npos);
+}

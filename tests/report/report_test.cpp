@@ -1,9 +1,17 @@
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "report/report.hpp"
 #include "tvt/support.hpp"
+#include "tvt/workdirs.hpp"
 #include "util/stop.hpp"
 
 using namespace tvt;
@@ -334,6 +342,45 @@ TEST(ReportFiles, ReplacesItsOwnAndRemovesItsStaleFiles)
     EXPECT_EQ(read_file(t.d / "report.html").find("validate_concentration"), std::string::npos);
 }
 
+// A report that starts while another writes the same folder's files is
+// refused, naming the folder, and leaves them alone; once the first is gone
+// (killed midway here) every later report goes through.
+TEST(ReportFiles, OneReportAtATimePerFolder)
+{
+    TempDir t("report-lock");
+    fs::copy(std::string(TAMVORO_FIXTURES) + "/report/workflow", t.d, fs::copy_options::recursive);
+    ASSERT_EQ(run_args(t.d, "report .").status, 0);
+    const fs::path paused = t.d / "paused";
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::setenv("TAMVORO_TEST_STOP", "pause-report-writing", 1);
+        ::setenv("TAMVORO_TEST_PAUSED", paused.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(TAMVORO_EXE, TAMVORO_EXE, "report", t.d.c_str(), "--limit", "0.1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Waits for the stop, however long the machine takes to get there.
+    int status = 0;
+    while (!fs::exists(paused) && ::waitpid(first, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(paused));
+    fs::remove(paused);
+    const auto during = snapshot(t.d);
+    const RunResult second = run_args(t.d, "report .");
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "tamvoro: .: another tamvoro report is writing its files now: wait for it to end and report "
+                          "again\n");
+    EXPECT_EQ(snapshot(t.d), during);
+    ::kill(first, SIGKILL);
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    for (int i = 0; i < 2; ++i) {
+        const RunResult later = run_args(t.d, "report .");
+        EXPECT_EQ(later.status, 0) << later.err;
+    }
+}
+
 // Names that differ only in characters a file name cannot keep as they are
 // each get their own figure and CSV, the names quoted where they must be.
 TEST(ReportFiles, FigureFilesOnePerName)
@@ -397,4 +444,86 @@ TEST(ReportFiles, IntegerColumnsRefuseWhatIsNoCount)
     const auto pts = read_tune_csv(t.put("tune/tune.csv", tune_head + "drgep,1,2147483647,0,0.01,B,u,1,1\n"));
     ASSERT_EQ(pts.size(), 1u);
     EXPECT_EQ(pts[0].species, 2147483647);
+}
+
+// A batch working directory: the report reads the log of the run whose
+// results are in output/, and only a complete one: a cut copy gives way to
+// the working directory's log when that one is whole, and a log of another
+// run (other tolerances, other species) or a copy beside no results is
+// refused, naming what was found. A log without results (a run that stopped)
+// is read as far as it goes, and the page says so.
+TEST(BatchLog, OnlyTheCompleteLogOfTheResultsBesideIt)
+{
+    const std::string cut_note = "./output/log_tamvoro.txt: not read: it does not end as the log of a completed run "
+                                 "does (cut short?); the report reads ./log_tamvoro.txt\n";
+    const std::string refused = "tamvoro: ./output: holds a batch run's results, and no log found is that run's "
+                                "complete log; ./output/log_tamvoro.txt ";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&, const std::string& log)> change;
+        int status;
+        std::string err; // its start
+    } cases[] = {
+        {"as the run left it", [](const fs::path&, const std::string&) {}, 0, ""},
+        {"the copy cut short",
+         [](const fs::path& d, const std::string& log) {
+             write_file(d / "output/log_tamvoro.txt", log.substr(0, 900));
+         },
+         0, "tamvoro: " + cut_note},
+        {"both cut short",
+         [](const fs::path& d, const std::string& log) {
+             write_file(d / "output/log_tamvoro.txt", log.substr(0, 900));
+             write_file(d / "log_tamvoro.txt", log.substr(0, log.size() - 5));
+         },
+         2, refused + "does not end as the log of a completed run does (cut short?); ./log_tamvoro.txt does not end"},
+        {"another run's results",
+         [](const fs::path& d, const std::string&) {
+             fs::remove(d / "output/REACTIONS.eqn");
+             fs::remove(d / "output/SPECIES.spc");
+             Tiny t;
+             t.targets = "2 0.5\n1 0.3\n";
+             write_tiny(d, t);
+             const std::string cmd = "cd '" + d.string() + "' && '" + TAMVORO_EXE + "' | cat > /dev/null";
+             ASSERT_EQ(std::system(cmd.c_str()), 0);
+         },
+         2, refused + "has other targets or tolerances than ./output/target.txt; ./log_tamvoro.txt has other"},
+        {"another run's species",
+         [](const fs::path& d, const std::string&) {
+             write_file(d / "output/SPECIES.spc", "#DEFVAR\nA = IGNORE ;\nB = IGNORE ;\n//\n");
+         },
+         2, refused + "keeps other species than ./output/SPECIES.spc; "},
+        {"a copy beside no results",
+         [](const fs::path& d, const std::string&) {
+             fs::remove(d / "output/REACTIONS.eqn");
+             fs::remove(d / "output/SPECIES.spc");
+             fs::remove(d / "log_tamvoro.txt");
+         },
+         2, "tamvoro: ./output/log_tamvoro.txt: is a copy of a batch run's log beside none of its results"},
+        {"a run that stopped",
+         [](const fs::path& d, const std::string& log) {
+             fs::remove_all(d / "output");
+             write_file(d / "log_tamvoro.txt", log.substr(0, log.find(" ELIMINATED SPECIES:")));
+         },
+         0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir w("report-batch");
+        write_tiny(w.d, Tiny{});
+        const RunResult run = run_tool(w.d);
+        ASSERT_EQ(run.status, 0) << run.err;
+        fs::remove(w.d / "stderr.txt");
+        c.change(w.d, run.log);
+        const RunResult r = run_args(w.d, "report .");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(fs::exists(w.d / "report.html"), c.status == 0);
+        const bool stopped = std::string(c.what) == "a run that stopped";
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(w.d / "report.html").find("the run stopped early") != std::string::npos, stopped);
+        }
+    }
 }

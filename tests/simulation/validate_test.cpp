@@ -128,3 +128,18 @@ TEST(Validation, TableAsPrinted)
     EXPECT_NE(u.find("worst (*): O3 in night, 12.3 % at 01:30 +1d; 2 of 3 above their limit\n"), std::string::npos)
         << u;
 }
+
+// Errors just within and just over their limit never print as the limit
+// itself or across it: the digits grow only where they must.
+TEST(Validation, ErrorsNearTheLimitKeepTheirSide)
+{
+    using tv::workflow::SpeciesError;
+    std::vector<SpeciesError> e = {error("O3", "day", 0.04998, 600), error("O3", "night", 0.050004, 1200),
+                                   error("OH", "day", 0.0999, 600), error("OH", "night", 0.1, 1200)};
+    e[2].limit = e[3].limit = 0.1;
+    EXPECT_EQ(tv::workflow::validation_table(e, {"day", "night"}, 0),
+              "species  day                           night                         limit\n"
+              "O3       4.998 % at 00:10              5.0004 % at 00:20 FAIL        5 %\n"
+              "OH       9.99 % at 00:10               10 % at 00:20 *               10 %\n"
+              "worst (*): OH in night, 10 % at 00:20; 1 of 4 above their limit\n");
+}
