@@ -14,8 +14,8 @@ using Entry = int (*)(const std::uint8_t*, std::size_t);
 void replay(const std::string& target, Entry fn)
 {
     int n = 0;
-    for (const tvt::fs::path& dir : {tvt::fs::path(TAMVORO_FIXTURES) / "fuzz" / target,
-                                    tvt::fs::path(TAMVORO_FUZZ_CORPUS) / target}) {
+    for (const tvt::fs::path& dir :
+         {tvt::fs::path(TAMVORO_FIXTURES) / "fuzz" / target, tvt::fs::path(TAMVORO_FUZZ_CORPUS) / target}) {
         if (!tvt::fs::exists(dir)) continue;
         for (auto& e : tvt::fs::directory_iterator(dir)) {
             std::string data = tvt::read_file(e.path());
