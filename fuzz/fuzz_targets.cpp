@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "batch/workdir_check.hpp"
 #include "batch/driver.hpp"
@@ -52,8 +54,8 @@ void expected_outcomes(F fn)
     }
 }
 
-// A scratch directory for the whole process, removed when it exits (the
-// path is never destroyed, so the exit handler can still use it).
+} // namespace
+
 const fs::path& scratch()
 {
     static const fs::path* const d = [] {
@@ -69,7 +71,21 @@ const fs::path& scratch()
     return *d;
 }
 
-} // namespace
+std::vector<std::string> split_files(const std::uint8_t* data, std::size_t size, std::size_t n)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (parts.size() + 1 < n) {
+        const std::size_t m = text.find(file_marker, at);
+        if (m == std::string::npos) break;
+        parts.push_back(text.substr(at, m + 1 - at)); // its last line's newline kept
+        at = m + std::string_view(file_marker).size();
+    }
+    parts.push_back(text.substr(at));
+    parts.resize(n);
+    return parts;
+}
 
 int species_reader(const std::uint8_t* data, std::size_t size)
 {

@@ -4,6 +4,9 @@
 // as a crash or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace tvfuzz {
 
@@ -48,5 +51,27 @@ int fac_reader(const std::uint8_t* data, std::size_t size);
 // A CSV time series read for each of three column names; what it accepts
 // holds finite values at increasing times (series_csv_target.cpp).
 int series_csv(const std::uint8_t* data, std::size_t size);
+
+// The resume journal that the first part of the data is (parts split at
+// file_marker), read as --resume reads it and read again after that; the
+// second part as the run.json of a small result folder, its ownership and
+// what it records checked (output_folder_target.cpp).
+int output_folder(const std::uint8_t* data, std::size_t size);
+// A mechanism read from disk: the first part the main file, the second both
+// inc.kpp and inc.def (for #INCLUDE and #MODEL); without errors, written as
+// a skeletal mechanism of every species and reaction and read back to the
+// same ones (kpp_files_target.cpp).
+int kpp_files(const std::uint8_t* data, std::size_t size);
+// A project read from disk: the first part p.toml, then a.csv and b.csv;
+// without errors, every series it holds covers its case's run in order
+// (project_series_target.cpp).
+int project_series(const std::uint8_t* data, std::size_t size);
+
+// Shared by the targets: a scratch directory for the whole process, removed
+// when it exits; and the data cut into n parts at lines holding only `@@`
+// (the missing ones empty, the last one all the rest).
+const std::filesystem::path& scratch();
+inline constexpr const char* file_marker = "\n@@\n";
+std::vector<std::string> split_files(const std::uint8_t* data, std::size_t size, std::size_t n);
 
 } // namespace tvfuzz

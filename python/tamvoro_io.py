@@ -10,12 +10,19 @@ Binary files are sequential unformatted records: a 4-byte little-endian
 record length before and after the payload; int32 and float64 little-endian;
 arrays stored with the first index varying fastest (Fortran order).
 
+The readers raise ValueError, naming the file (and the line where there is
+one), for a file that is not what they read: a count below what it counts,
+a record cut short, text that is not the form expected. A file that cannot
+be opened is the OSError open raises.
+
 Only numpy is needed. ``python3 -m tamvoro_io check DIR`` runs
 ``tamvoro check DIR`` and exits with its status.
 """
 
 import csv
+import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -167,38 +174,71 @@ def write_spec_kpp(path, names, title="SPEC_KPP"):
             f.write(n + "\n")
 
 
+_INT = re.compile(r"[+-]?[0-9]+")
+_REAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[EeDd][+-]?[0-9]+)?")
+
+
+def _value(path, line, tok, kind, what):
+    """One free-format value as the batch run takes it: an int32 of ASCII
+    digits, or a finite real with an optional E or D exponent."""
+    if kind is int:
+        if _INT.fullmatch(tok) and -2**31 <= int(tok) < 2**31:
+            return int(tok)
+    elif _REAL.fullmatch(tok):
+        v = float(tok.replace("d", "e").replace("D", "e"))
+        if math.isfinite(v):
+            return v
+    raise ValueError(f"{path}: line {line}: {tok!r} is not {'an integer' if kind is int else 'a real'} ({what})")
+
+
 def _tokens(path, lines, start, count, kinds, what):
     """Reads count free-format values from lines[start:] as the batch run does:
-    values may run over several lines, the rest of the line that completes
-    them is ignored. Returns (values, next line index)."""
+    values separated by blanks, tabs or one comma, running over several lines
+    if need be; the rest of the line that completes them is ignored. Returns
+    (values, next line index)."""
     values = []
     i = start
     while len(values) < count:
         if i >= len(lines):
             raise ValueError(f"{path}: ends after line {i}: {what} expected")
-        for tok in lines[i].replace(",", " ").split():
-            if len(values) == count:
+        line, j, after_value = lines[i], 0, False
+        while len(values) < count:
+            while j < len(line) and line[j] in " \t":
+                j += 1
+            if j >= len(line):
                 break
-            kind = kinds[len(values)]
-            try:
-                values.append(int(tok) if kind is int else float(tok.replace("d", "e").replace("D", "e")))
-            except ValueError:
-                raise ValueError(f"{path}: line {i + 1}: {tok!r} is not {'an integer' if kind is int else 'a real'}"
-                                 f" ({what})") from None
+            if line[j] == ",":
+                if not after_value:
+                    raise ValueError(f"{path}: line {i + 1}: empty value before a comma ({what})")
+                after_value = False
+                j += 1
+                continue
+            b = j
+            while j < len(line) and line[j] not in " \t,":
+                j += 1
+            values.append(_value(path, i + 1, line[b:j], kinds[len(values)], what))
+            after_value = True
         i += 1
     return values, i
 
 
 def _text_lines(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read().splitlines()
+    """The lines of a text file as the batch run reads them: split at
+    line feeds only, a carriage return before one dropped."""
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:
+        pieces = f.read().split("\n")
+    last = pieces.pop()
+    return [p[:-1] if p.endswith("\r") else p for p in pieces] + ([last] if last else [])
 
 
 def read_spec_kpp(path):
-    """The species names of SPEC_KPP.txt, in its order."""
+    """The species names of SPEC_KPP.txt, in its order. Raises ValueError
+    when the count on line 2 is below 1 or more than the names that follow."""
     lines = _text_lines(path)
     (count,), i = _tokens(path, lines, 1, 1, [int], "species count on line 2")
-    names = [ln.strip() for ln in lines[i:i + count]]
+    if count < 1:
+        raise ValueError(f"{path}: has {count} species; at least 1 expected")
+    names = [ln[:NAME_WIDTH].strip(" ") for ln in lines[i:i + count]]
     if len(names) < count:
         raise ValueError(f"{path}: holds {len(names)} species names; its count says {count}")
     return names
@@ -317,9 +357,14 @@ def write_target(path, targets, ncase, nsets, method):
             idx, tol = t
         except (TypeError, ValueError):
             raise TypeError(f"{where}: targets[{n}] is {t!r}; expected an (index, tolerance) pair") from None
-        if int(idx) != idx or int(idx) < 1:
+        if int(idx) != idx or not 1 <= int(idx) < 2**31:
             raise ValueError(f"{where}: targets[{n}] has index {idx!r}; expected a species number from 1")
-        rows.append((int(idx), _real_scalar(where, f"the tolerance of targets[{n}]", tol)))
+        tol = _real_scalar(where, f"the tolerance of targets[{n}]", tol)
+        if not math.isfinite(tol):
+            raise ValueError(f"{where}: targets[{n}] has tolerance {tol!r}; expected a finite number")
+        rows.append((int(idx), tol))
+    if not rows:
+        raise ValueError(f"{where}: targets is empty; expected at least one (index, tolerance) pair")
     counts = {"ncase": (ncase, 99), "nsets": (nsets, 9999)}
     for what, (v, top) in counts.items():
         if int(v) != v or not 1 <= int(v) <= top:
@@ -336,13 +381,22 @@ def write_target(path, targets, ncase, nsets, method):
 
 def read_target(path):
     """target.txt as a dict: ntrg, ncase, nsets, method and targets, a list of
-    (index, tolerance) pairs. Numbers are read free-format, as the run does."""
+    (index, tolerance) pairs. Numbers are read free-format, as the run does.
+    Raises ValueError where the run would stop or keep nothing: NTRG below
+    1, a species index below 1, NCASE above 99 or NSETS above 9999."""
     lines = _text_lines(path)
     (ntrg, ncase, nsets, method), i = _tokens(path, lines, 1, 4, [int] * 4, "NTRG, NCASE, NSETS, METHOD")
+    if ntrg < 1:
+        raise ValueError(f"{path}: line 2: NTRG is {ntrg}: without a target the run keeps nothing")
+    for what, v, top, unit in (("NCASE", ncase, 99, "cases"), ("NSETS", nsets, 9999, "datasets per case")):
+        if v > top:
+            raise ValueError(f"{path}: line 2: {what} is {v}, more than the {top} {unit} the run takes")
     targets = []
     i += 1  # the heading line
-    for k in range(max(ntrg, 0)):
+    for k in range(ntrg):
         (idx, tol), i = _tokens(path, lines, i, 2, [int, float], f"species index and tolerance of target {k + 1}")
+        if idx < 1:
+            raise ValueError(f"{path}: line {i}: target {k + 1}: species index {idx} is below 1")
         targets.append((idx, tol))
     return {"ntrg": ntrg, "ncase": ncase, "nsets": nsets, "method": method, "targets": targets}
 
@@ -554,6 +608,16 @@ def read_skeletal_reactions(path):
 # CSV tables
 
 
+def _csv_rows(path):
+    """The rows of a CSV file; ValueError naming the file when it is not
+    UTF-8 or not CSV (a NUL byte, a field past the csv module's limit)."""
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            return list(csv.reader(f))
+    except (csv.Error, UnicodeDecodeError) as e:
+        raise ValueError(f"{path}: cannot be read as CSV: {e}") from None
+
+
 def read_csv(path, numeric=None):
     """A CSV table with a header row as a dict of columns, in header order.
 
@@ -562,8 +626,10 @@ def read_csv(path, numeric=None):
     a column is numeric when each of its non-empty fields is a number and
     at least one field is not empty.
     """
-    with open(path, newline="", encoding="utf-8") as f:
-        rows = list(csv.reader(f))
+    return _table_of(path, _csv_rows(path), numeric)
+
+
+def _table_of(path, rows, numeric):
     if not rows:
         raise ValueError(f"{path}: is empty; expected a header row")
     header = rows[0]
@@ -608,11 +674,11 @@ def _numbers(col, path=None, column=None):
 
 def _read_table(path, first, numeric):
     """A workflow table whose header starts with the columns `first`."""
-    with open(path, newline="", encoding="utf-8") as f:
-        header = next(csv.reader(f), [])
+    rows = _csv_rows(path)
+    header = rows[0] if rows else []
     if header[:len(first)] != list(first):
         raise ValueError(f"{path}: header is {','.join(header)!r}; expected it to start with {','.join(first)!r}")
-    return read_csv(path, numeric=[c for c in header if c in numeric or numeric == "all"])
+    return _table_of(path, rows, [c for c in header if c in numeric or numeric == "all"])
 
 
 def read_simulation(path):

@@ -393,7 +393,13 @@ void command_edits(const FileLayout& f, const std::string& file_name, const Spec
         }
         const bool list =
             cmd == "MONITOR" || cmd == "LOOKAT" || cmd == "TRANSPORT" || cmd == "SETVAR" || cmd == "SETFIX";
-        if (!list && cmd != "INITVALUES") continue;
+        if (!list && cmd != "INITVALUES") {
+            // As the reader has it, a command that opens no section takes
+            // the rest of its line: a `#MODEL` there is no command.
+            const bool section = cmd == "DEFVAR" || cmd == "DEFRAD" || cmd == "DEFFIX" || cmd == "EQUATIONS";
+            if (!section) p = std::min(t.find('\n', w), n);
+            continue;
+        }
         p = species_list_edits(f, names, p, w, list, edits);
     }
 }

@@ -200,6 +200,36 @@ class TextFiles(TempDirCase):
         with self.assertRaisesRegex(ValueError, r"ends after line 4"):
             tio.read_target(self.put("short.txt", "title\n2 1 1 2\nheading\n5 1e-3\n"))
 
+    def test_counts_and_values_the_run_refuses(self):
+        # What the batch run stops on (or keeps nothing with) is refused,
+        # with its line; values are read as the run reads them.
+        head = "TARGETS\n"
+        cases = [
+            (tio.read_target, head + "-1 1 1 2\nheading\n", r": line 2: NTRG is -1: without a target the run keeps"),
+            (tio.read_target, head + "0 1 1 2\nheading\n", r"line 2: NTRG is 0:"),
+            (tio.read_target, head + "1 100 1 2\nheading\n1 1e-3\n", r"line 2: NCASE is 100, more than the 99"),
+            (tio.read_target, head + "1 1 10000 2\nheading\n1 1e-3\n", r"line 2: NSETS is 10000, more than the 9999"),
+            (tio.read_target, head + "2 1 1 2\nheading\n1 1e-3\n0 1e-3\n", r"line 5: target 2: species index 0"),
+            (tio.read_target, head + "1 1 1 2\nheading\n1 nan\n", r"line 4: 'nan' is not a real"),
+            (tio.read_target, head + "1 1 1 2\nheading\n1 1e999\n", r"line 4: '1e999' is not a real"),
+            (tio.read_target, head + "1_0 1 1 2\nheading\n", r"line 2: '1_0' is not an integer"),
+            (tio.read_target, head + "1 2147483648 1 2\nheading\n", r"'2147483648' is not an integer"),
+            (tio.read_target, head + "1,,1 1 2\nheading\n", r"line 2: empty value before a comma"),
+            (tio.read_spec_kpp, "SPEC_KPP\n-2\nA\nB\n", r": has -2 species; at least 1 expected"),
+            (tio.read_spec_kpp, "SPEC_KPP\n0\n", r": has 0 species"),
+            (tio.read_spec_kpp, "SPEC_KPP\n3\nA\nB\n", r"holds 2 species names; its count says 3"),
+            # Only a line feed ends a line: a form feed is part of a name.
+            (tio.read_spec_kpp, "SPEC_KPP\n3\nA\fB\nC\n", r"holds 2 species names; its count says 3"),
+        ]
+        for n, (read, text, message) in enumerate(cases):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(ValueError, message):
+                    read(self.put(f"case{n}.txt", text))
+        # A carriage return before the line feed is no part of the line.
+        self.assertEqual(tio.read_spec_kpp(self.put("crlf.txt", "SPEC_KPP\r\n2\r\n A \r\nB\r\n")), ["A", "B"])
+        with self.assertRaisesRegex(ValueError, r"targets is empty"):
+            tio.write_target(self.path("t.txt"), [], 1, 1, 2)
+
     def test_target_file_round_trip(self):
         p = self.path("target.txt")
         tio.write_target(p, [(3, 1e-3), (1, 0.1)], 2, 5, 1)
