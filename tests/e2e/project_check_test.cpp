@@ -180,6 +180,13 @@ TEST(SolverFailure, SaysWhereAndWhy)
                                        c.name + "\"\n");
         RunResult r = run_args(w.d, "simulate p.toml");
         EXPECT_EQ(r.status, 1) << r.err;
+        // A runaway is beyond tighter tolerances: the retries say so, then
+        // the failure as it is without them.
+        const std::string retried = "and atol 0.001, and failed each time\n";
+        const std::size_t after = r.err.find(retried);
+        ASSERT_NE(after, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("tamvoro: warning: case " + c.name + ": the integrator failed at t = ", 0), 0u) << r.err;
+        r.err.erase(0, after + retried.size());
         const std::string head = "tamvoro: case " + c.name + " failed at t = ";
         ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
         std::size_t used = 0;

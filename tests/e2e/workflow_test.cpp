@@ -332,6 +332,50 @@ int expect_stage_reasons(const fs::path& tune)
     return species;
 }
 
+// A box whose integrator stalls at the default tolerances 4.4 h in
+// (tests/fixtures/mechanism/stall.kpp) is run again there at tighter ones,
+// said on standard error and recorded in run.json: it is not a failed case,
+// for simulate nor for tune, whose candidates stall as the detailed
+// mechanism does.
+TEST(Workflow, AStallIsRunAgainAtTighterTolerances)
+{
+    TempDir w("wf-stall");
+    fs::copy_file(fs::path(TAMVORO_FIXTURES) / "mechanism/stall.kpp", w.d / "stall.kpp");
+    write_file(w.d / "p.toml", "mechanism = \"stall.kpp\"\n[defaults]\nend = 21600\noutput_every = 600\n"
+                               "samples = [7200, 14400, 18000]\nunits = \"molecule_cm3\"\nj_values = { 1 = 0.0 }\n"
+                               "[defaults.initial]\nA = 1.0e10\n[[case]]\nname = \"box\"\n"
+                               "[reduction]\ntargets = [\"Z\"]\n");
+    const std::string warning =
+        "case box: the integrator failed at t = 15995 s (CV_TOO_MUCH_WORK); the interval from 15600 s to 16200 s "
+        "ran again once, the last at rtol 2e-06 and atol 0.1, and got through: the rest of the case keeps these "
+        "tolerances\n";
+    RunResult r = run_args(w.d, "simulate p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tamvoro: warning: " + warning);
+    EXPECT_EQ(r.log, "output/simulate: 1 case simulated\n");
+    EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/box.csv")).size(), 38u); // header, 0 .. 21600 by 600
+    const std::string j = read_file(w.d / "output/simulate/run.json");
+    EXPECT_NE(j.find("\"status\": \"ok\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"retries\": [\n        {\n          \"atol\": 0.1,\n          \"failed_at_s\": 15995."),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("\"from_s\": 15600.0,\n          \"recovered\": true,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"to_s\": 16200.0,\n          \"why\": \"CV_TOO_MUCH_WORK\""), std::string::npos) << j;
+
+    r = run_args(w.d, "tune p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: warning: " + warning), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: warning: skeletal mechanism, " + warning), std::string::npos) << r.err;
+    // The whole mechanism, which stalls, is the stage's first trial and passes.
+    const auto rows = rows_of(read_file(w.d / "output/tune/stage.csv"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][2], "3");
+    EXPECT_EQ(rows[0][7], "1");
+    ASSERT_EQ(rows[0].size(), 11u);
+    EXPECT_EQ(rows[0][10], ""); // no failure
+    EXPECT_NE(read_file(w.d / "output/tune/run.json").find("\"retries\": ["), std::string::npos);
+}
+
 // The detailed mechanism validated against itself has no error; one without
 // the only source of a target fails for that target; tune's choice passes
 // validate run on its own, and the search is the same at 1 and 15 threads.
