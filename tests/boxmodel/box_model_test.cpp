@@ -625,7 +625,7 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
 }
 
 // tests/fixtures/mechanism/stall.kpp stalls the integrator at the default
-// tolerances 4.4 h in (a step of 1e-170 s, CV_TOO_MUCH_WORK; a step budget a
+// tolerances 4.3 h in (a step of 1e-170 s, CV_TOO_MUCH_WORK; a step budget a
 // hundred times larger stalls there too) and runs at ten times tighter: the
 // interval it stalls on is run again from its start at those, and the case
 // runs to its end with a tight solve's results.
@@ -652,7 +652,7 @@ TEST(BoxModel, StallIsRunAgainAtTighterTolerances)
     EXPECT_EQ(first.to - first.from, s.output_every);
     EXPECT_LE(first.from, first.failed_at);
     EXPECT_GE(first.to, first.failed_at);
-    EXPECT_DOUBLE_EQ(first.rtol, 2e-6);
+    EXPECT_DOUBLE_EQ(first.rtol, s.solver.rtol / 10);
     EXPECT_DOUBLE_EQ(first.atol, 0.1);
     EXPECT_TRUE(first.recovered);
     // Every output, those before the stall as they were without retries.

@@ -167,7 +167,7 @@ TEST(SolverFailure, SaysWhereAndWhy)
         {"late", "1.0E-15", "200000", 9e4, 1.01e5,
          "mid-run this usually means a concentration running away (a reaction that makes more of a species than it "
          "uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 (default "
-         "1), rtol relative (default 2e-5)\n"},
+         "1), rtol relative (default 8e-6)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
