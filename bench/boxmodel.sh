@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The box-model figures of docs/performance.md: builds the benchmark and runs the
-# isoprene project's cases on one core, REPS repetitions each, with the
-# machine and its load around the run; one line per case: the median time
-# and its range, the solver's counters, where the time went and the error
-# against a tight solve, the worst species named.
+# isoprene project's cases (and the benchmark's own 24 h case of 2024) on one
+# core, REPS repetitions each, with the machine and its load around the run;
+# one line per case: the median time and its range, the solver's counters,
+# where the time went and the error against a tight solve, the worst species
+# named.
 # Usage: [REPS=n] [CORE=c] bash bench/boxmodel.sh [tamvoro_boxmodel_bench options]
 set -euo pipefail
 cd "$(dirname "$0")/.."

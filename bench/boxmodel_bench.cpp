@@ -1,5 +1,6 @@
 // The box model on a project's cases (by default the shipped isoprene
-// project: a polluted summer day, a low-NOx forest, 24 h across midnight),
+// project: a polluted summer day, a low-NOx forest, 24 h across midnight,
+// and the same 24 h on a summer date of 2024),
 // one benchmark per case, one integration per iteration, timed by the
 // integration's own clock (CaseResult::stats.seconds_total: the project's
 // loading is outside). Counters per case: the solver's (steps, rhs, jac,
@@ -156,9 +157,23 @@ int main(int argc, char** argv)
     std::vector<std::string> species = {"O3", "OH", "HO2", "NO", "NO2", "C5H8", "HCHO"};
     std::erase_if(species, [&](const std::string& s) { return lp.mechanism.find_species(s) < 0; });
 
+    // The isoprene project's day and night across midnight once more, on
+    // 15-16 July 2024: the sun of another date, in a leap year. At rtol 2e-5
+    // its isoprene came out 6.3e-4 from the tight solve, above the others.
+    std::vector<tv::project::CaseSpec> specs = lp.project.cases;
+    if (o.project == TAMVORO_ISOPRENE_PROJECT)
+        for (const auto& spec : lp.project.cases)
+            if (spec.name == "across_midnight") {
+                tv::project::CaseSpec other = spec;
+                other.name = "across_midnight_2024";
+                other.conditions.year = 2024;
+                other.conditions.month = 7;
+                other.conditions.day = 15;
+                specs.push_back(other);
+            }
     std::vector<Case> cases;
     std::vector<std::string> names;
-    for (const auto& spec : lp.project.cases) {
+    for (const auto& spec : specs) {
         if (!o.only_case.empty() && spec.name != o.only_case) continue;
         Case c;
         c.setup = tv::workflow::case_setup(lp, spec);

@@ -341,12 +341,17 @@ struct Sundials {
     }
 };
 
-std::string flag_message(int flag, const std::string& detail)
+std::string flag_name(int flag)
 {
     char* name = CVodeGetReturnFlagName(flag);
     std::string s = name ? name : "CV_UNKNOWN";
     std::free(name);
-    return s + (detail.empty() ? std::string(" (CVODE failed)") : ": " + detail);
+    return s;
+}
+
+std::string flag_message(int flag, const std::string& detail)
+{
+    return flag_name(flag) + (detail.empty() ? std::string(" (CVODE failed)") : ": " + detail);
 }
 
 // Where t lies: within a minute of the start or within ten minutes after a
@@ -592,6 +597,9 @@ struct CaseRun {
     // restart, and that restart's index in cuts.
     double tcur = 0, seg_end = 0;
     std::size_t next_cut = 0;
+    solver::Settings settings = {};   // the tolerances now: the case's, or a retry's
+    std::vector<double> y_start = {}; // the state at the start of the interval being integrated
+    double kept_step = -1;            // the step of the failure reported, when retries came after it
 };
 
 long current_steps(const CaseRun& run)
@@ -630,13 +638,73 @@ bool fail(CaseRun& run, int flag, double t, const char* what)
         return false;
     }
     sunrealtype h = 0;
-    if (run.sd.cvode && CVodeGetCurrentStep(run.sd.cvode, &h) == CV_SUCCESS) res.fail_step = h;
+    if (run.kept_step >= 0)
+        res.fail_step = run.kept_step;
+    else if (run.sd.cvode && CVodeGetCurrentStep(run.sd.cvode, &h) == CV_SUCCESS)
+        res.fail_step = h;
     res.fail_place = fail_place(run.setup, run.cuts, t);
     finish(run);
     return false;
 }
 
 bool close_to(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b)); }
+
+// The interval from t0 to tout that the integrator failed on (flag, at
+// tret) run again from its start, each time at tolerances ten times
+// tighter; the retries in res.retries. CVODE's own first step is taken, not
+// the one carried across the last restart: the stall was at that scale.
+// When none gets through, the first failure is what the caller reports.
+int retry_interval(CaseRun& run, double t0, double tout, int flag, sunrealtype& tret)
+{
+    Sundials& sd = run.sd;
+    Integration& in = run.in;
+    const double first_at = tret;
+    const std::string first_error = in.error;
+    sunrealtype h = 0;
+    run.kept_step = CVodeGetCurrentStep(sd.cvode, &h) == CV_SUCCESS ? h : 0.0;
+    // What the next retry is for: the last try's failure.
+    double failed_at = tret;
+    std::string why = flag_name(flag);
+    for (int attempt = 0; attempt < run.setup.solver.retries; ++attempt) {
+        run.settings = solver::tighter(run.settings, 10);
+        run.steps_done = current_steps(run);
+        std::copy(run.y_start.begin(), run.y_start.end(), N_VGetArrayPointer(sd.y));
+        in.error.clear();
+        int f = CVodeReInit(sd.cvode, t0, sd.y);
+        if (f >= 0) f = CVodeSStolerances(sd.cvode, run.settings.rtol, run.settings.atol);
+        if (f >= 0) f = CVodeSetInitStep(sd.cvode, 0.0);
+        if (f >= 0) f = CVodeSetStopTime(sd.cvode, run.seg_end);
+        tret = t0;
+        if (f >= 0) f = CVode(sd.cvode, tout, sd.y, &tret, CV_NORMAL);
+        run.res.retries.push_back({t0, tout, failed_at, why, run.settings.rtol, run.settings.atol, f >= 0});
+        if (f >= 0) {
+            run.kept_step = -1;
+            return f;
+        }
+        if (in.bad_reaction >= 0) break;
+        failed_at = tret;
+        why = flag_name(f);
+    }
+    // A rate constant gone bad in a retry's states is not the case's fault.
+    in.bad_reaction = -1;
+    in.error = first_error;
+    tret = first_at;
+    return flag;
+}
+
+// CVODE from run.tcur to tout (an event or the end of the interval before a
+// restart), retried where it fails; where it stopped in tret.
+int advance(CaseRun& run, double tout, sunrealtype& tret)
+{
+    Sundials& sd = run.sd;
+    const double* y = N_VGetArrayPointer(sd.y);
+    run.y_start.assign(y, y + run.in.ch.nspec);
+    const double t0 = run.tcur;
+    tret = t0;
+    const int flag = CVode(sd.cvode, tout, sd.y, &tret, CV_NORMAL);
+    if (flag >= 0 || run.in.bad_reaction >= 0) return flag;
+    return retry_interval(run, t0, tout, flag, tret);
+}
 
 // Integrates to the end of the current interval and restarts there; false
 // on failure.
@@ -645,7 +713,7 @@ bool restart_at_segment_end(CaseRun& run)
     Sundials& sd = run.sd;
     if (!close_to(run.seg_end, run.tcur)) {
         sunrealtype tret = run.tcur;
-        const int flag = CVode(sd.cvode, run.seg_end, sd.y, &tret, CV_NORMAL);
+        const int flag = advance(run, run.seg_end, tret);
         if (flag < 0) return fail(run, flag, tret, "integrating");
     }
     run.tcur = run.seg_end;
@@ -697,7 +765,7 @@ bool run_events(CaseRun& run, const std::vector<Event>& events, const Progress& 
             if (!restart_at_segment_end(run)) return false;
         if (!close_to(ev.time, run.tcur)) {
             sunrealtype tret = run.tcur;
-            const int flag = CVode(sd.cvode, ev.time, sd.y, &tret, CV_NORMAL);
+            const int flag = advance(run, ev.time, tret);
             if (flag < 0) return fail(run, flag, tret, "integrating");
             run.tcur = ev.time;
         }
@@ -739,6 +807,7 @@ CaseResult simulate_case(const Chemistry& full, const kin::RateProgram& rates, c
     const Exchange& xs = setup.exchange;
     CaseRun run{full, rates, setup, res, in, sd, t_begin};
     run.h2o = h2o;
+    run.settings = setup.solver;
     for (int idx : rates.j_used) run.j_slot.push_back(rates.slot_of_j(idx));
     run.cuts = restart_times(setup.conditions, setup.start, setup.end,
                              !xs.emission.empty() && xs.profile == EmissionProfile::daylight);

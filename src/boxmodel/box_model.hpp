@@ -134,6 +134,18 @@ struct State {
 // Where in the run an integrator failure happened.
 enum class FailPlace { none, start, after_midnight, after_photolysis_switch, during };
 
+// One run again of an interval (between two output, sample or restart times)
+// that the integrator failed on: the interval, where and how the try before
+// it failed (at the case's tolerances or the last retry's), and the retry's
+// tolerances.
+struct Retry {
+    double from = 0, to = 0; // s
+    double failed_at = 0;    // s
+    std::string why;         // the integrator's flag: CV_TOO_MUCH_WORK, ...
+    double rtol = 0, atol = 0;
+    bool recovered = false; // it got through the interval
+};
+
 struct CaseResult {
     std::vector<State> outputs; // start, every output_every after it, end
     std::vector<State> samples; // at the requested sample times
@@ -148,6 +160,8 @@ struct CaseResult {
     // switches), where most failures come from the inputs.
     double fail_step = 0;
     FailPlace fail_place = FailPlace::none;
+    // The retries, in order; a case recovered by one has not failed.
+    std::vector<Retry> retries;
     SolverStats stats;
 };
 
@@ -164,6 +178,14 @@ std::vector<double> restart_times(const kin::Conditions& conditions, double star
 // Every rate constant is checked as it is evaluated: one that is negative,
 // infinite or NaN at any time stops the case there (failed, fail_time at that
 // time, the reaction named in the message).
+//
+// When the integrator itself fails over an interval, the interval is run
+// again from its start at rtol and atol ten times tighter, up to
+// setup.solver.retries times (each in CaseResult::retries): a species held
+// near zero by a loose atol may dip below it, and a self-reaction then runs
+// it away to minus infinity, a stall that tighter tolerances avoid. The
+// retry's tolerances stay for the rest of the case. When no retry gets
+// through, the case fails with the first failure, as without retries.
 CaseResult simulate_case(const Chemistry& ch, const kin::RateProgram& rates, const CaseSetup& setup,
                          const Progress& progress = {});
 

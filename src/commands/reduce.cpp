@@ -92,9 +92,9 @@ bool sample_in_memory(const LoadedProject& lp, int threads, ReductionInput& in)
     simulate_cases(
         lp, threads,
         [&](std::size_t c, box::CaseResult&& r) {
+            report_case(lp.project.cases[c].name, r);
             if (r.failed) {
                 failed = true;
-                report_failure(lp.project.cases[c].name, r);
                 return;
             }
             for (std::size_t d = 0; d < r.samples.size(); ++d)

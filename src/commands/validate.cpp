@@ -99,7 +99,7 @@ int validate_command(const ValidateOptions& o)
         lp, threads, [&](std::size_t c) { return simulate_one(lp, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             const project::CaseSpec& cs = p.cases[c];
-            if (r.failed) report_failure(cs.name, r, "detailed mechanism, ");
+            report_case(cs.name, r, "detailed mechanism, ");
             detailed_failed = detailed_failed || r.failed;
             write_output_file(f, "detailed/" + cs.name + ".csv", concentrations_csv(lp, cs, r));
             det[c] = detailed_series(lp, c, r);
@@ -114,7 +114,7 @@ int validate_command(const ValidateOptions& o)
         skel, threads, [&](std::size_t c) { return simulate_one(skel, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             const project::CaseSpec& cs = p.cases[c];
-            if (r.failed) report_failure(cs.name, r, "skeletal mechanism, ");
+            report_case(cs.name, r, "skeletal mechanism, ");
             write_output_file(f, "skeletal/" + cs.name + ".csv", concentrations_csv(skel, cs, r));
             per_case[c] = case_errors(lp, c, det[c], skel, r);
             det[c] = {};

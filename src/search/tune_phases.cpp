@@ -293,9 +293,9 @@ PhaseStatus sampling_phase(const TuneSetup& setup, TuneState& state, const TuneT
         lp, setup.threads, [&](std::size_t c) { return simulate_one(lp, c); },
         [&](std::size_t c, box::CaseResult&& r) {
             if (failed) return;
+            if (setup.tty && (r.failed || !r.retries.empty())) std::fputc('\n', stderr);
+            report_case(cases[c].name, r);
             if (r.failed) {
-                if (setup.tty) std::fputc('\n', stderr);
-                report_failure(cases[c].name, r);
                 failed = true;
                 return;
             }
@@ -496,8 +496,11 @@ PhaseStatus writing_phase(const TuneSetup& setup, TuneState& state, const TuneTa
     Diagnostics ds;
     if (validate_files(project_context(setup, state), sk, setup.threads, skel, sr, errors, ds, nullptr, true)) {
         write_validation(setup.folder, "validate/", setup.lp, setup.threads, skel, sr, errors);
-        for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c)
+        for (std::size_t c = 0; c < sr.size() && c < rec.cases.size(); ++c) {
+            for (const std::string& w : retry_warnings(rec.cases[c].name, sr[c], "skeletal mechanism, "))
+                std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
             if (!sr[c].failed) rec.cases[c].skeletal_seconds = sr[c].stats.seconds_total;
+        }
     }
     // The chosen mechanism lacks some species of the project by design: only
     // its errors are news.

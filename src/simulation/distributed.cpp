@@ -279,6 +279,7 @@ std::string cases_job(const std::string& model, const ResultParts& parts, const 
         w.put(c.solver.rtol);
         w.put(c.solver.atol);
         w.put(c.solver.max_steps);
+        w.put(c.solver.retries);
     }
     return w.bytes;
 }
@@ -299,6 +300,7 @@ CasesJob job_of_bytes(const std::string& bytes)
         c.solver.rtol = r.get<double>();
         c.solver.atol = r.get<double>();
         c.solver.max_steps = r.get<long>();
+        c.solver.retries = r.get<int>();
     }
     return job;
 }
@@ -317,6 +319,12 @@ std::string result_bytes(const box::CaseResult& r, const ResultParts& parts)
     w.put(r.message);
     w.put(r.fail_step);
     w.put(static_cast<std::uint8_t>(r.fail_place));
+    w.put(static_cast<std::uint64_t>(r.retries.size()));
+    for (const box::Retry& x : r.retries) {
+        for (double v : {x.from, x.to, x.failed_at, x.rtol, x.atol}) w.put(v);
+        w.put(x.why);
+        w.put(static_cast<std::uint8_t>(x.recovered));
+    }
     const box::SolverStats& t = r.stats;
     for (long v : {t.steps, t.rhs, t.jacobians, t.factorizations, t.solves, t.restarts}) w.put(v);
     for (double v : {t.seconds_rates, t.seconds_jacobian, t.seconds_factor, t.seconds_total}) w.put(v);
@@ -335,6 +343,12 @@ box::CaseResult get_result(Reader& r)
     c.message = r.get_string();
     c.fail_step = r.get<double>();
     c.fail_place = static_cast<box::FailPlace>(r.get<std::uint8_t>());
+    for (auto n = r.get<std::uint64_t>(); n > 0; --n) {
+        box::Retry& x = c.retries.emplace_back();
+        for (double* v : {&x.from, &x.to, &x.failed_at, &x.rtol, &x.atol}) *v = r.get<double>();
+        x.why = r.get_string();
+        x.recovered = r.get<std::uint8_t>() != 0;
+    }
     box::SolverStats& t = c.stats;
     for (long* v : {&t.steps, &t.rhs, &t.jacobians, &t.factorizations, &t.solves, &t.restarts}) *v = r.get<long>();
     for (double* v : {&t.seconds_rates, &t.seconds_jacobian, &t.seconds_factor, &t.seconds_total}) *v = r.get<double>();

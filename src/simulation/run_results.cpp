@@ -13,11 +13,11 @@ std::string case_list(const LoadedProject& lp)
 }
 
 // Records a case's result in run.json's record and says on standard error
-// when it failed; whether it did.
+// when it was retried or failed; whether it failed.
 bool record_case(RunRecord& rec, const std::string& name, const box::CaseResult& r)
 {
     rec.cases.push_back(outcome_of(name, r));
-    if (r.failed) report_failure(name, r);
+    report_case(name, r);
     return r.failed;
 }
 

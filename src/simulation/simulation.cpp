@@ -118,6 +118,8 @@ CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r)
     o.jacobians = r.stats.jacobians;
     o.factorizations = r.stats.factorizations;
     o.seconds = r.stats.seconds_total;
+    for (const box::Retry& x : r.retries)
+        o.retries.push_back({x.from, x.to, x.failed_at, x.why, x.rtol, x.atol, x.recovered});
     return o;
 }
 
@@ -170,6 +172,35 @@ void report_failure(const std::string& case_name, const box::CaseResult& r, cons
     std::fprintf(stderr, "tamvoro: %scase %s failed at t = %s s with a step size of %s s: %s; %s\n", whose.c_str(),
                  case_name.c_str(), rounded(r.fail_time).c_str(), rounded(r.fail_step).c_str(), message.c_str(),
                  failure_hint(r.fail_place).c_str());
+}
+
+std::vector<std::string> retry_warnings(const std::string& case_name, const box::CaseResult& r,
+                                        const std::string& whose)
+{
+    std::vector<std::string> out;
+    const auto& x = r.retries;
+    for (std::size_t i = 0; i < x.size();) {
+        // The retries of one interval, the last one's tolerances.
+        std::size_t j = i + 1;
+        while (j < x.size() && x[j].from == x[i].from && x[j].to == x[i].to) ++j;
+        const box::Retry& last = x[j - 1];
+        const std::size_t n = j - i;
+        out.push_back(whose + "case " + case_name + ": the integrator failed at t = " + rounded(x[i].failed_at) +
+                      " s (" + x[i].why + "); the interval from " + rounded(last.from) + " s to " + rounded(last.to) +
+                      " s ran again " + (n == 1 ? "once" : std::to_string(n) + " times") + ", the last at rtol " +
+                      rounded(last.rtol) + " and atol " + rounded(last.atol) +
+                      (last.recovered ? ", and got through: the rest of the case keeps these tolerances"
+                                      : ", and failed each time"));
+        i = j;
+    }
+    return out;
+}
+
+void report_case(const std::string& case_name, const box::CaseResult& r, const std::string& whose)
+{
+    for (const std::string& w : retry_warnings(case_name, r, whose))
+        std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
+    if (r.failed) report_failure(case_name, r, whose);
 }
 
 namespace {

@@ -56,6 +56,13 @@ CaseOutcome outcome_of(const std::string& case_name, const box::CaseResult& r);
 // "tamvoro: case C failed at t = T s: MESSAGE" on standard error, with
 // `whose` ("skeletal mechanism, ") before "case" when given.
 void report_failure(const std::string& case_name, const box::CaseResult& r, const std::string& whose = "");
+// One warning per interval the integrator failed on and ran again at tighter
+// tolerances: where it failed, the interval, the last retry's tolerances and
+// whether it got through ("tamvoro: warning: " before each when printed).
+std::vector<std::string> retry_warnings(const std::string& case_name, const box::CaseResult& r,
+                                        const std::string& whose = "");
+// retry_warnings on standard error, then report_failure when the case failed.
+void report_case(const std::string& case_name, const box::CaseResult& r, const std::string& whose = "");
 
 // The box model's setup of a case: values in molecule cm-3, held species.
 box::CaseSetup case_setup(const LoadedProject& lp, const project::CaseSpec& c);

@@ -5,9 +5,12 @@
 namespace tv::solver {
 
 struct Settings {
-    double rtol = 2e-5;      // relative
+    double rtol = 8e-6;      // relative
     double atol = 1.0;       // molecule cm-3
     long max_steps = 100000; // per call of the integrator (to the next output, sample or restart); more is a failure
+    // An interval the integrator fails on is run again at tolerances ten
+    // times tighter, up to this many times.
+    int retries = 3;
 };
 
 // Both tolerances `factor` times tighter: the check of a result that may be

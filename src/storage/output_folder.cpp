@@ -99,6 +99,28 @@ void release_lock(OutputFolder& f)
 
 const char* const journal_name = ".journal";
 
+// A case's retries as run.json and the journal hold them.
+nlohmann::json retries_json(const std::vector<RetryOutcome>& retries)
+{
+    nlohmann::json a = nlohmann::json::array();
+    for (const RetryOutcome& r : retries)
+        a.push_back({{"from_s", r.from},
+                     {"to_s", r.to},
+                     {"failed_at_s", r.failed_at},
+                     {"why", r.why},
+                     {"rtol", r.rtol},
+                     {"atol", r.atol},
+                     {"recovered", r.recovered}});
+    return a;
+}
+
+RetryOutcome retry_of_json(const nlohmann::json& x)
+{
+    return {x.at("from_s").get<double>(),   x.at("to_s").get<double>(), x.at("failed_at_s").get<double>(),
+            x.at("why").get<std::string>(), x.at("rtol").get<double>(), x.at("atol").get<double>(),
+            x.at("recovered").get<bool>()};
+}
+
 // A journal's cases: its first line the key, then a line per finished case.
 // A line cut short by the kill ends it.
 struct JournalRead {
@@ -140,6 +162,8 @@ JournalRead read_journal(const fs::path& staging)
             c.seconds = e.at("seconds").get<double>();
             c.skeletal_seconds = e.at("skeletal_seconds").get<double>();
             c.units = e.at("units").get<std::string>();
+            if (e.contains("retries"))
+                for (const auto& x : e.at("retries")) c.retries.push_back(retry_of_json(x));
             std::vector<std::string> files = e.at("files").get<std::vector<std::string>>();
             std::error_code ec;
             if (!std::all_of(files.begin(), files.end(),
@@ -224,12 +248,13 @@ void start_journal(OutputFolder& f, std::size_t keep_bytes, const std::string& k
 
 std::string journal_line(const CaseOutcome& c, const std::vector<std::string>& files)
 {
-    const nlohmann::json e = {{"name", c.name},           {"failed", c.failed},
-                              {"fail_time", c.fail_time}, {"message", c.message},
-                              {"steps", c.steps},         {"rhs", c.rhs},
-                              {"jacobians", c.jacobians}, {"factorizations", c.factorizations},
-                              {"seconds", c.seconds},     {"skeletal_seconds", c.skeletal_seconds},
-                              {"units", c.units},         {"files", files}};
+    nlohmann::json e = {{"name", c.name},           {"failed", c.failed},
+                        {"fail_time", c.fail_time}, {"message", c.message},
+                        {"steps", c.steps},         {"rhs", c.rhs},
+                        {"jacobians", c.jacobians}, {"factorizations", c.factorizations},
+                        {"seconds", c.seconds},     {"skeletal_seconds", c.skeletal_seconds},
+                        {"units", c.units},         {"files", files}};
+    if (!c.retries.empty()) e["retries"] = retries_json(c.retries);
     return e.dump() + "\n";
 }
 
@@ -604,6 +629,7 @@ std::string run_json(const RunRecord& r)
         e["seconds"] = c.seconds;
         if (c.skeletal_seconds >= 0) e["skeletal_seconds"] = c.skeletal_seconds;
         if (!c.units.empty()) e["units"] = c.units;
+        if (!c.retries.empty()) e["retries"] = retries_json(c.retries);
         j["cases"].push_back(e);
     }
     return j.dump(2) + "\n";

@@ -71,6 +71,14 @@ struct OutputGuard {
 // kept is left as it is, once its bytes are found to be these.
 void write_output_file(OutputFolder& f, const std::string& rel, const std::string& bytes);
 
+// An interval the integrator failed on, run again at tighter tolerances.
+struct RetryOutcome {
+    double from = 0, to = 0, failed_at = 0; // s
+    std::string why;                        // the integrator's flag
+    double rtol = 0, atol = 0;
+    bool recovered = false;
+};
+
 // What run.json records of a case.
 struct CaseOutcome {
     std::string name;
@@ -83,6 +91,7 @@ struct CaseOutcome {
     // speed-up the report shows; below 0 when there is none.
     double skeletal_seconds = -1;
     std::string units; // of the concentrations written, when the command writes any
+    std::vector<RetryOutcome> retries;
 };
 
 // What a command that can be resumed gives begin_output.

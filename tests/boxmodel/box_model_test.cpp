@@ -608,6 +608,65 @@ TEST(BoxModel, SolverFailureKeepsTheOutputsSoFar)
     // max_steps is a limit per call of the integrator (here the last output
     // interval), and the steps count those before it too.
     EXPECT_GT(r.stats.steps, s.solver.max_steps);
+    // A runaway is no matter of tolerances: every retry fails too, and the
+    // case fails as it does without them, where and with the step it did.
+    ASSERT_EQ(r.retries.size(), 3u);
+    for (const Retry& x : r.retries) EXPECT_FALSE(x.recovered);
+    EXPECT_EQ(r.retries.back().atol, 1e-3);
+    s.solver.retries = 0;
+    const CaseResult once = simulate_case(md.ch, md.p, s);
+    ASSERT_TRUE(once.failed);
+    EXPECT_TRUE(once.retries.empty());
+    EXPECT_EQ(r.fail_time, once.fail_time);
+    EXPECT_EQ(r.fail_step, once.fail_step);
+    EXPECT_EQ(r.message, once.message);
+    EXPECT_EQ(r.fail_place, once.fail_place);
+    EXPECT_EQ(r.outputs.size(), once.outputs.size());
+}
+
+// tests/fixtures/mechanism/stall.kpp stalls the integrator at the default
+// tolerances 4.3 h in (a step of 1e-170 s, CV_TOO_MUCH_WORK; a step budget a
+// hundred times larger stalls there too) and runs at ten times tighter: the
+// interval it stalls on is run again from its start at those, and the case
+// runs to its end with a tight solve's results.
+TEST(BoxModel, StallIsRunAgainAtTighterTolerances)
+{
+    tv::kpp::KppReadResult rr = tv::kpp::read_kpp(std::string(TAMVORO_FIXTURES) + "/mechanism/stall.kpp");
+    ASSERT_TRUE(rr.diagnostics.empty()) << tv::format_diagnostic(rr.diagnostics[0]);
+    Model md = model_of_mechanism(std::move(rr.mechanism), false);
+    CaseSetup s = case_of(md, {{"A", 1e10}}, 6 * 3600.0);
+    s.output_every = 600;
+    CaseSetup once = s;
+    once.solver.retries = 0;
+    const CaseResult stalled = simulate_case(md.ch, md.p, once);
+    ASSERT_TRUE(stalled.failed);
+    EXPECT_EQ(stalled.message.rfind("CV_TOO_MUCH_WORK", 0), 0u) << stalled.message;
+    EXPECT_LT(stalled.fail_step, 1e-100);
+
+    const CaseResult r = simulate_case(md.ch, md.p, s);
+    ASSERT_FALSE(r.failed) << r.message;
+    ASSERT_EQ(r.retries.size(), 1u);
+    const Retry& first = r.retries.front();
+    EXPECT_EQ(first.failed_at, stalled.fail_time);
+    EXPECT_EQ(first.why, "CV_TOO_MUCH_WORK");
+    EXPECT_EQ(first.to - first.from, s.output_every);
+    EXPECT_LE(first.from, first.failed_at);
+    EXPECT_GE(first.to, first.failed_at);
+    EXPECT_DOUBLE_EQ(first.rtol, s.solver.rtol / 10);
+    EXPECT_DOUBLE_EQ(first.atol, 0.1);
+    EXPECT_TRUE(first.recovered);
+    // Every output, those before the stall as they were without retries.
+    ASSERT_EQ(r.outputs.size(), 37u);
+    for (std::size_t i = 0; i < stalled.outputs.size(); ++i) EXPECT_EQ(r.outputs[i].c, stalled.outputs[i].c) << i;
+    // The retried run from the interval's start state, not from where it stalled.
+    CaseSetup tight = s;
+    tight.solver.rtol = 1e-10;
+    tight.solver.atol = 1e-6;
+    const CaseResult t = simulate_case(md.ch, md.p, tight);
+    ASSERT_FALSE(t.failed);
+    ASSERT_TRUE(t.retries.empty());
+    EXPECT_LT(rel(at(r.outputs.back(), md, "Z"), at(t.outputs.back(), md, "Z")), 1e-6);
+    EXPECT_LT(std::abs(at(r.outputs.back(), md, "A") - at(t.outputs.back(), md, "A")), 1.0);
 }
 
 } // namespace

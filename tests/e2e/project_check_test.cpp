@@ -247,7 +247,7 @@ TEST(SolverFailure, SaysWhereAndWhy)
         {"late", "1.0E-15", "200000", 9e4, 1.01e5,
          "mid-run this usually means a concentration running away (a reaction that makes more of a species than it "
          "uses) or tolerances that do not suit the concentrations: [solver] atol is in molecule cm-3 (default "
-         "1), rtol relative (default 2e-5)\n"},
+         "1), rtol relative (default 8e-6)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +260,13 @@ TEST(SolverFailure, SaysWhereAndWhy)
                                        c.name + "\"\n");
         RunResult r = run_args(w.d, "simulate p.toml");
         EXPECT_EQ(r.status, 1) << r.err;
+        // A runaway is beyond tighter tolerances: the retries say so, then
+        // the failure as it is without them.
+        const std::string retried = "and atol 0.001, and failed each time\n";
+        const std::size_t after = r.err.find(retried);
+        ASSERT_NE(after, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("tamvoro: warning: case " + c.name + ": the integrator failed at t = ", 0), 0u) << r.err;
+        r.err.erase(0, after + retried.size());
         const std::string head = "tamvoro: case " + c.name + " failed at t = ";
         ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
         std::size_t used = 0;

@@ -379,6 +379,50 @@ int expect_stage_reasons(const fs::path& tune)
     return species;
 }
 
+// A box whose integrator stalls at the default tolerances 4.3 h in
+// (tests/fixtures/mechanism/stall.kpp) is run again there at tighter ones,
+// said on standard error and recorded in run.json: it is not a failed case,
+// for simulate nor for tune, whose candidates stall as the detailed
+// mechanism does.
+TEST(Workflow, AStallIsRunAgainAtTighterTolerances)
+{
+    TempDir w("wf-stall");
+    fs::copy_file(fs::path(TAMVORO_FIXTURES) / "mechanism/stall.kpp", w.d / "stall.kpp");
+    write_file(w.d / "p.toml", "mechanism = \"stall.kpp\"\n[defaults]\nend = 21600\noutput_every = 600\n"
+                               "samples = [7200, 14400, 18000]\nunits = \"molecule_cm3\"\nj_values = { 1 = 0.0 }\n"
+                               "[defaults.initial]\nA = 1.0e10\n[[case]]\nname = \"box\"\n"
+                               "[reduction]\ntargets = [\"Z\"]\n");
+    const std::string warning =
+        "case box: the integrator failed at t = 15648 s (CV_TOO_MUCH_WORK); the interval from 15600 s to 16200 s "
+        "ran again once, the last at rtol 8e-07 and atol 0.1, and got through: the rest of the case keeps these "
+        "tolerances\n";
+    RunResult r = run_args(w.d, "simulate p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tamvoro: warning: " + warning);
+    EXPECT_EQ(r.log, "output/simulate: 1 case simulated\n");
+    EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/box.csv")).size(), 38u); // header, 0 .. 21600 by 600
+    const std::string j = read_file(w.d / "output/simulate/run.json");
+    EXPECT_NE(j.find("\"status\": \"ok\""), std::string::npos) << j;
+    EXPECT_NE(j.find("\"retries\": [\n        {\n          \"atol\": 0.1,\n          \"failed_at_s\": 15647."),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("\"from_s\": 15600.0,\n          \"recovered\": true,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"to_s\": 16200.0,\n          \"why\": \"CV_TOO_MUCH_WORK\""), std::string::npos) << j;
+
+    r = run_args(w.d, "tune p.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: warning: " + warning), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tamvoro: warning: skeletal mechanism, " + warning), std::string::npos) << r.err;
+    // The whole mechanism, which stalls, is the stage's first trial and passes.
+    const auto rows = rows_of(read_file(w.d / "output/tune/stage.csv"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][2], "3");
+    EXPECT_EQ(rows[0][7], "1");
+    ASSERT_EQ(rows[0].size(), 11u);
+    EXPECT_EQ(rows[0][10], ""); // no failure
+    EXPECT_NE(read_file(w.d / "output/tune/run.json").find("\"retries\": ["), std::string::npos);
+}
+
 // The detailed mechanism validated against itself has no error; one without
 // the only source of a target fails for that target; tune's choice passes
 // validate run on its own, and the search is the same at 1 and 15 threads.
@@ -421,7 +465,7 @@ TEST(Workflow, ValidateAndTune)
     ASSERT_EQ(t15.status, 0) << t15.err;
     // The result on standard output, its figures to three digits (tune.csv keeps them whole).
     EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage: 28 of 56 "
-                      "species, 81 of 159 reactions; worst error 4.11 % (NO in rural)\n");
+                      "species, 81 of 159 reactions; worst error 4.12 % (NO in rural)\n");
     // That the chosen mechanism lacks species the project gives values to is
     // tune's own doing, not news.
     EXPECT_EQ(t1.err.find("are left out"), std::string::npos) << t1.err;
@@ -988,7 +1032,7 @@ TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
         " --skeletal work/reduce/skeletal_SPECIES.spc --skeletal work/reduce/skeletal_REACTIONS.eqn";
     RunResult v = run_args(w.d, "validate project.toml" + skeletal);
     EXPECT_EQ(v.status, 1);
-    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"),
+    EXPECT_NE(v.log.find("\nOH       0.434 % at 18:00              6.11 % at 06:10 FAIL *        5 %\n"),
               std::string::npos)
         << v.log;
     EXPECT_EQ(v.log.find("validation.skip"), std::string::npos);
@@ -1003,7 +1047,7 @@ TEST(Workflow, ValidationSkipLeavesTheSpinUpOut)
     with_skip("3600");
     v = run_args(w.d, "validate project.toml --force" + skeletal);
     EXPECT_EQ(v.status, 0) << v.err;
-    EXPECT_NE(v.log.find("\nOH       0.436 % at 18:00              0.787 % at 07:00 *            5 %\n"),
+    EXPECT_NE(v.log.find("\nOH       0.434 % at 18:00              0.787 % at 07:00 *            5 %\n"),
               std::string::npos)
         << v.log;
     EXPECT_NE(v.log.find("\nworst (*): OH in rural, 0.787 % at 07:00; every error within its limit\n"
@@ -1060,8 +1104,8 @@ TEST(Workflow, TuneWithoutAPassAndWithMethods)
 
 // The choice is confirmed at tolerances ten times tighter. At this limit
 // the stage's smallest trial (29 species) is within it at the project's
-// tolerances (OH in polluted, 3.6697 %) and over it at tighter ones
-// (3.6751 %): the next smallest is taken, and validate at the tighter
+// tolerances (OH in polluted, 3.67452 %) and over it at tighter ones
+// (3.67460-3.67480 %): the next smallest is taken, and validate at the tighter
 // tolerances passes it. (A change to the solver moves these figures; the
 // limit then has to be chosen between them again.)
 TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
@@ -1069,7 +1113,7 @@ TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
     TempDir w("wf-tune-confirm");
     copy_methane_ethene(w.d);
     std::string p = read_file(w.d / "project.toml");
-    p.replace(p.find("error_limit = 0.05"), 18, "error_limit = 0.03672");
+    p.replace(p.find("error_limit = 0.05"), 18, "error_limit = 0.036746");
     write_file(w.d / "project.toml", p);
     RunResult r = run_args(w.d, "tune project.toml");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1099,7 +1143,7 @@ TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
     EXPECT_NE(read_file(w.d / "work/tune/run.json").find("\"simulations\": " + std::to_string(want) + ","),
               std::string::npos);
 
-    write_file(w.d / "tight.toml", p + "\n[solver]\nrtol = 2.0e-6\natol = 0.1\n");
+    write_file(w.d / "tight.toml", p + "\n[solver]\nrtol = 8.0e-7\natol = 0.1\n");
     r = run_args(w.d, "validate tight.toml --skeletal work/tune/skeletal_SPECIES.spc --skeletal "
                       "work/tune/skeletal_REACTIONS.eqn --output tight");
     EXPECT_EQ(r.status, 0) << r.log << r.err;

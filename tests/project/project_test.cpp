@@ -211,7 +211,7 @@ TEST(ProjectFile, DefaultsOfAMinimalProject)
     ASSERT_EQ(q.reduction.targets.size(), 1u);
     EXPECT_DOUBLE_EQ(q.reduction.targets[0].tolerance, 1e-3);
     ASSERT_EQ(q.cases.size(), 1u);
-    EXPECT_DOUBLE_EQ(q.cases[0].solver.rtol, 2e-5);
+    EXPECT_DOUBLE_EQ(q.cases[0].solver.rtol, 8e-6);
     EXPECT_DOUBLE_EQ(q.cases[0].solver.atol, 1.0);
     EXPECT_DOUBLE_EQ(q.cases[0].output_every, 600);
 }

@@ -3,6 +3,8 @@
 // file that is not what rank 0 read stops the job, naming it.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tvt/support.hpp"
 #include "simulation/distributed.hpp"
 
@@ -87,6 +89,19 @@ TEST(Distributed, AJobsResultsHoldThePartsItAsksFor)
             for (std::size_t k = 0; k < g.samples.size(); ++k) expect_same_state(g.samples[k], w.samples[k], true);
         }
     }
+    // The retries of an interval the integrator failed on come back too.
+    tv::box::CaseResult retried = here[0];
+    retried.retries = {{15600, 16200, 15995.2, "CV_TOO_MUCH_WORK", 2e-6, 0.1, false},
+                       {15600, 16200, 15996.5, "CV_CONV_FAILURE", 2e-7, 0.01, true}};
+    const std::vector<tv::box::CaseResult> back = results_of_bytes(result_bytes(retried, {}));
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].retries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const tv::box::Retry &g = back[0].retries[i], &w = retried.retries[i];
+        EXPECT_EQ(std::tie(g.from, g.to, g.failed_at, g.why, g.rtol, g.atol, g.recovered),
+                  std::tie(w.from, w.to, w.failed_at, w.why, w.rtol, w.atol, w.recovered));
+    }
+    EXPECT_EQ(back[0].stats.steps, retried.stats.steps);
 }
 
 TEST(Distributed, AFileThatIsNotWhatRankZeroReadStopsTheJob)
@@ -206,6 +221,7 @@ TEST(Distributed, AJobCarriesItsCasesSolverSettings)
     LoadedProject tight = f.lp;
     tight.project.cases[0].solver = tv::solver::tighter(f.lp.project.cases[0].solver, 10);
     tight.project.cases[0].solver.max_steps = 12345;
+    tight.project.cases[0].solver.retries = 7;
     const std::vector<JobCase> sent = job_cases(tight, {0, 1});
     ResultParts parts{.output_rates = true, .samples = false};
     parts.output_species = {"B"};
@@ -222,6 +238,7 @@ TEST(Distributed, AJobCarriesItsCasesSolverSettings)
         EXPECT_EQ(got.cases[i].solver.rtol, tight.project.cases[i].solver.rtol);
         EXPECT_EQ(got.cases[i].solver.atol, tight.project.cases[i].solver.atol);
         EXPECT_EQ(got.cases[i].solver.max_steps, tight.project.cases[i].solver.max_steps);
+        EXPECT_EQ(got.cases[i].solver.retries, tight.project.cases[i].solver.retries);
     }
     EXPECT_EQ(got.cases[0].solver.rtol, f.lp.project.cases[0].solver.rtol / 10);
 

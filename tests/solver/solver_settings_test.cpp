@@ -7,7 +7,7 @@
 TEST(SolverSettings, TighterDividesBothTolerancesAndKeepsTheRest)
 {
     const tv::solver::Settings d;
-    EXPECT_EQ(d.rtol, 2e-5);
+    EXPECT_EQ(d.rtol, 8e-6);
     EXPECT_EQ(d.atol, 1.0);
     EXPECT_EQ(d.max_steps, 100000);
     const tv::solver::Settings given{1e-4, 1e3, 500};
