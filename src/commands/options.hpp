@@ -39,7 +39,7 @@ struct ValidateOptions : ProjectOptions {
 
 struct TuneOptions : ProjectOptions {
     std::vector<std::string> methods;  // --methods: the search for each
-    std::string stage = "sensitivity"; // --stage: graph stops after the sweep
+    std::string stage = "reactions"; // --stage: graph stops after the sweep
     int max_species = 0;               // --species N: at most N species, within the limits or not
 };
 

@@ -152,9 +152,10 @@ std::vector<int> kept_of(const SpeciesSet& s)
     return k;
 }
 
-const SpeciesSet& chosen_set(const StageResult& r, const SetResult& start)
+SpeciesSet chosen_set(const StageResult& r, const SetResult& start)
 {
-    return r.chosen < r.trials.size() ? r.trials[r.chosen].result.kept : start.kept;
+    EXPECT_EQ(r.start, start.kept);
+    return r.set_of(r.chosen);
 }
 
 TEST(TuneStage, TakesAwayInOrderOfErrorInGrowingBatches)
