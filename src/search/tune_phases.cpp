@@ -560,9 +560,10 @@ PhaseStatus reaction_phase(const TuneSetup& setup, TuneState& state, const TuneT
                             std::to_string(t.result.reactions) + " reactions, worst error " + shortest(t.result.worst));
     };
     StageTime time;
+    const SpeciesSet fixed = fixed_species(setup.lp, state.in, setup.base);
     state.reactions = removal_stage(
-        start, rs, [&](const ItemSet& set) { return validate_reactions(cx, s, of, set, time); });
-    tally.simulations = state.reactions.trials.size() * setup.lp.project.cases.size();
+        start, rs, [&](const ItemSet& set) { return validate_reactions(cx, s, of, set, fixed, time); });
+    tally.simulations = time.simulated * setup.lp.project.cases.size();
     report_stage_time(time, tally);
     end_progress(setup);
     return std::nullopt;
@@ -584,7 +585,10 @@ PhaseStatus reaction_confirmation_phase(const TuneSetup& setup, TuneState& state
     Confirmation c;
     c.order = choice_order(results);
     c.order.push_back(rx.trials.size());
-    c.validate = [&](const TuneContext& t, std::size_t k) { return validate_reactions(t, s, of, rx.set_of(k), time); };
+    const SpeciesSet fixed = fixed_species(setup.lp, state.in, setup.base);
+    c.validate = [&](const TuneContext& t, std::size_t k) {
+        return validate_reactions(t, s, of, rx.set_of(k), fixed, time);
+    };
     c.species = [&](std::size_t k) {
         return k < rx.trials.size() ? rx.trials[k].result.species : species_choice(state).species;
     };

@@ -92,20 +92,29 @@ struct StageSearch {
     const StageSettings& s;
     const ValidateSet& validate;
     StageResult out;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen; // a set's hash -> the trials of that hash
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen; // an asked set's hash -> the trials asking it
     ItemSet current;
     std::size_t current_trial = StageTrial::from_start; // the accepted trial whose set is current
     int step = 0;
 
     bool ok(const SetResult& r) const { return s.acceptable ? s.acceptable(r) : r.pass; }
 
-    // The trial of a set validated before, if any.
+    // The set a trial asked for: its parent's without its removals (what it
+    // became may lack more).
+    ItemSet asked_by(std::size_t t) const
+    {
+        ItemSet set = out.set_of(out.trials[t].parent);
+        for (int i : out.trials[t].removed) set[static_cast<std::size_t>(i)] = 0;
+        return set;
+    }
+
+    // The trial that asked for a set before, if any.
     std::optional<std::size_t> trial_of(std::uint64_t h, const ItemSet& set) const
     {
         const auto it = seen.find(h);
         if (it != seen.end())
             for (std::size_t t : it->second)
-                if (out.set_of(t) == set) return t;
+                if (asked_by(t) == set) return t;
         return std::nullopt;
     }
 

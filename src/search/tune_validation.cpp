@@ -301,6 +301,7 @@ SetResult validate_mechanism(const TuneContext& cx, const ReduceSettings& s, con
         std::lock_guard<std::mutex> lock(time.m);
         time.simulating += simulating;
         time.making += total - simulating;
+        ++time.simulated;
     }
     return set_result(cx.lp, cx.in, r, errors, failure);
 }
@@ -318,10 +319,16 @@ SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const Red
 }
 
 SetResult validate_reactions(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& of,
-                             const ItemSet& reactions, StageTime& time)
+                             const ItemSet& reactions, const SpeciesSet& fixed, StageTime& time)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    SetResult res = validate_mechanism(cx, s, within_reactions(cx.in, of, reactions), time, t0);
+    const ReduceResult r = within_reactions(cx.in, of, reactions);
+    std::string lost;
+    for (int a = 1; a <= cx.in.nspec; ++a)
+        if (fixed[static_cast<std::size_t>(a - 1)] && of.kept_species(a) == 1 && r.kept_species(a) != 1)
+            lost += (lost.empty() ? "" : " ") + cx.in.names(a);
+    SetResult res = lost.empty() ? validate_mechanism(cx, s, r, time, t0)
+                                 : set_result(cx.lp, cx.in, r, {}, "takes away the last reaction of " + lost);
     res.kept = reactions;
     return res;
 }

@@ -77,6 +77,7 @@ SpeciesSet fixed_species(const LoadedProject& lp, const ReductionInput& in, cons
 struct StageTime {
     std::mutex m;
     double making = 0, simulating = 0; // writing and reading back the mechanisms; their simulations
+    std::size_t simulated = 0;         // the trials simulated
 };
 
 // One trial of the stage: the set's mechanism written and validated as the
@@ -86,9 +87,11 @@ SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const Red
                        StageTime& time);
 
 // One trial of the reaction stage: validate_set of the reactions of the
-// mechanism `of` in the set; its result's set is the reaction set.
+// mechanism `of` in the set; its result's set is the reaction set. A set
+// that leaves a species of `fixed` without a reaction fails unsimulated:
+// the stages never take those species away.
 SetResult validate_reactions(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& of,
-                             const ItemSet& reactions, StageTime& time);
+                             const ItemSet& reactions, const SpeciesSet& fixed, StageTime& time);
 
 // The error of a mechanism found just within a limit may be within it only
 // by the solver's own error, which is of that size: the choice is confirmed
