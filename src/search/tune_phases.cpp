@@ -103,10 +103,7 @@ SetResult species_choice(const TuneState& state)
     return r;
 }
 
-bool reactions_taken(const TuneState& state)
-{
-    return state.reactions.chosen < state.reactions.trials.size();
-}
+bool reactions_taken(const TuneState& state) { return state.reactions.chosen < state.reactions.trials.size(); }
 
 // The mechanism finally chosen, of the reaction stage when it took any
 // reaction away; its set is the sensitivity stage's species set.
@@ -179,17 +176,17 @@ skeletal::SkeletalResult write_mechanism(const TuneSetup& setup, const TuneState
     const ReduceSettings s = chosen_settings(setup, chosen);
     const ReduceResult chosen_sets = mechanism_at(setup, state, chosen.method, chosen.factor);
     if (setup.staged)
-        write_output_file(setup.folder, "stage.csv",
-                          stage_csv(setup.lp, in, graph_result, state.stage,
-                                    setup.reaction_stage ? &state.reactions : nullptr));
+        write_output_file(
+            setup.folder, "stage.csv",
+            stage_csv(setup.lp, in, graph_result, state.stage, setup.reaction_stage ? &state.reactions : nullptr));
     const ReduceResult final_sets = final_mechanism(state, chosen_sets);
     std::string then;
     if (setup.staged)
         then = "the sensitivity stage took away " + std::to_string(graph_result.species - species.species) +
                " species" +
-               (setup.reaction_stage ? ", the reaction stage " + std::to_string(species.reactions - final.reactions) +
-                                           " reactions"
-                                     : std::string()) +
+               (setup.reaction_stage
+                    ? ", the reaction stage " + std::to_string(species.reactions - final.reactions) + " reactions"
+                    : std::string()) +
                " (worst error " + percent(final.worst) + ")";
     const skeletal::SkeletalResult sk = skeletal_of(setup.lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(setup.folder, file.name, file.text);
@@ -200,7 +197,8 @@ skeletal::SkeletalResult write_mechanism(const TuneSetup& setup, const TuneState
         // A species the reaction stage left without a reaction went with it.
         for (int a = 1; a <= in.nspec; ++a)
             if (species.kept[static_cast<std::size_t>(a - 1)] && full.kept_species(a) != 1)
-                reasons[static_cast<std::size_t>(a - 1)] = "removed by the reaction stage: no kept reaction involves it";
+                reasons[static_cast<std::size_t>(a - 1)] =
+                    "removed by the reaction stage: no kept reaction involves it";
         by_reaction = reaction_reasons(in, state.reactions);
     }
     std::vector<std::string> warnings;
@@ -544,7 +542,8 @@ PhaseStatus reaction_phase(const TuneSetup& setup, TuneState& state, const TuneT
     const GraphCandidate& chosen = *chosen_candidate(state);
     const ReduceSettings s = chosen_settings(setup, chosen);
     const SetResult species = species_choice(state);
-    const ReduceResult of = within_set(state.in, mechanism_at(setup, state, chosen.method, chosen.factor), species.kept);
+    const ReduceResult of =
+        within_set(state.in, mechanism_at(setup, state, chosen.method, chosen.factor), species.kept);
     SetResult start = species;
     start.kept = reactions_of(of);
     const TuneContext cx = project_context(setup, state);
@@ -561,8 +560,8 @@ PhaseStatus reaction_phase(const TuneSetup& setup, TuneState& state, const TuneT
     };
     StageTime time;
     const SpeciesSet fixed = fixed_species(setup.lp, state.in, setup.base);
-    state.reactions = removal_stage(
-        start, rs, [&](const ItemSet& set) { return validate_reactions(cx, s, of, set, fixed, time); });
+    state.reactions =
+        removal_stage(start, rs, [&](const ItemSet& set) { return validate_reactions(cx, s, of, set, fixed, time); });
     tally.simulations = time.simulated * setup.lp.project.cases.size();
     report_stage_time(time, tally);
     end_progress(setup);
@@ -730,8 +729,8 @@ std::vector<std::string> reaction_reasons(const ReductionInput& in, const StageR
         const int by = rx.removed_by[k];
         const std::size_t t =
             by >= 0 && static_cast<std::size_t>(by) < rx.chosen ? static_cast<std::size_t>(by) : rx.chosen;
-        reasons[k] = "removed by the reaction stage: worst error " + shortest(rx.trials[t].result.worst) +
-                     " when removed";
+        reasons[k] =
+            "removed by the reaction stage: worst error " + shortest(rx.trials[t].result.worst) + " when removed";
     }
     return reasons;
 }

@@ -27,7 +27,7 @@ struct TuneSetup {
     std::vector<ReductionMethod> methods;
     bool staged = true;         // the sensitivity stage after the graph search
     bool reaction_stage = true; // the reaction stage after the sensitivity stage
-    int max_species = 0; // --species N: at most N species, within the limits or not
+    int max_species = 0;        // --species N: at most N species, within the limits or not
     int threads = 1;
     bool tty = false; // progress on standard error
     OutputFolder& folder;

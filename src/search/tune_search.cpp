@@ -147,8 +147,7 @@ struct StageSearch {
                 continue;
             }
             auto& same = in_call[h];
-            const auto it =
-                std::find_if(same.begin(), same.end(), [&](std::size_t a) { return asked[a] == set; });
+            const auto it = std::find_if(same.begin(), same.end(), [&](std::size_t a) { return asked[a] == set; });
             if (it != same.end()) {
                 asked_of[k] = *it;
                 continue;

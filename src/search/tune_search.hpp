@@ -79,9 +79,9 @@ struct StageTrial {
     int step = 0;
     std::vector<int> removed; // the items taken away from the step's current set, in the order tried
     SetResult result;
-    bool accepted = false;    // became the current set
+    bool accepted = false;           // became the current set
     std::size_t parent = from_start; // the trial whose set it was made from
-    std::vector<int> dropped; // what its set lacks of the parent's, ascending: `removed` and what went with them
+    std::vector<int> dropped;        // what its set lacks of the parent's, ascending: `removed` and what went with them
 };
 
 struct StageSettings {

@@ -333,7 +333,6 @@ SetResult validate_reactions(const TuneContext& cx, const ReduceSettings& s, con
     return res;
 }
 
-
 // The error of a mechanism found just within a limit may be within it only
 // by the solver's own error, which is of that size: the choice is confirmed
 // with detailed and skeletal runs at tolerances ten times tighter.

@@ -328,7 +328,8 @@ int expect_stage_reasons(const fs::path& tune)
         ++by_stage[r];
         EXPECT_EQ(f[2], "removed");
         EXPECT_TRUE(worst_when_removed[r].count(f[1])) << f[1];
-        EXPECT_EQ(f[3], "removed by the " + stage + " stage: worst error " + worst_when_removed[r][f[1]] + " when removed");
+        EXPECT_EQ(f[3],
+                  "removed by the " + stage + " stage: worst error " + worst_when_removed[r][f[1]] + " when removed");
     }
     EXPECT_EQ(by_stage[0], static_cast<int>(worst_when_removed[0].size()));
     EXPECT_EQ(by_stage[1], static_cast<int>(worst_when_removed[1].size()));
@@ -1082,8 +1083,9 @@ TEST(Workflow, TuneReactionStage)
     RunResult c = run_args(w.d, "check r/tune/skeletal_SPECIES.spc r/tune/skeletal_REACTIONS.eqn");
     EXPECT_EQ(c.status, 0) << c.log << c.err;
     EXPECT_NE((c.log + c.err).find("0 errors"), std::string::npos) << c.log << c.err;
-    RunResult v = run_args(w.d, "validate project.toml --output again --skeletal r/tune/skeletal_SPECIES.spc --skeletal "
-                                "r/tune/skeletal_REACTIONS.eqn");
+    RunResult v =
+        run_args(w.d, "validate project.toml --output again --skeletal r/tune/skeletal_SPECIES.spc --skeletal "
+                      "r/tune/skeletal_REACTIONS.eqn");
     EXPECT_EQ(v.status, 0) << v.log << v.err;
     EXPECT_EQ(read_file(w.d / "again/validate/validation.csv"), read_file(w.d / "r/tune/validate/validation.csv"));
 }
