@@ -38,9 +38,9 @@ struct ValidateOptions : ProjectOptions {
 };
 
 struct TuneOptions : ProjectOptions {
-    std::vector<std::string> methods;  // --methods: the search for each
-    std::string stage = "sensitivity"; // --stage: graph stops after the sweep
-    int max_species = 0;               // --species N: at most N species, within the limits or not
+    std::vector<std::string> methods; // --methods: the search for each
+    std::string stage = "reactions";  // --stage: graph stops after the sweep
+    int max_species = 0;              // --species N: at most N species, within the limits or not
 };
 
 // The folder the command writes below: --output, else the project's.

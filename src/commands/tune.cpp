@@ -53,6 +53,7 @@ int tune_command(const TuneOptions& o)
                           .own_tolerances = lp.project.reduction.own_tolerances,
                           .methods = methods,
                           .staged = o.stage != "graph",
+                          .reaction_stage = o.stage == "reactions",
                           .max_species = o.max_species,
                           .threads = threads,
                           .tty = ::isatty(2) == 1,
@@ -65,6 +66,8 @@ int tune_command(const TuneOptions& o)
                                            {"graph choice", graph_choice_phase},
                                            {"stage", sensitivity_phase},
                                            {"stage confirmation", stage_confirmation_phase},
+                                           {"reactions", reaction_phase},
+                                           {"reactions confirmation", reaction_confirmation_phase},
                                            {"writing", writing_phase}};
     return run_phases(setup, state, phases);
 }
@@ -82,12 +85,12 @@ CommandRun define_tune(CLI::App& sub, const std::vector<std::string>& argv)
         ->delimiter(',')
         ->type_name("M,...");
     sub.add_option("--stage", o->stage,
-                   "where the search stops: graph (after the tolerance sweep) or sensitivity (default: "
-                   "species taken away one by one after it)")
-        ->check(CLI::IsMember({"graph", "sensitivity"}))
+                   "where the search stops: graph (after the tolerance sweep), sensitivity (species taken away "
+                   "one by one after it) or reactions (default: then reactions taken away one by one)")
+        ->check(CLI::IsMember({"graph", "sensitivity", "reactions"}))
         ->type_name("S");
     sub.add_option("--species", o->max_species,
-                   "the most accurate mechanism the sensitivity stage finds with at most N species, within the limits "
+                   "the most accurate mechanism the stages find with at most N species, within the limits "
                    "or not")
         ->check(CLI::PositiveNumber)
         ->type_name("N");

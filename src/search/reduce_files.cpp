@@ -114,7 +114,7 @@ Vec1<int> declared_batch_species(const LoadedProject& lp, const ReductionInput& 
 
 std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                           const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings,
-                          const std::vector<std::string>& reasons)
+                          const std::vector<std::string>& reasons, const std::vector<std::string>& reaction_reasons)
 {
     const kpp::KppMechanism& m = lp.mechanism;
     struct {
@@ -215,6 +215,9 @@ std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, con
             reason = removed.empty() ? "" : "removed species:" + removed;
             if (!not_selected.empty())
                 reason += (reason.empty() ? "" : "; ") + std::string("not selected:") + not_selected;
+            if (static_cast<std::size_t>(k) <= reaction_reasons.size() &&
+                !reaction_reasons[static_cast<std::size_t>(k - 1)].empty())
+                reason = reaction_reasons[static_cast<std::size_t>(k - 1)];
         }
         e.decisions += "reaction," + csv_field(name) + "," + (r.kept_reactions(k) == 1 ? "kept" : "removed") + "," +
                        csv_field(reason) + ",,,,,,\n";

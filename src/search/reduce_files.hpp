@@ -30,10 +30,12 @@ Vec1<int> declared_batch_species(const LoadedProject& lp, const ReductionInput& 
 
 // decisions.csv: every species and reaction, kept or removed and why; the
 // warnings that matter to a modeller are added to `warnings`. reasons: per
-// species (0-based), a reason that replaces the reduction's where not empty.
+// species (0-based), a reason that replaces the reduction's where not empty;
+// reaction_reasons: the same per reaction.
 std::string decisions_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                           const ReduceResult& r, const skeletal::SkeletalResult& sk, std::vector<std::string>& warnings,
-                          const std::vector<std::string>& reasons = {});
+                          const std::vector<std::string>& reasons = {},
+                          const std::vector<std::string>& reaction_reasons = {});
 // coefficients.csv: every target, case, dataset and species.
 std::string coefficients_csv(const LoadedProject& lp, const ReductionInput& in, const ReduceSettings& s,
                              const ReduceResult& r);

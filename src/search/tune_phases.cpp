@@ -93,11 +93,42 @@ ReduceSettings chosen_settings(const TuneSetup& setup, const GraphCandidate& cho
     return settings_at(setup.base, static_cast<ReductionMethod>(chosen.method), chosen.factor, setup.own_tolerances);
 }
 
-// The mechanism finally chosen: the stage's, or the graph's without it.
-const SetResult& final_result(const TuneState& state)
+// The sensitivity stage's choice, or the graph's without it; its set filled in.
+SetResult species_choice(const TuneState& state)
 {
     const StageResult& st = state.stage;
-    return st.chosen < st.trials.size() ? st.trials[st.chosen].result : chosen_candidate(state)->result;
+    if (st.chosen >= st.trials.size()) return chosen_candidate(state)->result;
+    SetResult r = st.trials[st.chosen].result;
+    r.kept = st.set_of(st.chosen);
+    return r;
+}
+
+bool reactions_taken(const TuneState& state) { return state.reactions.chosen < state.reactions.trials.size(); }
+
+// The mechanism finally chosen, of the reaction stage when it took any
+// reaction away; its set is the sensitivity stage's species set.
+SetResult final_result(const TuneState& state)
+{
+    SetResult species = species_choice(state);
+    if (!reactions_taken(state)) return species;
+    SetResult r = state.reactions.trials[state.reactions.chosen].result;
+    r.kept = std::move(species.kept);
+    return r;
+}
+
+// The final mechanism of the graph mechanism's sets `graph`.
+ReduceResult final_mechanism(const TuneState& state, const ReduceResult& graph)
+{
+    const ReduceResult r = within_set(state.in, graph, species_choice(state).kept);
+    if (!reactions_taken(state)) return r;
+    return within_reactions(state.in, r, state.reactions.set_of(state.reactions.chosen));
+}
+
+// Who names a reaction in the files: its tag, else its number.
+std::string reaction_name(const LoadedProject& lp, int k)
+{
+    const kpp::KppReaction& rx = lp.mechanism.reactions[static_cast<std::size_t>(k)];
+    return rx.tag.empty() ? std::to_string(k + 1) : rx.tag;
 }
 
 // The error limit of a validated species, as its worst error is shown against.
@@ -148,24 +179,39 @@ skeletal::SkeletalResult write_mechanism(const TuneSetup& setup, const TuneState
     const ReductionInput& in = state.in;
     const GraphCandidate& chosen = *chosen_candidate(state);
     const SetResult& graph_result = chosen.result;
-    const SetResult& final = final_result(state);
+    const SetResult species = species_choice(state);
+    const SetResult final = final_result(state);
     const ReduceSettings s = chosen_settings(setup, chosen);
     const ReduceResult chosen_sets = mechanism_at(setup, state, chosen.method, chosen.factor);
-    if (setup.staged) write_output_file(setup.folder, "stage.csv", stage_csv(in, graph_result, state.stage));
-    const ReduceResult final_sets = within_set(in, chosen_sets, final.kept);
-    const std::string then = setup.staged
-                                 ? "the sensitivity stage took away " +
-                                       std::to_string(graph_result.species - final.species) + " species (worst error " +
-                                       percent_beside(final.worst, limit_of(setup.lp, final.worst_species)) + ")"
-                                 : std::string();
+    if (setup.staged)
+        write_output_file(
+            setup.folder, "stage.csv",
+            stage_csv(setup.lp, in, graph_result, state.stage, setup.reaction_stage ? &state.reactions : nullptr));
+    const ReduceResult final_sets = final_mechanism(state, chosen_sets);
+    std::string then;
+    if (setup.staged)
+        then = "the sensitivity stage took away " + std::to_string(graph_result.species - species.species) +
+               " species" +
+               (setup.reaction_stage
+                    ? ", the reaction stage " + std::to_string(species.reactions - final.reactions) + " reactions"
+                    : std::string()) +
+               " (worst error " + percent_beside(final.worst, limit_of(setup.lp, final.worst_species)) + ")";
     const skeletal::SkeletalResult sk = skeletal_of(setup.lp, in, s, final_sets, then);
     for (const auto& file : sk.files) write_output_file(setup.folder, file.name, file.text);
-    const ReduceResult full = within_set(in, reduce_datasets(in, s, setup.threads), final.kept);
+    const ReduceResult full = final_mechanism(state, reduce_datasets(in, s, setup.threads));
+    std::vector<std::string> reasons, by_reaction;
+    if (setup.staged) reasons = stage_reasons(in, graph_result, state.stage);
+    if (reactions_taken(state)) {
+        // A species the reaction stage left without a reaction went with it.
+        for (int a = 1; a <= in.nspec; ++a)
+            if (species.kept[static_cast<std::size_t>(a - 1)] && full.kept_species(a) != 1)
+                reasons[static_cast<std::size_t>(a - 1)] =
+                    "removed by the reaction stage: no kept reaction involves it";
+        by_reaction = reaction_reasons(in, state.reactions);
+    }
     std::vector<std::string> warnings;
-    write_output_file(
-        setup.folder, "decisions.csv",
-        decisions_csv(setup.lp, in, s, full, sk, warnings,
-                      setup.staged ? stage_reasons(in, graph_result, state.stage) : std::vector<std::string>{}));
+    write_output_file(setup.folder, "decisions.csv",
+                      decisions_csv(setup.lp, in, s, full, sk, warnings, reasons, by_reaction));
     for (const auto& w : warnings) std::fprintf(stderr, "tamvoro: warning: %s\n", w.c_str());
     write_output_file(setup.folder, "coefficients.csv", coefficients_csv(setup.lp, in, s, full));
     return sk;
@@ -176,6 +222,7 @@ skeletal::SkeletalResult write_mechanism(const TuneSetup& setup, const TuneState
 // the stage's confirmation as the stage.
 struct TuneTimes {
     double sampling = 0, reducing = 0, validating = 0, stage = 0, stage_simulating = 0, stage_making = 0;
+    double reactions = 0, reactions_simulating = 0, reactions_making = 0;
 };
 
 TuneTimes times_of(const TuneTally& tally)
@@ -189,6 +236,11 @@ TuneTimes times_of(const TuneTally& tally)
     t.stage_simulating =
         tally.part("stage", "simulating_summed") + tally.part("stage confirmation", "simulating_summed");
     t.stage_making = tally.part("stage", "making_summed") + tally.part("stage confirmation", "making_summed");
+    t.reactions = tally.seconds("reactions") + tally.seconds("reactions confirmation");
+    t.reactions_simulating =
+        tally.part("reactions", "simulating_summed") + tally.part("reactions confirmation", "simulating_summed");
+    t.reactions_making =
+        tally.part("reactions", "making_summed") + tally.part("reactions confirmation", "making_summed");
     return t;
 }
 
@@ -197,11 +249,12 @@ void print_summary(const TuneSetup& setup, const TuneState& state, const TuneTal
                    const std::vector<SpeciesError>& errors)
 {
     const GraphCandidate& chosen = *chosen_candidate(state);
-    const SetResult& final = final_result(state);
+    const SetResult final = final_result(state);
     const ReductionInput& in = state.in;
     std::printf("%s: %s at tolerance %s", setup.folder.final_dir.c_str(),
                 method_title(static_cast<ReductionMethod>(chosen.method)), rounded(chosen.factor).c_str());
     if (setup.staged) std::printf(" (%d species), then the sensitivity stage", chosen.result.species);
+    if (setup.reaction_stage) std::printf(" and the reaction stage");
     std::printf(": %d of %d species, %d of %d reactions; worst error %s (%s in %s)\n", final.species, in.nspec,
                 final.reactions, in.nreac, percent_beside(final.worst, limit_of(setup.lp, final.worst_species)).c_str(),
                 final.worst_species.c_str(), final.worst_case.c_str());
@@ -215,6 +268,11 @@ void print_summary(const TuneSetup& setup, const TuneState& state, const TuneTal
                      "%.2f s writing and reading mechanisms)",
                      state.stage.trials.size(), setup.lp.project.cases.size(), t.stage, t.stage_simulating,
                      t.stage_making);
+    if (setup.reaction_stage)
+        std::fprintf(stderr,
+                     "; the reaction stage: %zu trials in %.2f s (summed over threads: %.2f s simulating, %.2f s "
+                     "writing and reading mechanisms)",
+                     state.reactions.trials.size(), t.reactions, t.reactions_simulating, t.reactions_making);
     std::fprintf(stderr, "; on %d thread%s\n", setup.threads, setup.threads == 1 ? "" : "s");
     if (setup.max_species > 0 && !state.stage.size_reached)
         std::fprintf(stderr,
@@ -474,10 +532,75 @@ PhaseStatus stage_confirmation_phase(const TuneSetup& setup, TuneState& state, c
     c.order = choice_order(results);
     c.order.push_back(stage.trials.size());
     c.validate = [&](const TuneContext& t, std::size_t k) {
-        return validate_set(t, s, chosen_sets, result_of(k).kept, time);
+        return validate_set(t, s, chosen_sets, stage.set_of(k), time);
     };
     c.species = [&](std::size_t k) { return result_of(k).species; };
     if (const auto pick = confirm_at_tighter_tolerances(setup, state, c, tally)) stage.chosen = *pick;
+    report_stage_time(time, tally);
+    return std::nullopt;
+}
+
+// The reaction stage, from the sensitivity stage's choice: single reactions
+// taken away, as the sensitivity stage takes species. Under --species N the
+// start may be over the limits: a trial is then taken when it is within
+// them or no worse than the start, so the choice stays the most accurate
+// found of at most N species.
+PhaseStatus reaction_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally)
+{
+    if (!setup.reaction_stage) return std::nullopt;
+    const GraphCandidate& chosen = *chosen_candidate(state);
+    const ReduceSettings s = chosen_settings(setup, chosen);
+    const SetResult species = species_choice(state);
+    const ReduceResult of =
+        within_set(state.in, mechanism_at(setup, state, chosen.method, chosen.factor), species.kept);
+    SetResult start = species;
+    start.kept = reactions_of(of);
+    const TuneContext cx = project_context(setup, state);
+    StageSettings rs;
+    rs.threads = cluster::jobs_in_flight(setup.threads);
+    if (!start.pass)
+        rs.acceptable = [worst = start.worst](const SetResult& r) {
+            return r.failure.empty() && (r.pass || r.worst <= worst);
+        };
+    std::size_t made = 0;
+    rs.on_trial = [&](const StageTrial& t) {
+        progress(setup, "reactions: step " + std::to_string(t.step) + ", trial " + std::to_string(++made) + ": " +
+                            std::to_string(t.result.reactions) + " reactions, worst error " + shortest(t.result.worst));
+    };
+    StageTime time;
+    const SpeciesSet fixed = fixed_species(setup.lp, state.in, setup.base);
+    state.reactions =
+        removal_stage(start, rs, [&](const ItemSet& set) { return validate_reactions(cx, s, of, set, fixed, time); });
+    tally.simulations = time.simulated * setup.lp.project.cases.size();
+    report_stage_time(time, tally);
+    end_progress(setup);
+    return std::nullopt;
+}
+
+// Within the limits, the reaction stage's choice is confirmed as the
+// sensitivity stage's is: its trials that pass, then its start.
+PhaseStatus reaction_confirmation_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally)
+{
+    StageResult& rx = state.reactions;
+    if (!setup.reaction_stage || setup.max_species != 0 || rx.chosen >= rx.trials.size()) return std::nullopt;
+    const GraphCandidate& chosen = *chosen_candidate(state);
+    const ReduceSettings s = chosen_settings(setup, chosen);
+    const ReduceResult of =
+        within_set(state.in, mechanism_at(setup, state, chosen.method, chosen.factor), species_choice(state).kept);
+    std::vector<const SetResult*> results;
+    for (const StageTrial& t : rx.trials) results.push_back(&t.result);
+    StageTime time;
+    Confirmation c;
+    c.order = choice_order(results);
+    c.order.push_back(rx.trials.size());
+    const SpeciesSet fixed = fixed_species(setup.lp, state.in, setup.base);
+    c.validate = [&](const TuneContext& t, std::size_t k) {
+        return validate_reactions(t, s, of, rx.set_of(k), fixed, time);
+    };
+    c.species = [&](std::size_t k) {
+        return k < rx.trials.size() ? rx.trials[k].result.species : species_choice(state).species;
+    };
+    if (const auto pick = confirm_at_tighter_tolerances(setup, state, c, tally)) rx.chosen = *pick;
     report_stage_time(time, tally);
     return std::nullopt;
 }
@@ -513,14 +636,19 @@ PhaseStatus writing_phase(const TuneSetup& setup, TuneState& state, const TuneTa
     all.phases.push_back(tally);
     const TuneTimes t = times_of(all);
     rec.simulations = static_cast<long>(all.simulations());
-    rec.trial_simulations = static_cast<long>(all.simulations_of("stage"));
-    rec.stage_trials = static_cast<long>(state.stage.trials.size());
+    rec.trial_simulations = static_cast<long>(all.simulations_of("stage") + all.simulations_of("reactions"));
+    rec.stage_trials = static_cast<long>(state.stage.trials.size() + state.reactions.trials.size());
+    rec.reaction_trials = static_cast<long>(state.reactions.trials.size());
     rec.seconds = {{"sampling", t.sampling},
                    {"reducing", t.reducing},
                    {"validating_graph", t.validating},
                    {"stage", t.stage},
                    {"stage_simulating_summed", t.stage_simulating},
                    {"stage_making_summed", t.stage_making}};
+    if (setup.reaction_stage)
+        rec.seconds.insert(rec.seconds.end(), {{"reactions", t.reactions},
+                                               {"reactions_simulating_summed", t.reactions_simulating},
+                                               {"reactions_making_summed", t.reactions_making}});
     commit_output(setup.folder, rec);
     print_summary(setup, state, all, errors);
     return std::nullopt;
@@ -549,20 +677,36 @@ std::string tune_csv(const GraphSearchResult& g)
     return csv;
 }
 
-// stage.csv: the start (step 0), then every trial in the order made.
-std::string stage_csv(const ReductionInput& in, const SetResult& start, const StageResult& st)
+// stage.csv: the start (step 0), then every trial in the order made; the
+// last column names the stage of each.
+std::string stage_csv(const LoadedProject& lp, const ReductionInput& in, const SetResult& start, const StageResult& st,
+                      const StageResult* reactions)
 {
     std::string csv =
-        "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure\n";
-    auto row = [&](int step, const std::vector<int>& removed, const SetResult& r, bool accepted, bool chosen) {
-        csv += std::to_string(step) + "," + csv_field(names_of(in, removed)) + "," + std::to_string(r.species) + "," +
+        "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure,stage\n";
+    auto row = [&](int step, const std::string& removed, const SetResult& r, bool accepted, bool chosen,
+                   const char* stage) {
+        csv += std::to_string(step) + "," + csv_field(removed) + "," + std::to_string(r.species) + "," +
                std::to_string(r.reactions) + "," + shortest(r.worst) + "," + csv_field(r.worst_species) + "," +
                csv_field(r.worst_case) + "," + (r.pass ? "1" : "0") + "," + (accepted ? "1" : "0") + "," +
-               (chosen ? "1" : "0") + "," + csv_field(r.failure) + "\n";
+               (chosen ? "1" : "0") + "," + csv_field(r.failure) + "," + stage + "\n";
     };
-    row(0, {}, start, true, st.chosen == st.trials.size());
-    for (std::size_t i = 0; i < st.trials.size(); ++i)
-        row(st.trials[i].step, st.trials[i].removed, st.trials[i].result, st.trials[i].accepted, st.chosen == i);
+    // The reaction stage's choice, when it took a reaction away, is the one.
+    const bool by_reactions = reactions && reactions->chosen < reactions->trials.size();
+    row(0, "", start, true, !by_reactions && st.chosen == st.trials.size(), "sensitivity");
+    int last = 0;
+    for (std::size_t i = 0; i < st.trials.size(); ++i) {
+        const StageTrial& t = st.trials[i];
+        row(t.step, names_of(in, t.removed), t.result, t.accepted, !by_reactions && st.chosen == i, "sensitivity");
+        last = std::max(last, t.step);
+    }
+    if (!reactions) return csv;
+    for (std::size_t i = 0; i < reactions->trials.size(); ++i) {
+        const StageTrial& t = reactions->trials[i];
+        std::string removed;
+        for (int k : t.removed) removed += (removed.empty() ? "" : " ") + reaction_name(lp, k);
+        row(last + t.step, removed, t.result, t.accepted, reactions->chosen == i, "reactions");
+    }
     return csv;
 }
 
@@ -573,7 +717,7 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
 {
     std::vector<std::string> reasons(static_cast<std::size_t>(in.nspec));
     if (st.chosen >= st.trials.size()) return reasons;
-    const SpeciesSet& chosen = st.trials[st.chosen].result.kept;
+    const SpeciesSet chosen = st.set_of(st.chosen);
     for (std::size_t i = 0; i < reasons.size(); ++i) {
         if (!start.kept[i] || chosen[i]) continue;
         const int by = st.removed_by[i];
@@ -581,6 +725,24 @@ std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult
             by >= 0 && static_cast<std::size_t>(by) < st.chosen ? static_cast<std::size_t>(by) : st.chosen;
         reasons[i] =
             "removed by the sensitivity stage: worst error " + shortest(st.trials[t].result.worst) + " when removed";
+    }
+    return reasons;
+}
+
+// decisions.csv's reason for the reactions the reaction stage took away,
+// in the form of the sensitivity stage's.
+std::vector<std::string> reaction_reasons(const ReductionInput& in, const StageResult& rx)
+{
+    std::vector<std::string> reasons(static_cast<std::size_t>(in.nreac));
+    if (rx.chosen >= rx.trials.size()) return reasons;
+    const ItemSet chosen = rx.set_of(rx.chosen);
+    for (std::size_t k = 0; k < reasons.size(); ++k) {
+        if (!rx.start[k] || chosen[k]) continue;
+        const int by = rx.removed_by[k];
+        const std::size_t t =
+            by >= 0 && static_cast<std::size_t>(by) < rx.chosen ? static_cast<std::size_t>(by) : rx.chosen;
+        reasons[k] =
+            "removed by the reaction stage: worst error " + shortest(rx.trials[t].result.worst) + " when removed";
     }
     return reasons;
 }

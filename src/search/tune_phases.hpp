@@ -25,8 +25,9 @@ struct TuneSetup {
     ReduceSettings base; // the project's reduction settings
     bool own_tolerances = false;
     std::vector<ReductionMethod> methods;
-    bool staged = true;  // the sensitivity stage after the graph search
-    int max_species = 0; // --species N: at most N species, within the limits or not
+    bool staged = true;         // the sensitivity stage after the graph search
+    bool reaction_stage = true; // the reaction stage after the sensitivity stage
+    int max_species = 0;        // --species N: at most N species, within the limits or not
     int threads = 1;
     bool tty = false; // progress on standard error
     OutputFolder& folder;
@@ -64,6 +65,7 @@ struct TuneState {
     std::map<int, ReduceResult> computed; // per method: its coefficients at the sweep's smallest factor
     GraphSearchResult graph;              // graph.chosen: confirmed when the stage does not follow
     StageResult stage;                    // stage.chosen: confirmed when under the limits
+    StageResult reactions;                // the reaction stage, from stage.chosen; its chosen: the same
 };
 
 // A phase: nullopt to go on, else the command's exit status.
@@ -87,6 +89,8 @@ PhaseStatus graph_confirmation_phase(const TuneSetup& setup, TuneState& state, c
 PhaseStatus graph_choice_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally);
 PhaseStatus sensitivity_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally);
 PhaseStatus stage_confirmation_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally);
+PhaseStatus reaction_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally);
+PhaseStatus reaction_confirmation_phase(const TuneSetup& setup, TuneState& state, const TuneTally&, PhaseTally& tally);
 PhaseStatus writing_phase(const TuneSetup& setup, TuneState& state, const TuneTally& done, PhaseTally& tally);
 
 // The confirmation at tighter tolerances of a choice among candidates:
@@ -104,7 +108,14 @@ std::optional<std::size_t> confirm_at_tighter_tolerances(const TuneSetup& setup,
 
 // The files' text.
 std::string tune_csv(const GraphSearchResult& g);
-std::string stage_csv(const ReductionInput& in, const SetResult& start, const StageResult& st);
+// stage.csv: the sensitivity stage's rows, then the reaction stage's (its
+// steps numbered on from the sensitivity stage's); `reactions` is null
+// without it.
+std::string stage_csv(const LoadedProject& lp, const ReductionInput& in, const SetResult& start, const StageResult& st,
+                      const StageResult* reactions = nullptr);
+// decisions.csv's reasons for what a stage took away: per species, or per
+// reaction for the reaction stage (both 0-based), empty for the others.
 std::vector<std::string> stage_reasons(const ReductionInput& in, const SetResult& start, const StageResult& st);
+std::vector<std::string> reaction_reasons(const ReductionInput& in, const StageResult& reactions);
 
 } // namespace tv::workflow

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
+#include <cstdint>
 #include <tuple>
 
 namespace tv::workflow {
@@ -78,15 +80,45 @@ int count_of(const SpeciesSet& set)
     return n;
 }
 
+// The set's hash, which finds the trials that may have made it before.
+std::uint64_t hash_of(const ItemSet& set)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : set) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
 struct StageSearch {
     const StageSettings& s;
     const ValidateSet& validate;
     StageResult out;
-    std::map<SpeciesSet, std::size_t> seen; // set asked for -> its trial
-    SpeciesSet current;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen; // an asked set's hash -> the trials asking it
+    ItemSet current;
+    std::size_t current_trial = StageTrial::from_start; // the accepted trial whose set is current
     int step = 0;
 
-    // The species that may still be taken away, in species order.
+    bool ok(const SetResult& r) const { return s.acceptable ? s.acceptable(r) : r.pass; }
+
+    // The set a trial asked for: its parent's without its removals (what it
+    // became may lack more).
+    ItemSet asked_by(std::size_t t) const
+    {
+        ItemSet set = out.set_of(out.trials[t].parent);
+        for (int i : out.trials[t].removed) set[static_cast<std::size_t>(i)] = 0;
+        return set;
+    }
+
+    // The trial that asked for a set before, if any.
+    std::optional<std::size_t> trial_of(std::uint64_t h, const ItemSet& set) const
+    {
+        const auto it = seen.find(h);
+        if (it != seen.end())
+            for (std::size_t t : it->second)
+                if (asked_by(t) == set) return t;
+        return std::nullopt;
+    }
+
+    // The items that may still be taken away, in item order.
     std::vector<int> removable() const
     {
         std::vector<int> r;
@@ -95,23 +127,37 @@ struct StageSearch {
         return r;
     }
 
-    // The trials of the current set without each list of species: those not
+    // The trials of the current set without each list of items: those not
     // validated yet in one call, the others from before.
     std::vector<std::size_t> run(const std::vector<std::vector<int>>& removals)
     {
-        std::vector<SpeciesSet> sets, asked;
-        std::vector<std::size_t> new_of; // index into `asked` of each removal's new set
-        std::map<SpeciesSet, std::size_t> in_call;
-        for (const auto& r : removals) {
-            SpeciesSet set = current;
-            for (int i : r) set[static_cast<std::size_t>(i)] = 0;
-            sets.push_back(set);
-            if (!seen.count(set) && !in_call.count(set)) {
-                in_call.emplace(set, asked.size());
-                asked.push_back(set);
-                new_of.push_back(sets.size() - 1);
+        std::vector<ItemSet> asked;
+        std::vector<std::size_t> new_of; // index into `removals` of each new set
+        std::vector<std::size_t> trials(removals.size(), 0);
+        std::vector<std::size_t> asked_of(removals.size(), 0); // for a removal not validated before: its new set
+        std::vector<char> before(removals.size(), 0);
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> in_call; // hash -> index into `asked`
+        for (std::size_t k = 0; k < removals.size(); ++k) {
+            ItemSet set = current;
+            for (int i : removals[k]) set[static_cast<std::size_t>(i)] = 0;
+            const std::uint64_t h = hash_of(set);
+            if (const auto t = trial_of(h, set)) {
+                trials[k] = *t;
+                before[k] = 1;
+                continue;
             }
+            auto& same = in_call[h];
+            const auto it = std::find_if(same.begin(), same.end(), [&](std::size_t a) { return asked[a] == set; });
+            if (it != same.end()) {
+                asked_of[k] = *it;
+                continue;
+            }
+            same.push_back(asked.size());
+            asked_of[k] = asked.size();
+            asked.push_back(std::move(set));
+            new_of.push_back(k);
         }
+        const std::size_t first = out.trials.size();
         ordered_parallel(
             static_cast<int>(asked.size()), s.threads,
             [&](int j) { return validate(asked[static_cast<std::size_t>(j)]); },
@@ -121,23 +167,28 @@ struct StageSearch {
                 t.step = step;
                 t.removed = removals[new_of[a]];
                 t.result = std::move(result);
-                if (t.result.kept.empty()) t.result.kept = asked[a];
-                seen.emplace(asked[a], out.trials.size());
+                t.parent = current_trial;
+                const ItemSet& kept = t.result.kept.empty() ? asked[a] : t.result.kept;
+                for (std::size_t i = 0; i < current.size(); ++i)
+                    if (current[i] && !(i < kept.size() && kept[i])) t.dropped.push_back(static_cast<int>(i));
+                ItemSet().swap(t.result.kept);
+                seen[hash_of(asked[a])].push_back(out.trials.size());
                 out.trials.push_back(std::move(t));
                 if (s.on_trial) s.on_trial(out.trials.back());
             });
-        std::vector<std::size_t> trials;
-        for (const auto& set : sets) trials.push_back(seen.at(set));
+        for (std::size_t k = 0; k < removals.size(); ++k)
+            if (!before[k]) trials[k] = first + asked_of[k];
         return trials;
     }
 
     void accept(std::size_t t)
     {
-        StageTrial& trial = out.trials[t];
-        trial.accepted = true;
+        out.trials[t].accepted = true;
+        ItemSet next = out.set_of(t);
         for (std::size_t i = 0; i < current.size(); ++i)
-            if (current[i] && !trial.result.kept[i]) out.removed_by[i] = static_cast<int>(t);
-        current = trial.result.kept;
+            if (current[i] && !next[i]) out.removed_by[i] = static_cast<int>(t);
+        current = std::move(next);
+        current_trial = t;
     }
 
     // Every single removal from the current set: its trials, in species order.
@@ -167,7 +218,7 @@ struct StageSearch {
         if (candidates.empty()) return false;
         std::vector<std::pair<int, std::size_t>> order;
         for (const auto& p : singles(candidates))
-            if (out.trials[p.second].result.pass) order.push_back(p);
+            if (ok(out.trials[p.second].result)) order.push_back(p);
         order_by_error(order);
         std::vector<int> queue;
         for (const auto& p : order) queue.push_back(p.first);
@@ -194,7 +245,7 @@ struct StageSearch {
             for (std::size_t l : lengths) removals.emplace_back(rest.begin(), rest.begin() + static_cast<long>(l));
             for (std::size_t j = 1; j < rest.size() && removals.size() < probes; ++j) removals.push_back({rest[j]});
             const std::vector<std::size_t> t = run(removals);
-            auto passes = [&](std::size_t i) { return out.trials[t[i]].result.pass; };
+            auto passes = [&](std::size_t i) { return ok(out.trials[t[i]].result); };
             std::size_t best = lengths.size();
             for (std::size_t i = 0; i < lengths.size(); ++i)
                 if (passes(i)) best = i;
@@ -250,9 +301,21 @@ struct StageSearch {
 
 } // namespace
 
-StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate)
+ItemSet StageResult::set_of(std::size_t trial) const
 {
-    StageSearch search{s, validate, {}, {}, start.kept, 0};
+    // Up the chain of parents to the start, then down it.
+    std::vector<std::size_t> chain;
+    for (std::size_t t = trial; t < trials.size(); t = trials[t].parent) chain.push_back(t);
+    ItemSet set = start;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        for (int i : trials[*it].dropped) set[static_cast<std::size_t>(i)] = 0;
+    return set;
+}
+
+StageResult removal_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate)
+{
+    StageSearch search{s, validate, {}, {}, start.kept};
+    search.out.start = start.kept;
     search.out.removed_by.assign(start.kept.size(), -1);
     while (search.step_within_limits()) {}
     if (s.max_species > 0)
@@ -273,7 +336,7 @@ StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, co
         }
     } else {
         std::vector<CandidateSize> sizes;
-        for (const SetResult* r : all) sizes.push_back({r->species, r->reactions, r->pass});
+        for (const SetResult* r : all) sizes.push_back({r->species, r->reactions, search.ok(*r)});
         chosen = choose_smallest(sizes);
     }
     // The start set comes first among the results; it is trials.size() in the answer.

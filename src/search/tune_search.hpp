@@ -47,15 +47,18 @@ std::size_t choose_smallest(const std::vector<CandidateSize>& candidates);
 
 namespace tv::workflow {
 
-// The sensitivity stage after the sweep: from the chosen graph mechanism,
-// species are taken away (each with the reactions that involve it) while
-// every validation error stays within its limit. Species sets are flags over
-// the mechanism's reduction species, 0-based.
-using SpeciesSet = std::vector<char>;
+// The stages after the sweep take items away from the chosen graph
+// mechanism while every validation error stays within its limit: the
+// sensitivity stage its species (each with the reactions that involve it),
+// the reaction stage its reactions (a species left without one goes with
+// it). An item set is flags over the mechanism's reduction species or its
+// reactions, 0-based.
+using ItemSet = std::vector<char>;
+using SpeciesSet = ItemSet;
 
-// One species set validated.
+// One item set validated.
 struct SetResult {
-    SpeciesSet kept; // what the set became: species no kept reaction involves drop out with it
+    ItemSet kept; // what the set became: species no kept reaction involves drop out with it
     int species = 0, reactions = 0;
     bool pass = false; // every error within its limit
     double worst = 1;
@@ -64,37 +67,51 @@ struct SetResult {
 };
 
 // Validates one set; called from several threads at once.
-using ValidateSet = std::function<SetResult(const SpeciesSet&)>;
+using ValidateSet = std::function<SetResult(const ItemSet&)>;
 
+// A trial keeps no set of its own: its set is its parent's (the accepted
+// trial, or the start, it was made from) without the items it dropped, so
+// that a stage of many trials over many items holds one set per accepted
+// step rather than one per trial. result.kept is empty in a stage's result;
+// StageResult::set_of gives it.
 struct StageTrial {
+    static constexpr std::size_t from_start = static_cast<std::size_t>(-1);
     int step = 0;
-    std::vector<int> removed; // the species taken away from the step's current set, in the order tried
+    std::vector<int> removed; // the items taken away from the step's current set, in the order tried
     SetResult result;
-    bool accepted = false; // became the current set
+    bool accepted = false;           // became the current set
+    std::size_t parent = from_start; // the trial whose set it was made from
+    std::vector<int> dropped;        // what its set lacks of the parent's, ascending: `removed` and what went with them
 };
 
 struct StageSettings {
-    SpeciesSet fixed;    // never taken away: targets, keep, validation species
+    ItemSet fixed;       // never taken away: targets, keep, validation species
     int max_species = 0; // --species N: go on past the limits down to N species; 0: within the limits
     int max_probes = 8;  // trials made at once while taking away
     int threads = 1;     // trials validated at once; the result is the same whatever it is
     std::function<void(const StageTrial&)> on_trial; // each trial as it is recorded, on the calling thread
+    // Whether a result may become the current set and be chosen; by
+    // default, when it passes.
+    std::function<bool(const SetResult&)> acceptable;
 };
 
 struct StageResult {
+    ItemSet start; // the start's set
     std::vector<StageTrial> trials;
     // The chosen trial, or trials.size() for the start set.
     std::size_t chosen = 0;
     // With max_species: false when no set found is that small (the smallest
     // one is chosen then).
     bool size_reached = true;
-    // Per species: the accepted trial that took it away, or -1.
+    // Per item: the accepted trial that took it away, or -1.
     std::vector<int> removed_by;
+    // The set of a trial, or of the start for trials.size() (or from_start).
+    ItemSet set_of(std::size_t trial) const;
 };
 
 // The search. Each step measures the error of every single removal from the
 // current set, orders the removals that pass by their worst error (then by
-// species), and takes them away in that order in growing batches: batches of
+// item), and takes them away in that order in growing batches: batches of
 // the next 1, 2, 4, ... are tried at once and the largest that passes is
 // accepted. Batches grow while the largest passes and shrink when it fails;
 // once even the next removal fails on top of the current set, the removals
@@ -107,7 +124,13 @@ struct StageResult {
 // depend on the threads. The choice: the smallest passing set (fewest
 // species, then reactions, then first), or with max_species the most
 // accurate set of at most that many species.
-StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate);
+StageResult removal_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate);
+
+// The sensitivity stage: removal_stage over species.
+inline StageResult sensitivity_stage(const SetResult& start, const StageSettings& s, const ValidateSet& validate)
+{
+    return removal_stage(start, s, validate);
+}
 
 // The choice among results under --species N: the smallest worst error of
 // those with at most max_species species that could be simulated; then fewer

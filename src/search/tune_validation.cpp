@@ -160,6 +160,26 @@ ReduceResult within_set(const ReductionInput& in, const ReduceResult& graph, con
     return r;
 }
 
+ReduceResult within_reactions(const ReductionInput& in, const ReduceResult& mechanism, const ItemSet& reactions)
+{
+    ReduceResult r = mechanism;
+    r.kept_species.assign(in.nspec, 0);
+    for (int k = 1; k <= in.nreac; ++k) {
+        const bool kept = mechanism.kept_reactions(k) == 1 && reactions[static_cast<std::size_t>(k - 1)];
+        r.kept_reactions(k) = kept ? 1 : 0;
+        if (kept)
+            for (int sp : in.species_of(k)) r.kept_species(sp) = 1;
+    }
+    return r;
+}
+
+ItemSet reactions_of(const ReduceResult& r)
+{
+    ItemSet set;
+    for (int k = 1; k <= static_cast<int>(r.kept_reactions.size()); ++k) set.push_back(r.kept_reactions(k) == 1);
+    return set;
+}
+
 // A mechanism's species set and size, its species counted as every count
 // of a skeletal mechanism counts them.
 GraphReduction size_of(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r)
@@ -247,14 +267,12 @@ SpeciesSet fixed_species(const LoadedProject& lp, const ReductionInput& in, cons
     return fixed;
 }
 
-// One trial of the stage: the set's mechanism written and validated as the
-// graph mechanisms are, on cx.threads. Why it could not be simulated, when
-// it could not, goes with it.
-SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& graph, const SpeciesSet& set,
-                       StageTime& time)
+namespace {
+
+// A stage's trial of a mechanism, its time counted from t0.
+SetResult validate_mechanism(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& r, StageTime& time,
+                             std::chrono::steady_clock::time_point t0)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    const ReduceResult r = within_set(cx.in, graph, set);
     const skeletal::SkeletalResult sk = skeletal_of(cx.lp, cx.in, s, r);
     LoadedProject skel;
     std::vector<box::CaseResult> sr;
@@ -283,8 +301,36 @@ SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const Red
         std::lock_guard<std::mutex> lock(time.m);
         time.simulating += simulating;
         time.making += total - simulating;
+        ++time.simulated;
     }
     return set_result(cx.lp, cx.in, r, errors, failure);
+}
+
+} // namespace
+
+// One trial of the stage: the set's mechanism written and validated as the
+// graph mechanisms are, on cx.threads. Why it could not be simulated, when
+// it could not, goes with it.
+SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& graph, const SpeciesSet& set,
+                       StageTime& time)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    return validate_mechanism(cx, s, within_set(cx.in, graph, set), time, t0);
+}
+
+SetResult validate_reactions(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& of,
+                             const ItemSet& reactions, const SpeciesSet& fixed, StageTime& time)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const ReduceResult r = within_reactions(cx.in, of, reactions);
+    std::string lost;
+    for (int a = 1; a <= cx.in.nspec; ++a)
+        if (fixed[static_cast<std::size_t>(a - 1)] && of.kept_species(a) == 1 && r.kept_species(a) != 1)
+            lost += (lost.empty() ? "" : " ") + cx.in.names(a);
+    SetResult res = lost.empty() ? validate_mechanism(cx, s, r, time, t0)
+                                 : set_result(cx.lp, cx.in, r, {}, "takes away the last reaction of " + lost);
+    res.kept = reactions;
+    return res;
 }
 
 // The error of a mechanism found just within a limit may be within it only

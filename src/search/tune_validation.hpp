@@ -49,6 +49,14 @@ ReduceSettings settings_at(const ReduceSettings& base, ReductionMethod method, d
 // selected, so that decisions.csv names them as why a reaction went.
 ReduceResult within_set(const ReductionInput& in, const ReduceResult& graph, const SpeciesSet& set);
 
+// The mechanism of a reaction set of a mechanism (0-based flags over the
+// reactions): its reactions that are in the set, and the species one of
+// them involves; a species left without a reaction goes with the last one.
+ReduceResult within_reactions(const ReductionInput& in, const ReduceResult& mechanism, const ItemSet& reactions);
+
+// The reactions a mechanism keeps, as 0-based flags.
+ItemSet reactions_of(const ReduceResult& r);
+
 // A mechanism's species set and size, its species counted as every count
 // of a skeletal mechanism counts them.
 GraphReduction size_of(const LoadedProject& lp, const ReductionInput& in, const ReduceResult& r);
@@ -69,6 +77,7 @@ SpeciesSet fixed_species(const LoadedProject& lp, const ReductionInput& in, cons
 struct StageTime {
     std::mutex m;
     double making = 0, simulating = 0; // writing and reading back the mechanisms; their simulations
+    std::size_t simulated = 0;         // the trials simulated
 };
 
 // One trial of the stage: the set's mechanism written and validated as the
@@ -76,6 +85,13 @@ struct StageTime {
 // it could not, goes with it.
 SetResult validate_set(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& graph, const SpeciesSet& set,
                        StageTime& time);
+
+// One trial of the reaction stage: validate_set of the reactions of the
+// mechanism `of` in the set; its result's set is the reaction set. A set
+// that leaves a species of `fixed` without a reaction fails unsimulated:
+// the stages never take those species away.
+SetResult validate_reactions(const TuneContext& cx, const ReduceSettings& s, const ReduceResult& of,
+                             const ItemSet& reactions, const SpeciesSet& fixed, StageTime& time);
 
 // The error of a mechanism found just within a limit may be within it only
 // by the solver's own error, which is of that size: the choice is confirmed

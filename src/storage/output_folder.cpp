@@ -600,6 +600,7 @@ std::string run_json(const RunRecord& r)
         t["simulations"] = r.simulations;
         t["trial_simulations"] = r.trial_simulations;
         t["stage_trials"] = r.stage_trials;
+        t["reaction_trials"] = r.reaction_trials;
         t["time"] = json::array();
         for (const auto& [what, s] : r.seconds) t["time"].push_back({{"what", what}, {"seconds", s}});
     }

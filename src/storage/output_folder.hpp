@@ -116,7 +116,8 @@ struct RunRecord {
     // tune: the simulations it made (the detailed ones, the graph
     // mechanisms', the stage's trials) and where the time went, in order;
     // nothing recorded without simulations.
-    long simulations = 0, trial_simulations = 0, stage_trials = 0;
+    // stage_trials: of both stages; reaction_trials: the reaction stage's.
+    long simulations = 0, trial_simulations = 0, stage_trials = 0, reaction_trials = 0;
     std::vector<std::pair<std::string, double>> seconds;
     // In an MPI job of several ranks: the simulations each rank ran.
     std::vector<long> simulations_per_rank;

@@ -284,7 +284,7 @@ void expect_chosen_written(const fs::path& tune)
         std::pair<int, int> stage_smallest{1 << 30, 1 << 30};
         int marked = 0;
         for (const auto& f : stage) {
-            ASSERT_EQ(f.size(), 11u);
+            ASSERT_EQ(f.size(), 12u);
             if (f[7] == "1")
                 stage_smallest = std::min(stage_smallest, std::make_pair(std::stoi(f[2]), std::stoi(f[3])));
             if (f[9] == "1") {
@@ -348,34 +348,38 @@ void expect_chosen_written(const fs::path& tune)
     }
 }
 
-// decisions.csv names the species the stage took away on the way to its
-// choice, each with the worst error of the accepted trial that took it
-// away; targets and validation species are never among them. The species
-// of the chosen row of stage.csv.
+// decisions.csv names the species and reactions the stages took away on
+// the way to their choice, each with the worst error of the accepted trial
+// that took it away (stage.csv's last column says which stage); targets and
+// validation species are never among them. The species of the chosen row
+// of stage.csv.
 int expect_stage_reasons(const fs::path& tune)
 {
-    std::map<std::string, std::string> worst_when_removed;
+    std::map<std::string, std::string> worst_when_removed[2]; // species, reactions
     int species = 0;
     for (const auto& f : rows_of(read_file(tune / "stage.csv"))) {
         if (f[9] == "1") species = std::stoi(f[2]);
         if (f[8] != "1" || f[0] == "0") continue;
         std::stringstream names(f[1]);
-        for (std::string n; names >> n;) worst_when_removed[n] = f[4];
+        for (std::string n; names >> n;) worst_when_removed[f[11] == "reactions"][n] = f[4];
     }
-    EXPECT_FALSE(worst_when_removed.empty());
-    int by_stage = 0;
+    EXPECT_FALSE(worst_when_removed[0].empty());
+    int by_stage[2] = {0, 0};
     for (const auto& f : rows_of(read_file(tune / "decisions.csv"))) {
-        if (f[0] != "species") continue;
-        if (f[1] == "O3" || f[1] == "OH" || f[1] == "NO" || f[1] == "NO2" || f[1] == "C2H4") {
+        if (f[0] == "species" && (f[1] == "O3" || f[1] == "OH" || f[1] == "NO" || f[1] == "NO2" || f[1] == "C2H4")) {
             EXPECT_EQ(f[2], "kept") << f[1];
         }
-        if (f[3].find("sensitivity") == std::string::npos) continue;
-        ++by_stage;
+        const int r = f[0] == "reaction";
+        const std::string stage = r ? "reaction" : "sensitivity";
+        if (f[3].find("removed by the " + stage + " stage: worst") == std::string::npos) continue;
+        ++by_stage[r];
         EXPECT_EQ(f[2], "removed");
-        EXPECT_TRUE(worst_when_removed.count(f[1])) << f[1];
-        EXPECT_EQ(f[3], "removed by the sensitivity stage: worst error " + worst_when_removed[f[1]] + " when removed");
+        EXPECT_TRUE(worst_when_removed[r].count(f[1])) << f[1];
+        EXPECT_EQ(f[3],
+                  "removed by the " + stage + " stage: worst error " + worst_when_removed[r][f[1]] + " when removed");
     }
-    EXPECT_EQ(by_stage, static_cast<int>(worst_when_removed.size()));
+    EXPECT_EQ(by_stage[0], static_cast<int>(worst_when_removed[0].size()));
+    EXPECT_EQ(by_stage[1], static_cast<int>(worst_when_removed[1].size()));
     return species;
 }
 
@@ -409,7 +413,9 @@ TEST(Workflow, AStallIsRunAgainAtTighterTolerances)
     EXPECT_NE(j.find("\"from_s\": 15600.0,\n          \"recovered\": true,"), std::string::npos) << j;
     EXPECT_NE(j.find("\"to_s\": 16200.0,\n          \"why\": \"CV_TOO_MUCH_WORK\""), std::string::npos) << j;
 
-    r = run_args(w.d, "tune p.toml");
+    // Without the reaction stage, which would take the stall away: the
+    // mechanism chosen stalls as the whole one does.
+    r = run_args(w.d, "tune p.toml --stage sensitivity");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("tamvoro: warning: " + warning), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tamvoro: warning: skeletal mechanism, " + warning), std::string::npos) << r.err;
@@ -418,7 +424,7 @@ TEST(Workflow, AStallIsRunAgainAtTighterTolerances)
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0][2], "3");
     EXPECT_EQ(rows[0][7], "1");
-    ASSERT_EQ(rows[0].size(), 11u);
+    ASSERT_EQ(rows[0].size(), 12u);
     EXPECT_EQ(rows[0][10], ""); // no failure
     EXPECT_NE(read_file(w.d / "output/tune/run.json").find("\"retries\": ["), std::string::npos);
 }
@@ -464,8 +470,8 @@ TEST(Workflow, ValidateAndTune)
     ASSERT_EQ(t1.status, 0) << t1.err;
     ASSERT_EQ(t15.status, 0) << t15.err;
     // The result on standard output, its figures to three digits (tune.csv keeps them whole).
-    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage: 28 of 56 "
-                      "species, 81 of 159 reactions; worst error 4.12 % (NO in rural)\n");
+    EXPECT_EQ(t1.log, "t1/tune: DRGEP at tolerance 0.000422 (42 species), then the sensitivity stage and the "
+                      "reaction stage: 28 of 56 species, 50 of 159 reactions; worst error 4.63 % (NO in rural)\n");
     // That the chosen mechanism lacks species the project gives values to is
     // tune's own doing, not news.
     EXPECT_EQ(t1.err.find("are left out"), std::string::npos) << t1.err;
@@ -476,7 +482,7 @@ TEST(Workflow, ValidateAndTune)
     const std::string stage = read_file(w.d / "t1/tune/stage.csv");
     EXPECT_EQ(stage, read_file(w.d / "t15/tune/stage.csv"));
     EXPECT_EQ(lines_of(stage).front(),
-              "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure");
+              "step,removed,species,reactions,worst_error,worst_species,worst_case,pass,accepted,chosen,failure,stage");
     // The stage takes species away from the graph's 42 within the limits.
     EXPECT_LT(expect_stage_reasons(w.d / "t1/tune"), 42);
     EXPECT_EQ(lines_of(curve).front(),
@@ -1102,11 +1108,87 @@ TEST(Workflow, TuneWithoutAPassAndWithMethods)
     expect_chosen_written(w.d / "both/tune");
 }
 
+// The reaction stage takes reactions away after the sensitivity stage
+// (--stage sensitivity stops before it): fewer reactions, and every file
+// says the same of them: decisions.csv, stage.csv, the skeletal files (read
+// back by check, validated by validate) and run.json.
+TEST(Workflow, TuneReactionStage)
+{
+    TempDir w("wf-tune-reactions");
+    copy_methane_ethene(w.d);
+    RunResult s = run_args(w.d, "tune project.toml --stage sensitivity --output s");
+    ASSERT_EQ(s.status, 0) << s.err;
+    RunResult r = run_args(w.d, "tune project.toml --output r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto chosen_row = [&](const fs::path& tune) {
+        std::vector<std::string> row;
+        for (const auto& f : rows_of(read_file(tune / "stage.csv")))
+            if (f[9] == "1") row = f;
+        return row;
+    };
+    const auto sens = chosen_row(w.d / "s/tune"), rx = chosen_row(w.d / "r/tune");
+    ASSERT_FALSE(sens.empty());
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(sens[11], "sensitivity");
+    EXPECT_EQ(rx[11], "reactions");
+    EXPECT_LT(std::stoi(rx[3]), std::stoi(sens[3]));
+    EXPECT_LE(std::stoi(rx[2]), std::stoi(sens[2]));
+    EXPECT_EQ(rx[7], "1");
+
+    // The reaction stage's rows come after the sensitivity stage's, their
+    // steps numbered on; its start is the sensitivity stage's choice, as in
+    // the run that stopped there.
+    const auto rows = rows_of(read_file(w.d / "r/tune/stage.csv"));
+    int last_sensitivity = 0, reaction_rows = 0;
+    for (const auto& f : rows) {
+        if (f[11] == "sensitivity") {
+            EXPECT_EQ(reaction_rows, 0) << "a sensitivity row after the reaction stage's";
+            last_sensitivity = std::stoi(f[0]);
+        } else {
+            ASSERT_EQ(f[11], "reactions");
+            ++reaction_rows;
+            EXPECT_GT(std::stoi(f[0]), last_sensitivity);
+        }
+    }
+    EXPECT_GT(reaction_rows, 0);
+    const std::string run = read_file(w.d / "r/tune/run.json");
+    EXPECT_NE(run.find("\"reaction_trials\": " + std::to_string(reaction_rows) + ","), std::string::npos) << run;
+    EXPECT_NE(r.err.find("; the reaction stage: " + std::to_string(reaction_rows) + " trials in "), std::string::npos)
+        << r.err;
+
+    // decisions.csv keeps the chosen row's reactions and species, and the
+    // skeletal equations are exactly the reactions it keeps.
+    const std::string eqn = read_file(w.d / "r/tune/skeletal_REACTIONS.eqn");
+    int kept_reactions = 0, kept_species = 0, by_stage = 0;
+    for (const auto& f : rows_of(read_file(w.d / "r/tune/decisions.csv"))) {
+        if (f[0] == "species") kept_species += f[2] == "kept";
+        if (f[0] != "reaction") continue;
+        kept_reactions += f[2] == "kept";
+        by_stage += f[3].rfind("removed by the reaction stage: worst error ", 0) == 0;
+        EXPECT_EQ(eqn.find("{" + f[1] + "}") != std::string::npos, f[2] == "kept") << f[1];
+    }
+    EXPECT_EQ(kept_reactions, std::stoi(rx[3]));
+    EXPECT_EQ(kept_species, std::stoi(rx[2]));
+    EXPECT_EQ(by_stage, std::stoi(sens[3]) - std::stoi(rx[3]));
+    EXPECT_EQ(expect_stage_reasons(w.d / "r/tune"), std::stoi(rx[2]));
+    expect_chosen_written(w.d / "r/tune");
+
+    RunResult c = run_args(w.d, "check r/tune/skeletal_SPECIES.spc r/tune/skeletal_REACTIONS.eqn");
+    EXPECT_EQ(c.status, 0) << c.log << c.err;
+    EXPECT_NE((c.log + c.err).find("0 errors"), std::string::npos) << c.log << c.err;
+    RunResult v =
+        run_args(w.d, "validate project.toml --output again --skeletal r/tune/skeletal_SPECIES.spc --skeletal "
+                      "r/tune/skeletal_REACTIONS.eqn");
+    EXPECT_EQ(v.status, 0) << v.log << v.err;
+    EXPECT_EQ(read_file(w.d / "again/validate/validation.csv"), read_file(w.d / "r/tune/validate/validation.csv"));
+}
+
 // The choice is confirmed at tolerances ten times tighter. At this limit
-// the stage's smallest trial (29 species) is within it at the project's
-// tolerances (OH in polluted, 3.67452 %) and over it at tighter ones
-// (3.67460-3.67480 %): the next smallest is taken, and validate at the tighter
-// tolerances passes it. (A change to the solver moves these figures; the
+// the sensitivity stage's smallest trial (29 species) is within it at the
+// project's tolerances (OH in polluted, 3.6697 %) and over it at tighter
+// ones (3.6751 %): the next smallest (30) is taken, the reaction stage goes
+// on from it, its own choice is confirmed the same way, and validate at the
+// tighter tolerances passes it. (A change to the solver moves these figures; the
 // limit then has to be chosen between them again.)
 TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
 {
@@ -1122,14 +1204,23 @@ TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
               std::string::npos)
         << r.err;
     int chosen = 0;
-    for (const auto& f : rows_of(read_file(w.d / "work/tune/stage.csv")))
+    std::size_t unsimulated = 0;
+    for (const auto& f : rows_of(read_file(w.d / "work/tune/stage.csv"))) {
         if (f[9] == "1") chosen = std::stoi(f[2]);
-    EXPECT_EQ(chosen, 30);
-    EXPECT_NE(r.log.find(", then the sensitivity stage: 30 of 56 species"), std::string::npos) << r.log;
+        unsimulated += f[10].rfind("takes away the last reaction of", 0) == 0;
+    }
+    EXPECT_EQ(chosen, 29);
+    EXPECT_NE(read_file(w.d / "work/tune/skeletal_SPECIES.spc").find("the sensitivity stage took away 12 species,"),
+              std::string::npos)
+        << "its choice, of 30 species, is where the reaction stage starts";
+    EXPECT_NE(r.log.find(", then the sensitivity stage and the reaction stage: 29 of 56 species"), std::string::npos)
+        << r.log;
     // Every simulation is counted once, by the phase that made it: the
-    // sampling, each distinct graph mechanism, each stage trial, the
-    // confirmation's detailed runs and its two validations (one rejected),
-    // and the chosen mechanism's validation with the detailed runs again.
+    // sampling, each distinct graph mechanism, each stage trial simulated,
+    // the sensitivity stage's confirmation (its detailed runs and two
+    // validations, one rejected) and the reaction stage's (its detailed runs
+    // and one validation), and the chosen mechanism's validation with the
+    // detailed runs again.
     const std::size_t ncase = 2;
     std::set<std::vector<std::string>> distinct;
     for (auto f : rows_of(read_file(w.d / "work/tune/tune.csv"))) {
@@ -1138,7 +1229,7 @@ TEST(Workflow, TuneConfirmsItsChoiceAtTighterTolerances)
         distinct.insert(f);
     }
     const std::size_t trials = rows_of(read_file(w.d / "work/tune/stage.csv")).size() - 1;
-    const std::size_t want = ncase * (1 + distinct.size() + trials + (1 + 2) + 2);
+    const std::size_t want = ncase * (1 + distinct.size() + trials - unsimulated + (1 + 2) + (1 + 1) + 2);
     EXPECT_NE(r.err.find("tamvoro: " + std::to_string(want) + " simulations; "), std::string::npos) << r.err;
     EXPECT_NE(read_file(w.d / "work/tune/run.json").find("\"simulations\": " + std::to_string(want) + ","),
               std::string::npos);
@@ -1170,10 +1261,10 @@ TEST(Workflow, TuneDownToASize)
     EXPECT_EQ(expect_stage_reasons(w.d / "work/tune"), species);
     EXPECT_NE(
         r.err.find("tamvoro: tune: the chosen mechanism is over the error limits: NO in case rural has an error of "
-                   "26.7 %\n"),
+                   "26.5 %\n"),
         std::string::npos)
         << r.err;
-    EXPECT_EQ(worst.rfind("0.266", 0), 0u) << worst;
+    EXPECT_EQ(worst.rfind("0.264", 0), 0u) << worst;
     int kept = 0;
     for (const auto& f : rows_of(read_file(w.d / "work/tune/decisions.csv")))
         kept += f[0] == "species" && f[2] == "kept";

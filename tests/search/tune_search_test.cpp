@@ -1,7 +1,7 @@
 // tune's search on tables of hand-made results: the sweep's values, the
 // interval the refinement starts from and which end each step moves, which
 // passing mechanism is chosen, the graph search over fake reductions, and
-// the sensitivity stage.
+// the stages that take species and reactions away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "search/tune_search.hpp"
+#include "search/tune_validation.hpp"
 
 using namespace tv::workflow;
 
@@ -152,9 +153,10 @@ std::vector<int> kept_of(const SpeciesSet& s)
     return k;
 }
 
-const SpeciesSet& chosen_set(const StageResult& r, const SetResult& start)
+SpeciesSet chosen_set(const StageResult& r, const SetResult& start)
 {
-    return r.chosen < r.trials.size() ? r.trials[r.chosen].result.kept : start.kept;
+    EXPECT_EQ(r.start, start.kept);
+    return r.set_of(r.chosen);
 }
 
 TEST(TuneStage, TakesAwayInOrderOfErrorInGrowingBatches)
@@ -234,6 +236,9 @@ TEST(TuneStage, ARemovalThatCannotBeSimulatedFails)
     EXPECT_TRUE(crashed);
     EXPECT_GE(r.removed_by[6], 0);
     EXPECT_EQ(r.removed_by[6], r.removed_by[5]);
+    // A set asked for again is not validated again, though what it became
+    // (5 and 6 gone) is not what was asked (5 gone).
+    for (const auto& [set, n] : t.calls) EXPECT_EQ(n, 1) << "validated twice";
 }
 
 TEST(TuneStage, DownToASizePastTheLimits)
@@ -271,6 +276,141 @@ TEST(TuneStage, DownToASizePastTheLimits)
     r = sensitivity_stage(start, s, t.validate());
     EXPECT_FALSE(r.size_reached);
     EXPECT_EQ(kept_of(chosen_set(r, start)), (std::vector<int>{0, 3}));
+}
+
+// The reaction stage's search on a table: the items are reactions, each of
+// the species of a row of `uses`; a species goes when none of its reactions
+// is left. Taking reaction i away adds cost[i]; taking both of a pair adds
+// 0.1, so that what a batch does is measured again on the set it leaves.
+struct ReactionTable {
+    std::vector<double> cost;
+    std::vector<int> species_of;            // per reaction
+    std::vector<std::pair<int, int>> pairs; // removing both adds 0.1
+    double limit = 0.05;
+    mutable std::mutex m;
+    mutable std::map<ItemSet, int> calls;
+
+    SetResult start() const { return result_of(ItemSet(cost.size(), 1)); }
+    SetResult result_of(const ItemSet& asked) const
+    {
+        SetResult r;
+        r.kept = asked;
+        r.worst = 0;
+        std::map<int, int> left;
+        for (std::size_t i = 0; i < cost.size(); ++i) {
+            if (!asked[i]) r.worst += cost[i];
+            left[species_of[i]] += asked[i] ? 1 : 0;
+            r.reactions += asked[i] ? 1 : 0;
+        }
+        for (const auto& [a, b] : pairs)
+            if (!asked[static_cast<std::size_t>(a)] && !asked[static_cast<std::size_t>(b)]) r.worst += 0.1;
+        for (const auto& [sp, n] : left) r.species += n > 0;
+        r.pass = r.worst <= limit;
+        return r;
+    }
+    ValidateSet validate() const
+    {
+        return [this](const ItemSet& s) {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                ++calls[s];
+            }
+            return result_of(s);
+        };
+    }
+};
+
+TEST(TuneReactionStage, TakesReactionsAwayInOrderOfErrorAndMeasuresAgain)
+{
+    // Reactions 0..7 of species 0,0,1,1,2,2,3,3. 4 and 6 pass alone but
+    // not together: once 4 is gone, 6 fails and is skipped, and in the next
+    // step it is measured again on what is left and fails there. At 1 and 8
+    // threads alike.
+    ReactionTable t;
+    t.cost = {0.02, 0.03, 0.001, 0.002, 0.003, 0.04, 0.004, 0.06};
+    t.species_of = {0, 0, 1, 1, 2, 2, 3, 3};
+    t.pairs = {{4, 6}};
+    const SetResult start = t.start();
+    std::vector<std::vector<int>> at_each;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        t.calls.clear();
+        StageSettings s;
+        s.threads = threads;
+        const StageResult r = removal_stage(start, s, t.validate());
+        std::vector<std::vector<int>> accepted;
+        for (const auto& tr : r.trials)
+            if (tr.accepted) accepted.push_back(tr.removed);
+        // By error 2, 3, 4, 6, 0, 1, 5: the batch {2, 3} (the batch of four
+        // holds 4 and 6), {4}, then 6 fails on top and 0 is taken instead.
+        EXPECT_EQ(accepted, (std::vector<std::vector<int>>{{2, 3}, {4}, {0}}));
+        // The choice is the smallest passing set of all tried: 5 alone on top
+        // of {2, 3, 4} passes too (0.046) and leaves species 1 and 2 without
+        // a reaction.
+        const ItemSet chosen = r.set_of(r.chosen);
+        EXPECT_EQ(kept_of(chosen), (std::vector<int>{0, 1, 6, 7}));
+        EXPECT_EQ(r.trials[r.chosen].result.species, 2);
+        EXPECT_EQ(r.trials[r.chosen].result.reactions, 4);
+        EXPECT_EQ(r.removed_by[2], r.removed_by[3]);
+        EXPECT_EQ(r.removed_by[5], -1) << "not on the path of accepted trials";
+        // 6 is measured again, alone, on the set after the batch.
+        bool again = false;
+        for (const auto& tr : r.trials)
+            again = again || (tr.step == 2 && tr.removed == std::vector<int>{6} && !tr.result.pass);
+        EXPECT_TRUE(again);
+        // Each trial keeps only what it dropped of its parent, and that gives
+        // back the set it was validated as.
+        for (std::size_t i = 0; i < r.trials.size(); ++i) {
+            EXPECT_TRUE(r.trials[i].result.kept.empty());
+            ItemSet asked = r.set_of(r.trials[i].parent);
+            for (int k : r.trials[i].removed) asked[static_cast<std::size_t>(k)] = 0;
+            EXPECT_EQ(r.set_of(i), t.result_of(asked).kept) << i;
+            EXPECT_EQ(t.calls.count(asked), 1u) << i;
+        }
+        for (const auto& [set, n] : t.calls) EXPECT_EQ(n, 1) << "validated twice";
+        at_each.push_back(kept_of(chosen));
+    }
+    EXPECT_EQ(at_each[0], at_each[1]);
+}
+
+TEST(TuneReactionStage, OverTheLimitsNoWorseThanTheStart)
+{
+    // Under --species the start may be over the limits: a trial is taken
+    // when it is no worse than the start, by the caller's rule.
+    ReactionTable t;
+    t.cost = {0, 0.01, 0, 0.02};
+    t.species_of = {0, 1, 2, 3};
+    t.limit = -1; // nothing passes, the start neither
+    const SetResult start = t.start();
+    StageSettings s;
+    s.acceptable = [&](const SetResult& r) { return r.failure.empty() && (r.pass || r.worst <= start.worst); };
+    const StageResult r = removal_stage(start, s, t.validate());
+    EXPECT_EQ(kept_of(r.set_of(r.chosen)), (std::vector<int>{1, 3})) << "only those that add nothing";
+    EXPECT_EQ(removal_stage(start, StageSettings{}, t.validate()).chosen,
+              removal_stage(start, StageSettings{}, t.validate()).trials.size())
+        << "by default nothing over the limits is taken";
+}
+
+// A species left without a kept reaction goes with the last one; a
+// reaction the mechanism does not keep stays out whatever the set.
+TEST(TuneReactionStage, WithinReactions)
+{
+    ReductionInput in;
+    in.nspec = 3;
+    in.nreac = 3;
+    in.species_of.assign(3);
+    in.species_of(1) = {1, 2}; // A -> B
+    in.species_of(2) = {2, 3}; // B -> C
+    in.species_of(3) = {3};    // C -> (nothing counted)
+    ReduceResult m;
+    m.kept_species.assign(3, 1);
+    m.kept_reactions.assign(3, 1);
+    m.kept_reactions(3) = 0;
+    const ReduceResult r = within_reactions(in, m, {1, 0, 1});
+    EXPECT_EQ(reactions_of(r), (ItemSet{1, 0, 0}));
+    EXPECT_EQ(r.kept_species(1), 1);
+    EXPECT_EQ(r.kept_species(2), 1);
+    EXPECT_EQ(r.kept_species(3), 0) << "C has no reaction left";
 }
 
 TEST(TuneStage, MostAccurateWithinTheSize)
