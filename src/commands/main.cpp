@@ -37,6 +37,9 @@ int main(int argc, char** argv)
 {
     // A closed pipe on standard output is a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    // So is a file past the size limit (ulimit -f): the write fails, and
+    // the command ends as on a full disk, with what it keeps kept.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Every dataset needs tables of the same sizes again: keep freed memory
     // for reuse instead of returning it to the system and faulting it back in.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
