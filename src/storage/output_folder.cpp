@@ -310,8 +310,7 @@ void refuse_final_folder(const OutputFolder& f)
 std::string make_staging(const OutputFolder& f)
 {
     std::string tmpl = (fs::path(f.root) / ("." + f.command + ".partial-XXXXXX")).string();
-    const bool made =
-        f.keep_on_failure ? ::mkdtemp(tmpl.data()) != nullptr : make_folder_removed_on_signal(tmpl);
+    const bool made = f.keep_on_failure ? ::mkdtemp(tmpl.data()) != nullptr : make_folder_removed_on_signal(tmpl);
     if (!made) fail_file(f.root, "cannot create a folder in it: " + errno_text());
     test_stop_point("staging-made");
     // mkdtemp makes the folder private; a result is shared as any other
@@ -492,7 +491,8 @@ ReadLock lock_for_reading(const std::string& dir)
         }
         // Held, unless the folder was replaced between the opening and the
         // lock: then the new one is locked.
-        struct stat held {}, now {};
+        struct stat held {};
+        struct stat now {};
         if (::fstat(lock.fd, &held) == 0 && ::stat(dir.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
             held.st_ino == now.st_ino)
             return lock;

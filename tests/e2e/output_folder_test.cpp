@@ -297,9 +297,9 @@ TEST(OutputFolder, ASignalAtAnyMomentLeavesNoStagingFolder)
         bool new_in_place;
     };
     const Case cases[] = {
-        {"term-staging-made", SIGTERM, false},    {"pause-staging-made", SIGINT, false},
-        {"term-writing", SIGTERM, false},         {"pause-before-replace", SIGTERM, false},
-        {"pause-before-replace", SIGINT, false},  {"term-replacing", SIGTERM, true},
+        {"term-staging-made", SIGTERM, false},   {"pause-staging-made", SIGINT, false},
+        {"term-writing", SIGTERM, false},        {"pause-before-replace", SIGTERM, false},
+        {"pause-before-replace", SIGINT, false}, {"term-replacing", SIGTERM, true},
         {"pause-after-replace", SIGTERM, true},
     };
     for (const Case& c : cases) {

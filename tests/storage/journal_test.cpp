@@ -36,8 +36,8 @@ CaseOutcome an_outcome()
 std::string with(const std::string& field = "", const std::string& value = "")
 {
     std::vector<std::pair<std::string, std::string>> fields = {
-        {"name", "\"c\""},    {"failed", "false"}, {"fail_time", "0.0"},      {"message", "\"\""},
-        {"steps", "95"},       {"rhs", "102"},      {"jacobians", "2"},        {"factorizations", "19"},
+        {"name", "\"c\""},     {"failed", "false"}, {"fail_time", "0.0"},         {"message", "\"\""},
+        {"steps", "95"},       {"rhs", "102"},      {"jacobians", "2"},           {"factorizations", "19"},
         {"seconds", "0.0004"}, {"units", "\"\""},   {"skeletal_seconds", "-1.0"}, {"files", "[\"c.csv\"]"}};
     std::string line;
     for (const auto& [name, text] : fields)
