@@ -44,8 +44,8 @@ struct CaseOutcome;
 // staging folder that a killed run of the same key left behind is continued
 // (its finished cases in resume->done, their files kept; what it had not
 // finished is removed), one of another key is refused (a file-layer failure
-// that says why), and SIGINT or SIGTERM leave the staging folder for a later
-// --resume instead of removing it.
+// that says why), and SIGINT, SIGTERM or a failure leave the staging folder
+// for a later --resume instead of removing it.
 OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force,
                           Resume* resume = nullptr);
 
