@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "simulation/ensemble_errors.hpp"
 #include "search/reduce_files.hpp"
