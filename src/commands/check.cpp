@@ -128,6 +128,8 @@ int check_paths(const CheckArgs& a)
             return 2;
         }
         if (toml) return workflow::check_project(paths[0], stdout);
+        // A sample folder read whole, not replaced by a `sample --force` meanwhile.
+        const workflow::ReadLock held = workflow::lock_for_reading(paths[0]);
         // sample's folder above the batch run's limits holds no batch files.
         std::string recorded, why;
         if (read_whole((paths[0] == "." ? std::string() : paths[0] + "/") + "run.json", recorded, why) &&

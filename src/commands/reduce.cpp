@@ -31,10 +31,12 @@ namespace tv::workflow {
 namespace {
 
 // The datasets as `sample` wrote them below `dir`, after checking that they
-// come from these inputs.
+// come from these inputs; all of one result, which a `sample --force` does
+// not replace meanwhile.
 bool read_samples(const ReduceOptions& o, const LoadedProject& lp, const std::string& dir, const RunRecord& now,
                   ReductionInput& in)
 {
+    const ReadLock held = lock_for_reading(dir);
     const std::string shown = dir;
     if (!fs::exists(fs::path(dir) / "run.json")) {
         std::fprintf(stderr, "tamvoro: %s: no sampled datasets: run 'tamvoro sample %s' first, or give --sample\n",

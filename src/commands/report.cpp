@@ -7,6 +7,7 @@
 
 #include "commands/commands.hpp"
 #include "report/report.hpp"
+#include "storage/output_folder.hpp"
 
 namespace tv::commands {
 
@@ -17,7 +18,16 @@ CommandRun define_report(CLI::App& sub, const std::vector<std::string>&)
     sub.add_option("--limit", o->limit,
                    "the validation's error limit, drawn on the tune curve (default: the tune's own, else 0.05)")
         ->type_name("X");
-    return [o] { return report::report_command(*o); };
+    return [o] {
+        // The results the report reads below DIR, held so that no command
+        // puts a new result in their place meanwhile (DIR itself the report
+        // locks for all of its work).
+        const std::string dir = o->dir.empty() ? "." : o->dir;
+        std::vector<workflow::ReadLock> held;
+        for (const char* folder : {"reduce", "validate", "tune"})
+            held.push_back(workflow::lock_for_reading(dir + "/" + folder));
+        return report::report_command(*o);
+    };
 }
 
 } // namespace tv::commands

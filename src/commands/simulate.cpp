@@ -11,6 +11,7 @@
 #include "simulation/run_results.hpp"
 #include "simulation/simulation.hpp"
 #include "storage/output_folder.hpp"
+#include "util/signal_cleanup.hpp"
 
 namespace tv::workflow {
 
@@ -37,8 +38,11 @@ int simulate_command(const SimulateOptions& o)
     }
     NetcdfFile nc;
     if (netcdf) {
-        nc = netcdf_create((std::filesystem::path(f.staging_dir) / "simulation.nc").string(),
-                           (std::filesystem::path(f.final_dir) / "simulation.nc").string(), lp);
+        // A file made in the staging folder, as write_output_file makes them.
+        without_signal_cleanup([&] {
+            nc = netcdf_create((std::filesystem::path(f.staging_dir) / "simulation.nc").string(),
+                               (std::filesystem::path(f.final_dir) / "simulation.nc").string(), lp);
+        });
         f.written.push_back("simulation.nc");
     }
     // A case's CSV files are formatted by the thread that has its result,

@@ -7,6 +7,7 @@
 
 #include "search/reduce_files.hpp"
 #include "search/tune_phases.hpp"
+#include "search/tune_validation.hpp"
 #include "commands/project_options.hpp"
 #include "commands/workflow_commands.hpp"
 
@@ -44,6 +45,7 @@ int tune_command(const TuneOptions& o)
         std::fprintf(stderr, "tamvoro: %s: tune needs sample times in the cases\n", o.project.c_str());
         return 2;
     }
+    remove_stale_tune_folders();
     OutputFolder f = begin_output(o.output.empty() ? lp.project.output : o.output, "tune", o.force);
     OutputGuard guard{f};
     const TuneSetup setup{.command_line = o.command_line,

@@ -70,7 +70,14 @@ int validate_command(const ValidateOptions& o)
         return 2;
     }
     Diagnostics sds;
-    const bool read = load_project(o.project, o.skeletal, skel, sds);
+    bool read = false;
+    {
+        // The folders of the skeletal files (reduce's, tune's) held while
+        // they are read, so that a --force there does not replace them
+        // between one file and the next.
+        const std::vector<ReadLock> held = lock_folders_of(o.skeletal);
+        read = load_project(o.project, o.skeletal, skel, sds);
+    }
     if (const std::string why = missing_split_files(lp.project, o.skeletal, !read); !why.empty()) {
         print_diagnostics(stderr, ds);
         std::fprintf(stderr, "tamvoro: %s\n", why.c_str());

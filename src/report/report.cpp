@@ -174,6 +174,7 @@ std::string write_report(const ReportOptions& o)
     const fs::path dir = o.dir.empty() ? fs::path(".") : fs::path(o.dir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) fail_file(dir.string(), "is not a directory");
+    const ReportFolderLock lock(dir);
     Found found;
     find_workflow(found, dir, o);
     if (!found.workflow) find_batch_log(found, dir);

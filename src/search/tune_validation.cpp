@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 #include "simulation/ensemble_errors.hpp"
 #include "search/reduce_files.hpp"
@@ -11,6 +10,7 @@
 #include "util/number_format.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/stop.hpp"
+#include "util/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +27,8 @@ SpeciesSet set_of(const ReduceResult& r)
 
 } // namespace
 
+void remove_stale_tune_folders() { remove_stale_temp_folders(tune_folder_prefix); }
+
 // Simulates a skeletal mechanism's files under the project's cases; its
 // errors against the detailed results. The files are read back as a user
 // would read them, from a folder of their own; what the reader says names
@@ -41,23 +43,12 @@ bool validate_files(const TuneContext& cx, const skeletal::SkeletalResult& sk, i
                     std::vector<box::CaseResult>& sr, std::vector<SpeciesError>& errors, Diagnostics& ds,
                     double* simulating, bool keep_results)
 {
-    std::string tmpl = (fs::temp_directory_path() / "tamvoro-tune-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        fail_file(fs::temp_directory_path().string(), "cannot create a folder in it");
-    struct Remove {
-        std::string d;
-        ~Remove()
-        {
-            std::error_code ec;
-            fs::remove_all(d, ec);
-            keep_on_signal(d);
-        }
-    } remove{tmpl};
-    remove_on_signal(tmpl);
+    const TempFolder folder_made = make_temp_folder(tune_folder_prefix);
+    const std::string& tmpl = folder_made.path;
     MechanismFiles m;
     for (const auto& f : sk.files) {
         const std::string p = (fs::path(tmpl) / f.name).string();
-        create_new(p, f.text, "exists already");
+        without_signal_cleanup([&] { create_new(p, f.text, "exists already"); });
         m.files.emplace_back(p, f.text);
     }
     // An included file is read through its includer.

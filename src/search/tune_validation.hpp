@@ -26,6 +26,13 @@ struct TuneContext {
     int threads = 1;
 };
 
+// tune's folders in TMPDIR, where the mechanisms it validates are read
+// back from: <prefix><pid>-XXXXXX.
+inline constexpr const char* tune_folder_prefix = "tamvoro-tune-";
+
+// Removes those that tunes killed with SIGKILL left.
+void remove_stale_tune_folders();
+
 // Simulates a skeletal mechanism's files under the project's cases; its
 // errors against the detailed results. The files are read back as a user
 // would read them, from a folder of their own; what the reader says names

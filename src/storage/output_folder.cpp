@@ -16,7 +16,9 @@
 #include <system_error>
 
 #include "kinetics/rate_program.hpp"
+#include "storage/journal.hpp"
 #include "util/file.hpp"
+#include "util/own_file_list.hpp"
 #include "util/sha256.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/stop.hpp"
@@ -89,45 +91,41 @@ int lock_folder(const OutputFolder& f)
     return fd;
 }
 
+// The folder's own lock, taken alone for the rename that puts a new result
+// in its place: a command reading the earlier result ends its reading
+// first. -1 where the folder cannot be locked.
+int wait_for_readers(const OutputFolder& f)
+{
+    const int fd = ::open(f.final_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return fd;
+    if (errno == EWOULDBLOCK) {
+        std::fprintf(stderr, "tamvoro: %s: another tamvoro run is reading it: waiting for it to finish\n",
+                     f.final_dir.c_str());
+        if (retry_eintr([&] { return ::flock(fd, LOCK_EX); }) == 0) return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
 void release_lock(OutputFolder& f)
 {
-    if (f.lock_fd >= 0) ::close(f.lock_fd);
-    f.lock_fd = -1;
-    if (f.journal_fd >= 0) ::close(f.journal_fd);
-    f.journal_fd = -1;
+    for (int* fd : {&f.lock_fd, &f.journal_fd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 const char* const journal_name = ".journal";
 
-// A case's retries as run.json and the journal hold them.
-nlohmann::json retries_json(const std::vector<RetryOutcome>& retries)
-{
-    nlohmann::json a = nlohmann::json::array();
-    for (const RetryOutcome& r : retries)
-        a.push_back({{"from_s", r.from},
-                     {"to_s", r.to},
-                     {"failed_at_s", r.failed_at},
-                     {"why", r.why},
-                     {"rtol", r.rtol},
-                     {"atol", r.atol},
-                     {"recovered", r.recovered}});
-    return a;
-}
-
-RetryOutcome retry_of_json(const nlohmann::json& x)
-{
-    return {x.at("from_s").get<double>(),   x.at("to_s").get<double>(), x.at("failed_at_s").get<double>(),
-            x.at("why").get<std::string>(), x.at("rtol").get<double>(), x.at("atol").get<double>(),
-            x.at("recovered").get<bool>()};
-}
-
 // A journal's cases: its first line the key, then a line per finished case.
-// A line cut short by the kill ends it.
+// A line cut short by the kill ends it; so does one that cannot be read,
+// which `problem` then tells of.
 struct JournalRead {
     std::string key;
     std::size_t valid_bytes = 0; // the key's line and the cases' lines
     std::vector<CaseOutcome> done;
     std::vector<std::string> files; // in the order written
+    std::string problem;
 };
 
 JournalRead read_journal(const fs::path& staging)
@@ -135,46 +133,29 @@ JournalRead read_journal(const fs::path& staging)
     JournalRead j;
     std::string text, why;
     if (!read_whole((staging / journal_name).string(), text, why)) return j;
-    std::size_t at = 0;
-    bool first = true;
+    std::size_t at = 0, line_number = 0;
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
         if (nl == std::string::npos) break; // cut short
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
-        if (first) {
+        if (++line_number == 1) {
             j.key = line;
             j.valid_bytes = at;
-            first = false;
             continue;
         }
-        try {
-            const nlohmann::json e = nlohmann::json::parse(line);
-            CaseOutcome c;
-            c.name = e.at("name").get<std::string>();
-            c.failed = e.at("failed").get<bool>();
-            c.fail_time = e.at("fail_time").get<double>();
-            c.message = e.at("message").get<std::string>();
-            c.steps = e.at("steps").get<long>();
-            c.rhs = e.at("rhs").get<long>();
-            c.jacobians = e.at("jacobians").get<long>();
-            c.factorizations = e.at("factorizations").get<long>();
-            c.seconds = e.at("seconds").get<double>();
-            c.skeletal_seconds = e.at("skeletal_seconds").get<double>();
-            c.units = e.at("units").get<std::string>();
-            if (e.contains("retries"))
-                for (const auto& x : e.at("retries")) c.retries.push_back(retry_of_json(x));
-            std::vector<std::string> files = e.at("files").get<std::vector<std::string>>();
-            std::error_code ec;
-            if (!std::all_of(files.begin(), files.end(),
-                             [&](const std::string& r) { return fs::exists(staging / r, ec); }))
-                break;
-            j.files.insert(j.files.end(), files.begin(), files.end());
-            j.done.push_back(std::move(c));
-            j.valid_bytes = at;
-        } catch (const nlohmann::json::exception&) {
+        JournalEntry e;
+        if (!read_journal_line(line, e, why)) {
+            j.problem = "line " + std::to_string(line_number) + " cannot be read (" + why + ")";
             break;
         }
+        std::error_code ec;
+        if (!std::all_of(e.files.begin(), e.files.end(),
+                         [&](const std::string& r) { return fs::exists(staging / r, ec); }))
+            break;
+        j.files.insert(j.files.end(), e.files.begin(), e.files.end());
+        j.done.push_back(std::move(e.outcome));
+        j.valid_bytes = at;
     }
     return j;
 }
@@ -208,6 +189,10 @@ std::size_t continue_run(OutputFolder& f, const std::string& dir, Resume& resume
         fail_file(f.final_dir, "--resume: the interrupted run in " + dir +
                                    " was made from another project, mechanism, definitions, options or set of "
                                    "members; run without --resume to start anew (which removes it)");
+    if (!j.problem.empty())
+        std::fprintf(stderr, "tamvoro: %s: %s: --resume takes the %zu %s before it and runs the others again\n",
+                     (fs::path(dir) / journal_name).c_str(), j.problem.c_str(), j.done.size(),
+                     j.done.size() == 1 ? "case" : "cases");
     f.staging_dir = dir;
     f.written = j.files;
     f.journaled = j.files.size();
@@ -239,23 +224,11 @@ void append_journal(OutputFolder& f, const std::string& line);
 void start_journal(OutputFolder& f, std::size_t keep_bytes, const std::string& key)
 {
     const std::string path = (fs::path(f.staging_dir) / journal_name).string();
-    f.journal_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    without_signal_cleanup([&] { f.journal_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); });
     if (f.journal_fd < 0) fail_file(path, "cannot create: " + errno_text());
     if (::ftruncate(f.journal_fd, static_cast<off_t>(keep_bytes)) != 0 || ::lseek(f.journal_fd, 0, SEEK_END) < 0)
         fail_file(path, "cannot write: " + errno_text());
     if (keep_bytes == 0) append_journal(f, key + "\n");
-}
-
-std::string journal_line(const CaseOutcome& c, const std::vector<std::string>& files)
-{
-    nlohmann::json e = {{"name", c.name},           {"failed", c.failed},
-                        {"fail_time", c.fail_time}, {"message", c.message},
-                        {"steps", c.steps},         {"rhs", c.rhs},
-                        {"jacobians", c.jacobians}, {"factorizations", c.factorizations},
-                        {"seconds", c.seconds},     {"skeletal_seconds", c.skeletal_seconds},
-                        {"units", c.units},         {"files", files}};
-    if (!c.retries.empty()) e["retries"] = retries_json(c.retries);
-    return e.dump() + "\n";
 }
 
 void append_journal(OutputFolder& f, const std::string& line)
@@ -289,6 +262,11 @@ std::string foreign_content(const std::string& dir, const std::vector<std::strin
     std::vector<std::string> listed;
     for (const auto& e : j["files"])
         if (e.is_string()) listed.push_back(e.get<std::string>());
+    // A report made of the folder, as long as its files are as the report
+    // wrote them; and the journal, which a run killed just after putting
+    // its result in place had no time to remove.
+    for (const std::string& r : unchanged_own_files(dir)) listed.push_back(r);
+    listed.push_back(journal_name);
     std::vector<std::string> foreign;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
@@ -309,6 +287,42 @@ std::string foreign_content(const std::string& dir, const std::vector<std::strin
     return "holds files tamvoro did not write (" + names + "): move them away";
 }
 
+namespace {
+
+// A final folder that holds anything is refused, unless it is an earlier
+// result of tamvoro's own and --force is given.
+void refuse_final_folder(const OutputFolder& f)
+{
+    std::error_code ec;
+    const auto st = fs::symlink_status(f.final_dir, ec);
+    if (!fs::exists(st)) return;
+    if (!fs::is_directory(st)) fail_file(f.final_dir, "is not a directory");
+    if (fs::is_empty(f.final_dir, ec)) return;
+    const std::string why = foreign_content(f.final_dir, written_by_others(f.command));
+    if (!why.empty()) fail_file(f.final_dir, why);
+    if (!f.force)
+        fail_file(f.final_dir,
+                  "holds an earlier result of '" + f.command + "': move it away, or give --force to replace it");
+}
+
+// A new staging folder: removed by SIGINT and SIGTERM from the moment it
+// exists, unless the run is to leave it to the next --resume.
+std::string make_staging(const OutputFolder& f)
+{
+    std::string tmpl = (fs::path(f.root) / ("." + f.command + ".partial-XXXXXX")).string();
+    const bool made = f.keep_on_failure ? ::mkdtemp(tmpl.data()) != nullptr : make_folder_removed_on_signal(tmpl);
+    if (!made) fail_file(f.root, "cannot create a folder in it: " + errno_text());
+    test_stop_point("staging-made");
+    // mkdtemp makes the folder private; a result is shared as any other
+    // folder the user makes.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(tmpl.c_str(), 0777 & ~mask);
+    return tmpl;
+}
+
+} // namespace
+
 OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force, Resume* resume)
 {
     OutputFolder f;
@@ -320,47 +334,83 @@ OutputFolder begin_output(const std::string& output_root, const std::string& com
     fs::create_directories(output_root, ec);
     if (ec) fail_file(output_root, "cannot create: " + ec.message());
     f.lock_fd = lock_folder(f);
+    // A run that may be resumed leaves its finished cases to the next
+    // --resume when it is stopped or fails.
+    f.keep_on_failure = resume && resume->wanted;
     try {
-        const std::string interrupted = resume && resume->wanted ? interrupted_run(f) : std::string();
+        const std::string interrupted = f.keep_on_failure ? interrupted_run(f) : std::string();
         clear_leftovers(f, interrupted);
-        const auto st = fs::symlink_status(f.final_dir, ec);
-        if (fs::exists(st)) {
-            if (!fs::is_directory(st)) fail_file(f.final_dir, "is not a directory");
-            if (!fs::is_empty(f.final_dir, ec)) {
-                const std::string why = foreign_content(f.final_dir, written_by_others(command));
-                if (!why.empty()) fail_file(f.final_dir, why);
-                if (!force)
-                    fail_file(f.final_dir, "holds an earlier result of '" + command +
-                                               "': move it away, or give --force to replace it");
-            }
-        }
+        refuse_final_folder(f);
         std::size_t journal_kept = 0;
         if (!interrupted.empty()) {
             journal_kept = continue_run(f, interrupted, *resume);
         } else {
-            if (resume && resume->wanted)
+            if (f.keep_on_failure)
                 std::fprintf(stderr, "tamvoro: --resume: no interrupted run of '%s' in %s: starting anew\n",
                              command.c_str(), output_root.c_str());
-            std::string tmpl = (fs::path(output_root) / ("." + command + ".partial-XXXXXX")).string();
-            if (::mkdtemp(tmpl.data()) == nullptr)
-                fail_file(output_root, "cannot create a folder in it: " + errno_text());
-            // mkdtemp makes the folder private; a result is shared as any other
-            // folder the user makes.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::chmod(tmpl.c_str(), 0777 & ~mask);
-            f.staging_dir = tmpl;
+            f.staging_dir = make_staging(f);
         }
-        // A run that may be resumed leaves its finished cases to the next
-        // --resume when it is stopped.
-        if (!(resume && resume->wanted)) remove_on_signal(f.staging_dir);
         if (resume) start_journal(f, journal_kept, resume->key);
     } catch (...) {
+        if (!f.keep_on_failure) abandon_output(f);
         release_lock(f);
         throw;
     }
     return f;
 }
+
+namespace {
+
+// The staging folder put in place of the final one in one step; 0, or the
+// errno of the failure. `exchanged`: f.staging_dir now names the earlier
+// result, to be removed.
+int swap_in(OutputFolder& f, bool replacing, bool& exchanged)
+{
+    if (!replacing) return ::rename(f.staging_dir.c_str(), f.final_dir.c_str()) == 0 ? 0 : errno;
+    // Both folders swapped in one step: the staging name then holds the
+    // earlier result, removed below.
+    if (::renameat2(AT_FDCWD, f.staging_dir.c_str(), AT_FDCWD, f.final_dir.c_str(), RENAME_EXCHANGE) == 0) {
+        exchanged = true;
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // Without the exchange: the earlier result set aside first, where the
+    // next run finds it should this one be killed in between.
+    std::string aside = (fs::path(f.root) / ("." + f.command + ".old-XXXXXX")).string();
+    if (::mkdtemp(aside.data()) == nullptr) return errno;
+    remove_on_signal(aside);
+    if (::rename(f.final_dir.c_str(), aside.c_str()) != 0) {
+        const int err = errno;
+        ::rmdir(aside.c_str());
+        return err;
+    }
+    if (::rename(f.staging_dir.c_str(), f.final_dir.c_str()) != 0) {
+        const int err = errno;
+        ::rename(aside.c_str(), f.final_dir.c_str());
+        return err;
+    }
+    f.staging_dir = aside;
+    exchanged = true;
+    return 0;
+}
+
+// The swap, and the removal of the journal that went along, with the
+// watcher of signals held off: a signal meets the result in place without
+// its journal, or not in place.
+int put_in_place(OutputFolder& f, bool replacing, bool journaled, bool& exchanged)
+{
+    int err = 0;
+    without_signal_cleanup([&] {
+        test_stop_point("replacing");
+        err = swap_in(f, replacing, exchanged);
+        const std::string journal = (fs::path(f.final_dir) / journal_name).string();
+        if (err == 0 && journaled && ::unlink(journal.c_str()) != 0)
+            std::fprintf(stderr, "tamvoro: %s: cannot remove: %s\n", journal.c_str(), errno_text().c_str());
+    });
+    return err;
+}
+
+} // namespace
 
 void commit_output(OutputFolder& f, RunRecord rec)
 {
@@ -371,49 +421,20 @@ void commit_output(OutputFolder& f, RunRecord rec)
     rec.messages = t.messages_sent + t.messages_received;
     rec.bytes = t.bytes_sent + t.bytes_received;
     write_output_file(f, "run.json", run_json(rec));
-    if (f.journal_fd >= 0) {
-        ::close(f.journal_fd);
-        f.journal_fd = -1;
-        const std::string journal = (fs::path(f.staging_dir) / journal_name).string();
-        if (::unlink(journal.c_str()) != 0) fail_file(journal, "cannot remove: " + errno_text());
-    }
+    // The journal goes along until the result is in place: should that
+    // fail, a run given --resume still leaves every finished case to the
+    // next one.
+    const bool journaled = f.journal_fd >= 0;
+    if (journaled) ::close(f.journal_fd);
+    f.journal_fd = -1;
     const std::string registered = f.staging_dir;
     std::error_code ec;
     const bool replacing = fs::exists(fs::symlink_status(f.final_dir, ec));
+    const int held = replacing ? wait_for_readers(f) : -1;
     test_stop_point("before-replace");
-    int err = 0;
     bool exchanged = false;
-    without_signal_cleanup([&] {
-        if (!replacing) {
-            if (::rename(f.staging_dir.c_str(), f.final_dir.c_str()) != 0) err = errno;
-            return;
-        }
-        // Both folders swapped in one step: the staging name then holds the
-        // earlier result, removed below.
-        if (::renameat2(AT_FDCWD, f.staging_dir.c_str(), AT_FDCWD, f.final_dir.c_str(), RENAME_EXCHANGE) == 0) {
-            exchanged = true;
-            return;
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-            err = errno;
-            return;
-        }
-        // Without the exchange: the earlier result set aside first, where
-        // the next run finds it should this one be killed in between.
-        std::string aside = (fs::path(f.root) / ("." + f.command + ".old-XXXXXX")).string();
-        if (::mkdtemp(aside.data()) == nullptr || ::rename(f.final_dir.c_str(), aside.c_str()) != 0) {
-            err = errno;
-            ::rmdir(aside.c_str());
-            return;
-        }
-        if (::rename(f.staging_dir.c_str(), f.final_dir.c_str()) != 0) {
-            err = errno;
-            ::rename(aside.c_str(), f.final_dir.c_str());
-            return;
-        }
-        f.staging_dir = aside;
-        exchanged = true;
-    });
+    const int err = put_in_place(f, replacing, journaled, exchanged);
+    if (held >= 0) ::close(held);
     if (err != 0) {
         errno = err;
         fail_file(f.final_dir, "cannot put the result in place: " + errno_text());
@@ -421,25 +442,78 @@ void commit_output(OutputFolder& f, RunRecord rec)
     f.committed = true;
     test_stop_point("after-replace");
     if (exchanged) {
-        fs::remove_all(f.staging_dir, ec);
+        without_signal_cleanup([&] { fs::remove_all(f.staging_dir, ec); });
         if (ec)
             std::fprintf(stderr, "tamvoro: %s: cannot remove the earlier result: %s\n", f.staging_dir.c_str(),
                          ec.message().c_str());
     }
     keep_on_signal(registered);
+    keep_on_signal(f.staging_dir);
 }
 
 void abandon_output(OutputFolder& f)
 {
     std::error_code ec;
-    if (!f.staging_dir.empty()) fs::remove_all(f.staging_dir, ec);
+    if (!f.staging_dir.empty()) without_signal_cleanup([&] { fs::remove_all(f.staging_dir, ec); });
     keep_on_signal(f.staging_dir);
 }
 
 OutputGuard::~OutputGuard()
 {
-    if (!f.committed) abandon_output(f);
+    if (!f.committed && f.keep_on_failure && !f.staging_dir.empty())
+        std::fprintf(stderr, "tamvoro: --resume: %s is kept, with the %zu %s finished, for the next --resume\n",
+                     f.staging_dir.c_str(), f.cases_journaled, f.cases_journaled == 1 ? "case it" : "cases it");
+    else if (!f.committed)
+        abandon_output(f);
     release_lock(f);
+}
+
+ReadLock::~ReadLock()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+ReadLock lock_for_reading(const std::string& dir)
+{
+    ReadLock lock;
+    bool said = false;
+    for (;;) {
+        lock.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock.fd < 0) return lock;
+        if (retry_eintr([&] { return ::flock(lock.fd, LOCK_SH | LOCK_NB); }) != 0) {
+            if (errno != EWOULDBLOCK) break;
+            if (!said)
+                std::fprintf(stderr,
+                             "tamvoro: %s: another tamvoro run is putting a new result in its place: waiting for it\n",
+                             dir.c_str());
+            said = true;
+            if (retry_eintr([&] { return ::flock(lock.fd, LOCK_SH); }) != 0) break;
+        }
+        // Held, unless the folder was replaced between the opening and the
+        // lock: then the new one is locked.
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(lock.fd, &held) == 0 && ::stat(dir.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return lock;
+        ::close(lock.fd);
+    }
+    ::close(lock.fd);
+    lock.fd = -1;
+    return lock;
+}
+
+std::vector<ReadLock> lock_folders_of(const std::vector<std::string>& files)
+{
+    std::vector<std::string> folders;
+    for (const std::string& file : files) {
+        const std::string d = fs::path(file).parent_path().string();
+        if (std::find(folders.begin(), folders.end(), d.empty() ? "." : d) == folders.end())
+            folders.push_back(d.empty() ? "." : d);
+    }
+    std::vector<ReadLock> held;
+    for (const std::string& d : folders) held.push_back(lock_for_reading(d));
+    return held;
 }
 
 void journal_case(OutputFolder& f, const CaseOutcome& c)
@@ -465,13 +539,18 @@ void write_output_file(OutputFolder& f, const std::string& rel, const std::strin
             fail_file(shown, "--resume: differs from what the interrupted run wrote; run without --resume");
         return;
     }
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) fail_file(shown, "cannot create its folder: " + ec.message());
-    try {
-        create_new(p.string(), bytes, "exists already");
-    } catch (const FileError& e) {
-        throw FileError{shown, e.reason};
-    }
+    without_signal_cleanup([&] {
+        // term-writing: a signal in the middle of a write (a pause here
+        // would hold the cleanup off for ever).
+        test_stop_point("writing");
+        fs::create_directories(p.parent_path(), ec);
+        if (ec) fail_file(shown, "cannot create its folder: " + ec.message());
+        try {
+            create_new(p.string(), bytes, "exists already");
+        } catch (const FileError& e) {
+            throw FileError{shown, e.reason};
+        }
+    });
     f.written.push_back(fs::path(rel).lexically_normal().generic_string());
 }
 

@@ -17,6 +17,9 @@ struct OutputFolder {
     int lock_fd = -1;                 // <output>/.<command>.lock, held with flock while the command runs
     bool force = false;
     bool committed = false;
+    // --resume: a run that fails leaves its staging folder, journal and
+    // all, to the next --resume, as a stopped one does.
+    bool keep_on_failure = false;
     // A command whose results come case by case (simulate, sample) keeps a
     // journal in the staging folder: per finished case its outcome and the
     // files written for it, so that --resume can go on after a run killed
@@ -41,8 +44,8 @@ struct CaseOutcome;
 // staging folder that a killed run of the same key left behind is continued
 // (its finished cases in resume->done, their files kept; what it had not
 // finished is removed), one of another key is refused (a file-layer failure
-// that says why), and SIGINT or SIGTERM leave the staging folder for a later
-// --resume instead of removing it.
+// that says why), and SIGINT, SIGTERM or a failure leave the staging folder
+// for a later --resume instead of removing it.
 OutputFolder begin_output(const std::string& output_root, const std::string& command, bool force,
                           Resume* resume = nullptr);
 
@@ -59,12 +62,31 @@ std::string foreign_content(const std::string& dir, const std::vector<std::strin
 // Removes the staging folder of a command that did not finish.
 void abandon_output(OutputFolder& f);
 
-// The staging folder removed when a command leaves early; the lock released
-// either way.
+// The staging folder removed when a command leaves early (under --resume,
+// kept with what the run finished, and said so); the lock released either
+// way.
 struct OutputGuard {
     OutputFolder& f;
     ~OutputGuard();
 };
+
+// A results folder held against being replaced while a command reads it
+// (or writes its report into it): readers share a lock (flock) on the folder
+// itself, and the rename that puts a new result in its place holds it alone,
+// waiting for them. A reader that meets a replacement under way says so and
+// waits for it, then holds the new result. No lock where the folder is not
+// there or cannot be locked.
+struct ReadLock {
+    int fd = -1;
+    ReadLock() = default;
+    ReadLock(ReadLock&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    ReadLock& operator=(ReadLock&&) = delete;
+    ~ReadLock();
+};
+ReadLock lock_for_reading(const std::string& dir);
+
+// The folders of these files, each once, locked for reading.
+std::vector<ReadLock> lock_folders_of(const std::vector<std::string>& files);
 
 // A whole file written new into a folder (parents created); a failure is a
 // file-layer failure naming it by its final path. A file that a resumed run

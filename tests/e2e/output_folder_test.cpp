@@ -2,6 +2,10 @@
 // fails, when a folder holds someone else's files, when two runs meet, and
 // when a run is killed or interrupted at the moment of replacing a result.
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,28 @@ void write_one_case(const fs::path& d, const std::string& output_every = "0.25")
     write_file(d / "p.toml", p);
 }
 
+// Ten cases of the one-reaction box, each one's files small, so that a
+// limit on the size of files (ulimit -f 2: 1 KiB in sh) is first met by the
+// journal, which grows with every case.
+void write_ten_cases(const fs::path& d)
+{
+    write_one_case(d, "5");
+    std::string p = read_file(d / "p.toml");
+    p.erase(p.find("[[case]]"));
+    for (int i = 0; i < 10; ++i)
+        p += "[[case]]\nname = \"c" + std::to_string(i) + "\"\ntemperature = " + std::to_string(300 + i) + ".0\n";
+    write_file(d / "p.toml", p);
+}
+
+// Every file below dir but run.json, whose command line and date differ
+// from run to run.
+std::vector<std::pair<std::string, std::string>> results_but_run_json(const fs::path& dir)
+{
+    auto files = snapshot(dir);
+    std::erase_if(files, [](const auto& f) { return f.first == "run.json"; });
+    return files;
+}
+
 // The entries of dir whose names start with a dot, but the lock files.
 std::vector<std::string> hidden_leftovers(const fs::path& dir)
 {
@@ -62,6 +88,49 @@ std::pair<int, std::string> shell(const fs::path& dir, const std::string& line)
 }
 
 const std::string exe = std::string("'") + TAMVORO_EXE + "'";
+
+// Runs the executable in the background in dir, standard error into `err`,
+// stopped at `stop` (TAMVORO_TEST_STOP) when given; a pause there creates
+// dir/.paused.
+pid_t start_run(const fs::path& dir, const std::vector<std::string>& args, const fs::path& err,
+                const std::string& stop = "")
+{
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (!stop.empty()) {
+        ::setenv("TAMVORO_TEST_STOP", stop.c_str(), 1);
+        ::setenv("TAMVORO_TEST_PAUSED", (dir / ".paused").c_str(), 1);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(TAMVORO_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TAMVORO_EXE, argv.data());
+    ::_exit(127);
+}
+
+// Waits until done() holds, for a minute at most: a moment a process
+// reaches, never a length of time.
+template <class Done>
+bool eventually(Done done)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+bool says(const fs::path& err, const std::string& text) { return read_file(err).find(text) != std::string::npos; }
 
 } // namespace
 
@@ -214,41 +283,45 @@ TEST(OutputFolder, AKillWhileReplacingLeavesOneCompleteResult)
     }
 }
 
-// SIGINT and SIGTERM remove the run's own staging folder and leave the
-// earlier result; the process ends by the signal.
-TEST(OutputFolder, AnInterruptedRunRemovesItsStagingFolder)
+// SIGINT and SIGTERM at each moment that matters: the instant the staging
+// folder exists, in the middle of writing a file, while the result is put
+// in place, just before and just after. The staging folder is gone, the
+// earlier result or the new one is in place whole, and the process ends by
+// the signal. A term- stop sends it at that very instant; at a pause the
+// test sends it.
+TEST(OutputFolder, ASignalAtAnyMomentLeavesNoStagingFolder)
 {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
+    struct Case {
+        const char* stop;
+        int sig;
+        bool new_in_place;
+    };
+    const Case cases[] = {
+        {"term-staging-made", SIGTERM, false},   {"pause-staging-made", SIGINT, false},
+        {"term-writing", SIGTERM, false},        {"pause-before-replace", SIGTERM, false},
+        {"pause-before-replace", SIGINT, false}, {"term-replacing", SIGTERM, true},
+        {"pause-after-replace", SIGTERM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stop) + " " + std::to_string(c.sig));
         TempDir w("of-signal");
-        write_one_case(w.d);
+        write_one_case(w.d, "1");
         ASSERT_EQ(run_args(w.d, "simulate p.toml").status, 0);
         const auto earlier = snapshot(w.d / "output/simulate");
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::setenv("TAMVORO_TEST_STOP", "pause-before-replace", 1);
-            if (::chdir(w.d.c_str()) != 0) ::_exit(127);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execl(TAMVORO_EXE, TAMVORO_EXE, "simulate", "p.toml", "--force", static_cast<char*>(nullptr));
-            ::_exit(127);
+        write_one_case(w.d, "2"); // the new result has another time step
+        const pid_t pid = start_run(w.d, {"simulate", "p.toml", "--force"}, w.d / "err.txt", c.stop);
+        if (std::string(c.stop).starts_with("pause-")) {
+            ASSERT_TRUE(eventually([&] { return fs::exists(w.d / ".paused"); }));
+            ::kill(pid, c.sig);
         }
-        // Waits until the staging folder is complete (run.json is its last file).
-        bool staged = false;
-        for (int i = 0; i < 2000 && !staged; ++i) {
-            for (const auto& e : fs::directory_iterator(w.d / "output"))
-                staged = staged || (fs::exists(e.path() / "run.json") && e.path().filename() != "simulate");
-            if (!staged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(staged);
-        ::kill(pid, sig);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), sig);
+        const int status = wait_for(pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status << read_file(w.d / "err.txt");
+        EXPECT_EQ(WTERMSIG(status), c.sig);
         EXPECT_EQ(hidden_leftovers(w.d / "output"), std::vector<std::string>{});
-        EXPECT_EQ(snapshot(w.d / "output/simulate"), earlier);
+        const auto now = snapshot(w.d / "output/simulate");
+        ASSERT_EQ(now.size(), earlier.size());
+        EXPECT_EQ(now == earlier, !c.new_in_place);
+        EXPECT_EQ(lines_of(read_file(w.d / "output/simulate/quiet.csv")).size(), c.new_in_place ? 7u : 12u);
     }
 }
 
@@ -277,4 +350,213 @@ TEST(OutputFolder, AnUnexpectedErrorIsStatusTwoWithItsStagingRemoved)
     EXPECT_NE(tune.err.find("tamvoro: internal error: "), std::string::npos) << tune.err;
     EXPECT_EQ(hidden_leftovers(w.d / "out"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(w.d / "out/tune"));
+}
+
+// A command reading a result and one replacing it wait for each other:
+// reduce meets sample --force paused just before it puts its result in
+// place, says so and waits, and once the replacing run is gone reads the
+// earlier result whole; a replacement waits for a command reading the
+// earlier result, which stays as it is meanwhile.
+TEST(OutputFolder, AReaderAndAReplacementWaitForEachOther)
+{
+    TempDir w("of-readers");
+    write_one_case(w.d);
+    ASSERT_EQ(run_args(w.d, "sample p.toml").status, 0);
+    const RunResult alone = run_args(w.d, "reduce p.toml");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string coefficients = read_file(w.d / "output/reduce/coefficients.csv");
+    fs::remove_all(w.d / "output/reduce");
+    // Another project into the same folder.
+    std::string q = read_file(w.d / "p.toml");
+    q.replace(q.find("temperature = 300.0"), 19, "temperature = 310.0");
+    write_file(w.d / "q.toml", q);
+    const pid_t writer = start_run(w.d, {"sample", "q.toml", "--force"}, w.d / "writer.txt", "pause-before-replace");
+    ASSERT_TRUE(eventually([&] { return fs::exists(w.d / ".paused"); }));
+    const pid_t reader = start_run(w.d, {"reduce", "p.toml"}, w.d / "reader.txt");
+    ASSERT_TRUE(eventually([&] {
+        return says(w.d / "reader.txt", "tamvoro: output/sample: another tamvoro run is putting a new result in its "
+                                        "place: waiting for it\n");
+    })) << read_file(w.d / "reader.txt");
+    int status = 0;
+    EXPECT_EQ(::waitpid(reader, &status, WNOHANG), 0); // still waiting
+    ::kill(writer, SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(wait_for(writer)));
+    status = wait_for(reader);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(w.d / "reader.txt");
+    EXPECT_EQ(read_file(w.d / "output/reduce/coefficients.csv"), coefficients);
+
+    // The other way round: a command holding the folder for reading.
+    const auto before = snapshot(w.d / "output/sample");
+    const int fd = ::open((w.d / "output/sample").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    const pid_t replacing = start_run(w.d, {"sample", "q.toml", "--force"}, w.d / "replacing.txt");
+    ASSERT_TRUE(eventually([&] {
+        return says(w.d / "replacing.txt",
+                    "tamvoro: output/sample: another tamvoro run is reading it: waiting for it to finish\n");
+    })) << read_file(w.d / "replacing.txt");
+    EXPECT_EQ(::waitpid(replacing, &status, WNOHANG), 0);
+    EXPECT_EQ(snapshot(w.d / "output/sample"), before);
+    ::close(fd);
+    status = wait_for(replacing);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(w.d / "replacing.txt");
+    EXPECT_NE(snapshot(w.d / "output/sample"), before);
+}
+
+// A report made in a command's folder is tamvoro's own: the command's
+// --force replaces the folder, report and all. A report's file changed
+// since, or a file its list does not name, is the user's, and refused.
+TEST(OutputFolder, AReportInAResultIsReplacedWithIt)
+{
+    struct Case {
+        const char* command;
+        const char* user_file; // written or added to after the report
+    };
+    const Case cases[] = {{"reduce p.toml --sample", nullptr},
+                          {"validate p.toml --skeletal inf.kpp", nullptr},
+                          {"reduce p.toml --sample", "report.html"},
+                          {"validate p.toml --skeletal inf.kpp", "report_mine.csv"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + (c.user_file ? c.user_file : ""));
+        TempDir w("of-report");
+        write_one_case(w.d);
+        const std::string command = c.command;
+        const fs::path folder = w.d / "output" / command.substr(0, command.find(' '));
+        ASSERT_EQ(run_args(w.d, command).status, 0);
+        const RunResult report = run_args(w.d, "report " + fs::relative(folder, w.d).string());
+        ASSERT_EQ(report.status, 0) << report.err;
+        ASSERT_TRUE(fs::exists(folder / "report_files.txt"));
+        if (c.user_file) write_file(folder / c.user_file, read_file(folder / c.user_file) + "mine\n");
+        const auto before = snapshot(folder);
+        const RunResult again = run_args(w.d, command + " --force");
+        if (!c.user_file) {
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_FALSE(fs::exists(folder / "report.html"));
+            EXPECT_FALSE(fs::exists(folder / "report_files.txt"));
+            continue;
+        }
+        EXPECT_EQ(again.status, 2);
+        const std::string refused = "tamvoro: " + fs::relative(folder, w.d).string() +
+                                    ": holds files tamvoro did not write (" + c.user_file + "): move them away\n";
+        EXPECT_TRUE(again.err.ends_with(refused)) << again.err;
+        EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+// A run given --resume that fails midway (here a file past the size
+// limit, as on a full disk) leaves its staging folder with the cases it
+// finished to the next --resume, which ends as an uninterrupted run does.
+TEST(OutputFolder, AFailedResumedRunLeavesItsFinishedCasesToTheNext)
+{
+    for (const std::string c : {"simulate", "sample"}) {
+        SCOPED_TRACE(c);
+        TempDir w("of-resume-failed");
+        write_ten_cases(w.d);
+        ASSERT_EQ(run_args(w.d, c + " p.toml --output whole").status, 0);
+        const auto [rc, err] = shell(w.d, "ulimit -f 2 && " + exe + " " + c + " p.toml --output cut --resume");
+        ASSERT_TRUE(WIFEXITED(rc)) << rc;
+        EXPECT_EQ(WEXITSTATUS(rc), 2) << err;
+        EXPECT_NE(err.find("cannot write: File too large"), std::string::npos) << err;
+        const std::string kept = "tamvoro: --resume: cut/." + c + ".partial-";
+        ASSERT_NE(err.find(kept), std::string::npos) << err;
+        const std::size_t n = std::stoul(err.substr(err.find(", with the ", err.find(kept)) + 11));
+        EXPECT_NE(err.find(" cases it finished, for the next --resume\n"), std::string::npos) << err;
+        EXPECT_GE(n, 2u);
+        EXPECT_LT(n, 10u);
+        EXPECT_EQ(hidden_leftovers(w.d / "cut").size(), 1u);
+        const RunResult resumed = run_args(w.d, c + " p.toml --output cut --resume");
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_NE(resumed.err.find(", where " + std::to_string(n) + " cases were finished"), std::string::npos)
+            << resumed.err;
+        EXPECT_TRUE(results_but_run_json(w.d / "cut" / c) == results_but_run_json(w.d / "whole" / c));
+        EXPECT_EQ(hidden_leftovers(w.d / "cut"), std::vector<std::string>{});
+    }
+}
+
+// A journal line holding a value that is no count (1e30 steps) is not
+// converted: the journal is read up to that line, the message names the
+// journal, and the cases from there on are run again with their own counts.
+TEST(OutputFolder, AResumeReadsAJournalUpToALineItCannotRead)
+{
+    TempDir w("of-journal");
+    write_ten_cases(w.d);
+    ASSERT_EQ(run_args(w.d, "simulate p.toml --output whole").status, 0);
+    ::setenv("TAMVORO_TEST_STOP", "kill-after-case-3", 1);
+    EXPECT_EQ(run_args(w.d, "simulate p.toml --output cut").status, 128 + SIGKILL);
+    ::unsetenv("TAMVORO_TEST_STOP");
+    const std::vector<std::string> left = hidden_leftovers(w.d / "cut");
+    ASSERT_EQ(left.size(), 1u);
+    const fs::path journal = w.d / "cut" / left[0] / ".journal";
+    std::vector<std::string> lines = lines_of(read_file(journal));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::size_t at = lines[2].find("\"steps\":");
+    lines[2].replace(at, lines[2].find(',', at) - at, "\"steps\":1e30");
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    write_file(journal, text);
+    const RunResult resumed = run_args(w.d, "simulate p.toml --output cut --resume");
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("tamvoro: cut/" + left[0] +
+                               "/.journal: line 3 cannot be read (\"steps\": 1e+30 is not a count): --resume takes "
+                               "the 1 case before it and runs the others again\n"),
+              std::string::npos)
+        << resumed.err;
+    EXPECT_NE(resumed.err.find(", where 1 case was finished"), std::string::npos) << resumed.err;
+    auto steps = [](const fs::path& run_json) {
+        std::vector<std::string> v;
+        for (const auto& l : lines_of(read_file(run_json)))
+            if (l.find("\"steps\"") != std::string::npos) v.push_back(l);
+        return v;
+    };
+    EXPECT_EQ(steps(w.d / "cut/simulate/run.json"), steps(w.d / "whole/simulate/run.json"));
+}
+
+// The temporary folders of a tune killed with SIGKILL are removed by the
+// next tune; never one whose owner lives (this test), one that a live run
+// holds locked (as one in another process namespace would), nor one named
+// otherwise (by versions before). SIGTERM leaves none.
+TEST(OutputFolder, ATuneRemovesTheTemporaryFoldersOfKilledTunes)
+{
+    TempDir w("of-tune-tmp");
+    fs::copy(TAMVORO_EXAMPLE, w.d / "ex", fs::copy_options::recursive);
+    const fs::path tmp = w.d / "tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto tune_folders = [&] {
+        std::set<std::string> v;
+        for (const auto& e : fs::directory_iterator(tmp)) v.insert(e.path().filename().string());
+        return v;
+    };
+    ::setenv("TAMVORO_TEST_STOP", "kill-temporary-folder-made", 1);
+    // One thread: one folder made at a time, so that the kill leaves one.
+    EXPECT_EQ(run_args(w.d, "tune ex/project.toml --output a --threads 1").status, 128 + SIGKILL);
+    ::unsetenv("TAMVORO_TEST_STOP");
+    const std::set<std::string> killed = tune_folders();
+    ASSERT_EQ(killed.size(), 1u);
+    const std::string name = *killed.begin();
+    ASSERT_EQ(name.rfind("tamvoro-tune-", 0), 0u) << name;
+    const std::string dead_pid = name.substr(13, name.rfind('-') - 13);
+    const std::set<std::string> kept = {"tamvoro-tune-" + std::to_string(::getpid()) + "-Live00",
+                                        "tamvoro-tune-" + dead_pid + "-Held00", "tamvoro-tune-Old000"};
+    for (const auto& k : kept) fs::create_directories(tmp / k);
+    const int held = ::open((tmp / ("tamvoro-tune-" + dead_pid + "-Held00")).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const RunResult next = run_args(w.d, "tune ex/project.toml --output b");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("tamvoro: removed " + (tmp / name).string() + ", left by a run that did not finish\n"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(tune_folders(), kept);
+
+    ::setenv("TAMVORO_TEST_STOP", "term-temporary-folder-made", 1);
+    EXPECT_EQ(run_args(w.d, "tune ex/project.toml --output c").status, 128 + SIGTERM);
+    ::unsetenv("TAMVORO_TEST_STOP");
+    EXPECT_EQ(tune_folders(), kept);
+    EXPECT_EQ(hidden_leftovers(w.d / "c"), std::vector<std::string>{});
+    // Once no run holds it, the folder of the gone owner is removed too.
+    ::close(held);
+    EXPECT_EQ(run_args(w.d, "tune ex/project.toml --output d").status, 0);
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(tune_folders().count("tamvoro-tune-" + dead_pid + "-Held00"), 0u);
 }
