@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <sched.h>
 // The command line around the batch run: help, version, usage errors, and
 // `run DIR` as the batch run in another directory.
 #include <gtest/gtest.h>
@@ -211,4 +212,30 @@ TEST(CommandLine, ThreadsOptionIsTheThreadCountOfTheCommand)
     EXPECT_TRUE(files(t.d / "by_option/w/tune") == files(t.d / "by_variable/w/tune"));
     EXPECT_TRUE(files(t.d / "both/w/tune") == files(t.d / "by_variable/w/tune"));
     EXPECT_FALSE(files(t.d / "by_option/w/tune").empty());
+}
+
+// Without --threads or TAMVORO_THREADS, the count is that of the CPUs the
+// process may run on, not the machine's; --threads still wins.
+TEST(CommandLine, TheDefaultThreadCountIsTheProcesssCpuSet)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::size_t cpu = 0;
+    while (!CPU_ISSET(cpu, &set)) ++cpu;
+    TempDir t("cpuset");
+    fs::copy(TAMVORO_EXAMPLE, t.d / "ex", fs::copy_options::recursive);
+    ::unsetenv("TAMVORO_THREADS");
+    const std::string taskset = "taskset -c " + std::to_string(cpu) + " '" + std::string(TAMVORO_EXE) + "' ";
+    struct {
+        std::string args, says;
+    } cases[] = {
+        {"tune ex/project.toml --output one --stage graph", " on 1 thread\n"},
+        {"tune ex/project.toml --output three --stage graph --threads 3", " on 3 threads\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string cmd = "cd '" + t.d.string() + "' && " + taskset + c.args + " > out.txt 2> err.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(t.d / "err.txt");
+        EXPECT_NE(read_file(t.d / "err.txt").find(c.says), std::string::npos) << read_file(t.d / "err.txt");
+    }
 }
