@@ -137,7 +137,10 @@ int validate_command(const ValidateOptions& o)
     const std::vector<SpeciesError> errors = species_by_species(per_case);
     std::vector<std::string> names;
     for (const auto& c : p.cases) names.push_back(c.name);
-    std::fputs(validation_table(errors, names, p.validation.skip).c_str(), stdout);
+    // An ensemble's members as rows: a column each would not fit a terminal.
+    const std::string table = drawn_members(p) ? member_table(errors, names, p.validation.skip)
+                                               : validation_table(errors, names, p.validation.skip);
+    std::fputs(table.c_str(), stdout);
     std::fputs(membership_summary(errors, p).c_str(), stdout); // ensembles: training and held-out apart
     write_output_file(f, "validation.csv", validation_csv(errors));
     if (const std::string m = members_csv(errors, p); !m.empty())

@@ -43,11 +43,15 @@ std::string membership_summary(const std::vector<SpeciesError>& errors, const pr
     return s;
 }
 
+bool drawn_members(const project::Project& p)
+{
+    return std::any_of(p.cases.begin(), p.cases.end(),
+                       [](const project::CaseSpec& c) { return c.holdout || !c.ensemble_values.empty(); });
+}
+
 std::string members_csv(const std::vector<SpeciesError>& errors, const project::Project& p)
 {
-    const bool drawn = std::any_of(p.cases.begin(), p.cases.end(),
-                                   [](const project::CaseSpec& c) { return c.holdout || !c.ensemble_values.empty(); });
-    if (!drawn) return "";
+    if (!drawn_members(p)) return "";
     std::string s = "member,set";
     for (const auto& [key, v] : p.cases.front().ensemble_values) s += "," + key;
     s += ",worst_error,worst_species,pass\n";

@@ -25,6 +25,9 @@ std::pair<WorstError, WorstError> worst_by_membership(const std::vector<SpeciesE
 // and the same for "held-out members"; empty without held-out members.
 std::string membership_summary(const std::vector<SpeciesError>& errors, const project::Project& p);
 
+// Whether the project's cases are an ensemble's drawn members.
+bool drawn_members(const project::Project& p);
+
 // members.csv of validate and tune for a project with an ensemble: each
 // member, whether it is held out, the values drawn for it and its worst
 // error: where in the ranges the worst members lie.

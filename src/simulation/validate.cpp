@@ -101,44 +101,36 @@ std::vector<SpeciesError> validation_errors(const LoadedProject& detailed, const
     return species_by_species(per_case);
 }
 
-std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names,
-                             double skip)
+namespace {
+
+std::string pad(std::string s, std::size_t n)
+{
+    if (s.size() < n) s.append(n - s.size(), ' ');
+    return s;
+}
+
+const SpeciesError* worst_of(const std::vector<SpeciesError>& errors)
 {
     const SpeciesError* worst = nullptr;
     for (const auto& e : errors)
         if (!worst || e.error > worst->error) worst = &e;
-    std::size_t w = 7;
-    for (const auto& e : errors) w = std::max(w, e.species.size());
-    auto pad = [](std::string s, std::size_t n) {
-        if (s.size() < n) s.append(n - s.size(), ' ');
-        return s;
-    };
-    const std::size_t cw = 30;
-    std::string t = pad("species", w + 2);
-    for (const auto& c : case_names) t += pad(c, cw);
-    t += "limit\n";
-    // Each (species, case)'s error, found without a pass over all of them
-    // per cell: an ensemble has members x species.
-    std::map<std::pair<std::string, std::string>, std::vector<const SpeciesError*>> cell_of;
-    for (const auto& e : errors) cell_of[{e.species, e.case_name}].push_back(&e);
-    std::string species;
-    for (const auto& e : errors) {
-        if (e.species == species) continue;
-        species = e.species;
-        std::string row = pad(e.species, w + 2);
-        double limit = 0;
-        for (const auto& c : case_names)
-            for (const SpeciesError* fp : cell_of[{species, c}]) {
-                const SpeciesError& f = *fp;
-                limit = f.limit;
-                std::string cell =
-                    f.removed ? "removed (100 %)" : percent_beside(f.error, f.limit) + " at " + clock_time(f.time);
-                if (!f.pass()) cell += " FAIL";
-                if (&f == worst) cell += " *";
-                row += pad(cell, cw);
-            }
-        t += row + percent_limit(limit) + "\n";
-    }
+    return worst;
+}
+
+// One error as a cell of the table: "6.11 % at 06:10 FAIL *".
+std::string error_cell(const SpeciesError& f, const SpeciesError* worst)
+{
+    std::string cell = f.removed ? "removed (100 %)" : percent_beside(f.error, f.limit) + " at " + clock_time(f.time);
+    if (!f.pass()) cell += " FAIL";
+    if (&f == worst) cell += " *";
+    return cell;
+}
+
+// The lines under either table: the worst error named, how many fail, and
+// the skipped spin-up.
+std::string table_footer(const std::vector<SpeciesError>& errors, const SpeciesError* worst, double skip)
+{
+    std::string t;
     if (worst) {
         t += "worst (*): " + worst->species + " in " + worst->case_name + ", " +
              (worst->removed ? std::string("removed from the skeletal mechanism")
@@ -153,6 +145,103 @@ std::string validation_table(const std::vector<SpeciesError>& errors, const std:
         t += "errors from " + duration_hm(skip) + " after each case's start on (validation.skip = " + shortest(skip) +
              " s)\n";
     return t;
+}
+
+} // namespace
+
+std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names,
+                             double skip)
+{
+    const SpeciesError* worst = worst_of(errors);
+    std::size_t w = 7;
+    for (const auto& e : errors) w = std::max(w, e.species.size());
+    const std::size_t cw = 30;
+    std::string t = pad("species", w + 2);
+    for (const auto& c : case_names) t += pad(c, cw);
+    t += "limit\n";
+    // Each (species, case)'s error, found without a pass over all of them
+    // per cell.
+    std::map<std::pair<std::string, std::string>, std::vector<const SpeciesError*>> cell_of;
+    for (const auto& e : errors) cell_of[{e.species, e.case_name}].push_back(&e);
+    std::string species;
+    for (const auto& e : errors) {
+        if (e.species == species) continue;
+        species = e.species;
+        std::string row = pad(e.species, w + 2);
+        double limit = 0;
+        for (const auto& c : case_names)
+            for (const SpeciesError* fp : cell_of[{species, c}]) {
+                limit = fp->limit;
+                row += pad(error_cell(*fp, worst), cw);
+            }
+        t += row + percent_limit(limit) + "\n";
+    }
+    return t + table_footer(errors, worst, skip);
+}
+
+std::string member_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& member_names,
+                         double skip, std::size_t shown)
+{
+    const SpeciesError* worst = worst_of(errors);
+    // The species in their order (errors come species by species) and each
+    // member's errors in that order.
+    std::vector<std::string> species;
+    std::vector<double> limits;
+    std::map<std::string, std::vector<const SpeciesError*>> of_member;
+    for (const auto& e : errors) {
+        if (species.empty() || species.back() != e.species) {
+            species.push_back(e.species);
+            limits.push_back(e.limit);
+        }
+        of_member[e.case_name].push_back(&e);
+    }
+    std::vector<std::size_t> rows(member_names.size());
+    for (std::size_t m = 0; m < rows.size(); ++m) rows[m] = m;
+    if (rows.size() > shown) {
+        // The worst members first, ties in member order.
+        std::vector<double> member_worst(rows.size(), 0);
+        for (std::size_t m = 0; m < rows.size(); ++m)
+            for (const SpeciesError* e : of_member[member_names[m]])
+                member_worst[m] = std::max(member_worst[m], e->error);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](std::size_t a, std::size_t b) { return member_worst[a] > member_worst[b]; });
+        rows.resize(shown);
+    }
+    // Columns as wide as their widest cell: a member row holds a cell per
+    // validation species, not per member.
+    std::size_t w = 6;
+    for (std::size_t m : rows) w = std::max(w, member_names[m].size());
+    std::vector<std::size_t> cw(species.size());
+    for (std::size_t v = 0; v < species.size(); ++v) cw[v] = std::max(species[v].size(), percent_limit(limits[v]).size());
+    for (std::size_t m : rows)
+        for (const SpeciesError* e : of_member[member_names[m]]) {
+            const std::size_t v = static_cast<std::size_t>(
+                std::find(species.begin(), species.end(), e->species) - species.begin());
+            cw[v] = std::max(cw[v], error_cell(*e, worst).size());
+        }
+    auto line = [&](std::string first, const std::vector<std::string>& cells) {
+        std::string s = pad(std::move(first), w + 2);
+        for (std::size_t v = 0; v < cells.size(); ++v) s += v + 1 < cells.size() ? pad(cells[v], cw[v] + 2) : cells[v];
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s + "\n";
+    };
+    std::string t = line("member", species);
+    std::vector<std::string> lim;
+    for (double l : limits) lim.push_back(percent_limit(l));
+    t += line("limit", lim);
+    for (std::size_t m : rows) {
+        std::vector<std::string> cells(species.size());
+        for (const SpeciesError* e : of_member[member_names[m]]) {
+            const std::size_t v = static_cast<std::size_t>(
+                std::find(species.begin(), species.end(), e->species) - species.begin());
+            cells[v] = error_cell(*e, worst);
+        }
+        t += line(member_names[m], cells);
+    }
+    if (rows.size() < member_names.size())
+        t += std::to_string(rows.size()) + " of " + std::to_string(member_names.size()) +
+             " members shown (the largest errors first); the others are in members.csv\n";
+    return t + table_footer(errors, worst, skip);
 }
 
 std::string validation_csv(const std::vector<SpeciesError>& errors)

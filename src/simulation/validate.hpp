@@ -52,6 +52,12 @@ std::vector<SpeciesError> species_by_species(const std::vector<std::vector<Speci
 // leave out the first `skip` seconds of each case.
 std::string validation_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& case_names,
                              double skip);
+// The same table for an ensemble's members, turned: a row per member and a
+// column per validation species, since members far outnumber the species.
+// Above `shown` members, only the `shown` of the largest worst errors
+// (largest first) and a line that points to members.csv for the rest.
+std::string member_table(const std::vector<SpeciesError>& errors, const std::vector<std::string>& member_names,
+                         double skip, std::size_t shown = 10);
 // validation.csv: species,case,error,time_s,pass
 std::string validation_csv(const std::vector<SpeciesError>& errors);
 

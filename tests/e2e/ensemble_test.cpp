@@ -3,6 +3,7 @@
 // never reach the datasets of sample and tune but are validated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -226,6 +227,10 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
     ASSERT_EQ(v.status, 0) << v.err;
     const auto table = lines_of(v.log);
     ASSERT_GE(table.size(), 2u);
+    // A row per member (six of them), not a column each.
+    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const std::string& l) { return l.rfind("member_", 0) == 0; }),
+              6)
+        << v.log;
     EXPECT_EQ(table[table.size() - 2], out[1]);
     EXPECT_EQ(table.back(), out[2]);
     EXPECT_EQ(read_file(w.d / "work/validate/members.csv"), read_file(w.d / "work/tune/validate/members.csv"));

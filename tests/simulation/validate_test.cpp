@@ -129,6 +129,52 @@ TEST(Validation, TableAsPrinted)
         << u;
 }
 
+// An ensemble's table is turned: a row per member, a column per species,
+// and above ten members only the ten worst, worst first, and where the rest are.
+TEST(Validation, MemberTableHasARowPerMemberAndTheWorstTenOfMany)
+{
+    using tv::workflow::SpeciesError;
+    const auto members = [](int n) {
+        std::vector<std::string> names;
+        for (int m = 1; m <= n; ++m) names.push_back("member_" + std::string(m < 10 ? "000" : "00") + std::to_string(m));
+        return names;
+    };
+    // Species by species, each in member order, as validate gives them.
+    const auto errors_of = [](const std::vector<std::string>& names, auto o3, auto oh) {
+        std::vector<SpeciesError> e;
+        for (std::size_t m = 0; m < names.size(); ++m) e.push_back(error("O3", names[m].c_str(), o3(m), 3600));
+        for (std::size_t m = 0; m < names.size(); ++m) e.push_back(error("OH", names[m].c_str(), oh(m), 7200));
+        return e;
+    };
+    const std::vector<std::string> three = members(3);
+    const std::vector<SpeciesError> e3 = errors_of(
+        three, [](std::size_t m) { return 0.01 * static_cast<double>(m + 1); },
+        [](std::size_t m) { return m == 1 ? 0.08 : 0.002; });
+    EXPECT_EQ(tv::workflow::member_table(e3, three, 0),
+              "member       O3            OH\n"
+              "limit        5 %           5 %\n"
+              "member_0001  1 % at 01:00  0.2 % at 02:00\n"
+              "member_0002  2 % at 01:00  8 % at 02:00 FAIL *\n"
+              "member_0003  3 % at 01:00  0.2 % at 02:00\n"
+              "worst (*): OH in member_0002, 8 % at 02:00; 1 of 6 above their limit\n");
+
+    // Twelve members: member_0007's OH is the worst, then the O3 errors
+    // grow with the member; member_0001 and member_0002 are left out.
+    const std::vector<std::string> twelve = members(12);
+    const std::string t = tv::workflow::member_table(
+        errors_of(
+            twelve, [](std::size_t m) { return 0.001 * static_cast<double>(m + 1); },
+            [](std::size_t m) { return m == 6 ? 0.5 : 0.0001; }),
+        twelve, 0);
+    std::vector<std::string> lines;
+    for (std::size_t a = 0, b; (b = t.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(t.substr(a, b - a));
+    ASSERT_EQ(lines.size(), 14u) << t;
+    const std::size_t rows[] = {7, 12, 11, 10, 9, 8, 6, 5, 4, 3};
+    for (std::size_t r = 0; r < 10; ++r) EXPECT_EQ(lines[r + 2].substr(0, 11), twelve[rows[r] - 1]) << t;
+    EXPECT_EQ(lines[12], "10 of 12 members shown (the largest errors first); the others are in members.csv") << t;
+    EXPECT_EQ(lines[13], "worst (*): OH in member_0007, 50 % at 02:00; 1 of 24 above their limit") << t;
+}
+
 // Errors just within and just over their limit never print as the limit
 // itself or across it: the digits grow only where they must.
 TEST(Validation, ErrorsNearTheLimitKeepTheirSide)
