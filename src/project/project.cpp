@@ -119,6 +119,8 @@ void ensemble_cases(const toml::table& root, const Settings& top, const Settings
         base = *it;
     }
     p.cases = ensemble_members(e, base, out.file, out.diags);
+    for (const EnsembleRange& r : e.ranges)
+        p.ensemble_ranges.emplace_back(r.species.empty() ? r.key : r.key + "." + r.species, r.log);
 }
 
 // [reduction], then [validation] with what it says of the cases and targets.

@@ -135,6 +135,9 @@ struct Project {
     int ro2_line = 0, ro2_column = 0;   // of the `ro2` key; 0 when absent
     std::string output;                 // resolved folder
     std::vector<CaseSpec> cases;
+    // An [ensemble]'s ranges by their names in ensemble_values, each with
+    // whether it is drawn on a log scale: the report draws it so.
+    std::vector<std::pair<std::string, bool>> ensemble_ranges;
     ReductionSpec reduction;
     ValidationSpec validation;
 };

@@ -45,6 +45,7 @@ Validation read_validation_folder(const std::string& dir)
             const RunFacts f = run_facts(run.string());
             v.skip = f.skip;
             v.facts = f.cases;
+            v.log_ranges = f.log_ranges;
             break;
         }
     CsvReader csv(v.source);

@@ -126,6 +126,7 @@ struct Validation {
         bool pass = true;
     };
     std::vector<std::string> ranges;
+    std::vector<std::string> log_ranges; // of run.json: the ranges drawn on a log scale
     std::vector<Member> members;
 };
 

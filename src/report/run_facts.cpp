@@ -19,6 +19,10 @@ RunFacts run_facts(const std::string& path)
             f.error_limit = j.at("validation").at("error_limit").get<double>();
         if (j.contains("validation") && j.at("validation").contains("skip"))
             f.skip = j.at("validation").at("skip").get<double>();
+        // Older results record no scales: their ranges are drawn linear.
+        if (j.contains("ensemble") && j.at("ensemble").contains("ranges"))
+            for (const auto& r : j.at("ensemble").at("ranges"))
+                if (r.value("scale", std::string()) == "log") f.log_ranges.push_back(r.value("name", std::string()));
         if (j.contains("cases") && j.at("cases").is_array())
             for (const auto& c : j.at("cases")) {
                 CaseFacts cf;

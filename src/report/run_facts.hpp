@@ -13,6 +13,7 @@ struct RunFacts {
     std::string method;
     double error_limit = 0, skip = 0;
     std::vector<CaseFacts> cases;
+    std::vector<std::string> log_ranges; // an ensemble's ranges drawn on a log scale
 };
 
 RunFacts run_facts(const std::string& path);

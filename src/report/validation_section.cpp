@@ -74,6 +74,8 @@ Figure member_range_figure(const Validation& v, std::size_t r, const std::string
     f.title = "Worst error against " + v.ranges[r];
     ch.title = f.title;
     ch.x.label = v.ranges[r];
+    // A range drawn on a log scale spreads its members evenly over decades.
+    ch.x.log = std::find(v.log_ranges.begin(), v.log_ranges.end(), v.ranges[r]) != v.log_ranges.end();
     ch.y.label = "worst error (%)";
     ch.y.log = log_y;
     ch.width = 470;

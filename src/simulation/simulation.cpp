@@ -103,6 +103,7 @@ RunRecord run_record(const std::vector<std::string>& command_line, const std::st
     r.project = project;
     r.mechanism = lp.mechanism.files;
     r.definitions = lp.project.definitions;
+    r.ensemble_ranges = lp.project.ensemble_ranges;
     return r;
 }
 

@@ -684,6 +684,8 @@ std::string run_json(const RunRecord& r)
         for (const auto& [what, s] : r.seconds) t["time"].push_back({{"what", what}, {"seconds", s}});
     }
     if (r.skip > 0) j["validation"]["skip"] = r.skip;
+    for (const auto& [name, log] : r.ensemble_ranges)
+        j["ensemble"]["ranges"].push_back({{"name", name}, {"scale", log ? "log" : "linear"}});
     if (!r.dataset_form.empty()) j["datasets"]["form"] = r.dataset_form;
     if (r.cases_per_folder > 1)
         j["datasets"]["packing"] = {

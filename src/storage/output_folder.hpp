@@ -146,6 +146,9 @@ struct RunRecord {
     long messages = 0;   // rank 0's, sent and received
     long long bytes = 0; // their bytes
     double skip = 0;     // validation.skip, when above 0
+    // An ensemble's ranges and whether each is drawn on a log scale, for
+    // the report's axes (members.csv has only the values).
+    std::vector<std::pair<std::string, bool>> ensemble_ranges;
     // sample: the form of the datasets it wrote, "dense" (the batch run's
     // files) or "sparse" (above the batch run's limits).
     std::string dataset_form;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <map>
 #include <netcdf.h>
 #include <set>
 #include <sstream>
@@ -234,6 +235,18 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
     EXPECT_EQ(table[table.size() - 2], out[1]);
     EXPECT_EQ(table.back(), out[2]);
     EXPECT_EQ(read_file(w.d / "work/validate/members.csv"), read_file(w.d / "work/tune/validate/members.csv"));
+    // run.json records each range's scale, for the report's axes.
+    for (const char* run : {"work/tune/run.json", "work/validate/run.json"}) {
+        const auto lines = lines_of(read_file(w.d / run));
+        std::map<std::string, std::string> scale;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            for (const char* range : {"temperature", "relative_humidity", "initial.NO2"})
+                if (lines[i].find(std::string("\"name\": \"") + range + "\"") != std::string::npos)
+                    scale[range] = lines[i + 1].substr(lines[i + 1].find(':') + 1);
+        EXPECT_EQ(scale["temperature"], " \"linear\"") << run;
+        EXPECT_EQ(scale["relative_humidity"], " \"linear\"") << run;
+        EXPECT_EQ(scale["initial.NO2"], " \"log\"") << run;
+    }
     // The report: the members' worst errors, and against each range.
     RunResult rep = run_args(w.d, "report work");
     ASSERT_EQ(rep.status, 0) << rep.err;

@@ -3,6 +3,7 @@
 // the tolerance; drawn filled, the others open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "report/plot.hpp"
@@ -86,5 +87,47 @@ TEST(ReportFigures, KeptSpeciesOfTheCoefficientFigure)
                                    std::string(tv::plot::style_colour(0)) + "\"";
         EXPECT_EQ(count(svg, open), count(c.kept, ":0"));
         EXPECT_EQ(count(svg, filled), count(c.kept, ":1") + 1); // and the legend's
+    }
+}
+
+// An ensemble range drawn on a log scale (run.json says so) gets a log axis
+// in its figure, over decades; a linear range, or a result from before the
+// scales were recorded, a linear one.
+TEST(ReportFigures, EnsembleRangeAxisFollowsItsScale)
+{
+    struct Case {
+        const char* what;
+        std::string run_json; // empty: none
+        bool log;
+    };
+    const std::vector<Case> cases = {
+        {"log", R"({"ensemble": {"ranges": [{"name": "initial.NO2", "scale": "log"}]}})", true},
+        {"linear", R"({"ensemble": {"ranges": [{"name": "initial.NO2", "scale": "linear"}]}})", false},
+        {"not recorded", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("report-ensemble-scale");
+        t.put("validate/validation.csv", "species,case,error,time_s,pass\n"
+                                         "O3,member_0001,0.02,0,1\nO3,member_0002,0.03,0,1\nO3,member_0003,0.04,0,1\n");
+        t.put("validate/members.csv", "member,set,initial.NO2,worst_error,worst_species,pass\n"
+                                      "member_0001,training,0.1,0.02,O3,1\n"
+                                      "member_0002,training,1.3,0.03,O3,1\n"
+                                      "member_0003,held-out,10,0.04,O3,1\n");
+        if (!c.run_json.empty()) t.put("validate/run.json", c.run_json);
+        ReportOptions o;
+        o.dir = t.d.string();
+        const std::string page = read_file(write_report(o));
+        const std::size_t at = page.find("<figure id=\"validate_ensemble_initial.NO2\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string fig = page.substr(at, page.find("</figure>", at) - at);
+        // The x axis's tick labels (centred under their ticks).
+        std::vector<std::string> x;
+        const std::string mark = "text-anchor=\"middle\">";
+        for (std::size_t p = fig.find(mark); p != std::string::npos; p = fig.find(mark, p + 1))
+            x.push_back(fig.substr(p + mark.size(), fig.find('<', p) - p - mark.size()));
+        const auto has = [&](const char* l) { return std::find(x.begin(), x.end(), l) != x.end(); };
+        EXPECT_EQ(has("0.1") && has("1") && has("10"), c.log) << fig;
+        EXPECT_EQ(has("4") || has("6"), !c.log) << fig; // steps of 2 on a linear axis
     }
 }
