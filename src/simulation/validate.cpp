@@ -212,11 +212,12 @@ std::string member_table(const std::vector<SpeciesError>& errors, const std::vec
     std::size_t w = 6;
     for (std::size_t m : rows) w = std::max(w, member_names[m].size());
     std::vector<std::size_t> cw(species.size());
-    for (std::size_t v = 0; v < species.size(); ++v) cw[v] = std::max(species[v].size(), percent_limit(limits[v]).size());
+    for (std::size_t v = 0; v < species.size(); ++v)
+        cw[v] = std::max(species[v].size(), percent_limit(limits[v]).size());
     for (std::size_t m : rows)
         for (const SpeciesError* e : of_member[member_names[m]]) {
-            const std::size_t v = static_cast<std::size_t>(
-                std::find(species.begin(), species.end(), e->species) - species.begin());
+            const std::size_t v =
+                static_cast<std::size_t>(std::find(species.begin(), species.end(), e->species) - species.begin());
             cw[v] = std::max(cw[v], error_cell(*e, worst).size());
         }
     auto line = [&](std::string first, const std::vector<std::string>& cells) {
@@ -232,8 +233,8 @@ std::string member_table(const std::vector<SpeciesError>& errors, const std::vec
     for (std::size_t m : rows) {
         std::vector<std::string> cells(species.size());
         for (const SpeciesError* e : of_member[member_names[m]]) {
-            const std::size_t v = static_cast<std::size_t>(
-                std::find(species.begin(), species.end(), e->species) - species.begin());
+            const std::size_t v =
+                static_cast<std::size_t>(std::find(species.begin(), species.end(), e->species) - species.begin());
             cells[v] = error_cell(*e, worst);
         }
         t += line(member_names[m], cells);

@@ -229,8 +229,8 @@ TEST(EnsembleRun, HeldOutMembersAreValidatedButNeverSampled)
     const auto table = lines_of(v.log);
     ASSERT_GE(table.size(), 2u);
     // A row per member (six of them), not a column each.
-    EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const std::string& l) { return l.rfind("member_", 0) == 0; }),
-              6)
+    EXPECT_EQ(
+        std::count_if(table.begin(), table.end(), [](const std::string& l) { return l.rfind("member_", 0) == 0; }), 6)
         << v.log;
     EXPECT_EQ(table[table.size() - 2], out[1]);
     EXPECT_EQ(table.back(), out[2]);

@@ -136,7 +136,8 @@ TEST(Validation, MemberTableHasARowPerMemberAndTheWorstTenOfMany)
     using tv::workflow::SpeciesError;
     const auto members = [](int n) {
         std::vector<std::string> names;
-        for (int m = 1; m <= n; ++m) names.push_back("member_" + std::string(m < 10 ? "000" : "00") + std::to_string(m));
+        for (int m = 1; m <= n; ++m)
+            names.push_back("member_" + std::string(m < 10 ? "000" : "00") + std::to_string(m));
         return names;
     };
     // Species by species, each in member order, as validate gives them.
@@ -161,13 +162,14 @@ TEST(Validation, MemberTableHasARowPerMemberAndTheWorstTenOfMany)
     // Twelve members: member_0007's OH is the worst, then the O3 errors
     // grow with the member; member_0001 and member_0002 are left out.
     const std::vector<std::string> twelve = members(12);
-    const std::string t = tv::workflow::member_table(
-        errors_of(
-            twelve, [](std::size_t m) { return 0.001 * static_cast<double>(m + 1); },
-            [](std::size_t m) { return m == 6 ? 0.5 : 0.0001; }),
-        twelve, 0);
+    const std::string t =
+        tv::workflow::member_table(errors_of(
+                                       twelve, [](std::size_t m) { return 0.001 * static_cast<double>(m + 1); },
+                                       [](std::size_t m) { return m == 6 ? 0.5 : 0.0001; }),
+                                   twelve, 0);
     std::vector<std::string> lines;
-    for (std::size_t a = 0, b; (b = t.find('\n', a)) != std::string::npos; a = b + 1) lines.push_back(t.substr(a, b - a));
+    for (std::size_t a = 0, b; (b = t.find('\n', a)) != std::string::npos; a = b + 1)
+        lines.push_back(t.substr(a, b - a));
     ASSERT_EQ(lines.size(), 14u) << t;
     const std::size_t rows[] = {7, 12, 11, 10, 9, 8, 6, 5, 4, 3};
     for (std::size_t r = 0; r < 10; ++r) EXPECT_EQ(lines[r + 2].substr(0, 11), twelve[rows[r] - 1]) << t;
