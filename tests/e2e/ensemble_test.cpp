@@ -404,8 +404,9 @@ TEST(EnsembleRun, AResumedRunEndsAsAnUninterruptedOne)
     }
     // Given --resume, a run stopped by SIGTERM leaves its finished members
     // for the next --resume (without it, the signal removes them).
-    const fs::path pid = w.d / "pid";
-    ASSERT_EQ(std::system(("cd '" + w.d.string() + "' && TAMVORO_TEST_STOP=pause-after-case-41 '" + TAMVORO_EXE +
+    const fs::path pid = w.d / "pid", paused = w.d / "paused";
+    ASSERT_EQ(std::system(("cd '" + w.d.string() + "' && TAMVORO_TEST_STOP=pause-after-case-41 TAMVORO_TEST_PAUSED='" +
+                           paused.string() + "' '" + TAMVORO_EXE +
                            "' simulate project.toml --output term --resume 2>/dev/null >/dev/null & echo $! > '" +
                            pid.string() + "'")
                               .c_str()),
@@ -417,10 +418,12 @@ TEST(EnsembleRun, AResumedRunEndsAsAnUninterruptedOne)
             if (fs::exists(e.path() / ".journal")) return lines_of(read_file(e.path() / ".journal")).size();
         return std::size_t{0};
     };
-    for (int i = 0; i < 3000 && journaled() < 42; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits for the stop after case 41, however long the machine takes (or
+    // for the run's end, should it never stop there).
+    while (!fs::exists(paused) && ::kill(run, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(journaled(), 42u); // the key and 41 members
     ::kill(run, SIGTERM);
-    for (int i = 0; i < 3000 && ::kill(run, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (::kill(run, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const RunResult after_term = run_args(w.d, "simulate project.toml --output term --resume");
     ASSERT_EQ(after_term.status, 0) << after_term.err;
     EXPECT_NE(after_term.err.find(", where 41 cases were finished"), std::string::npos) << after_term.err;
