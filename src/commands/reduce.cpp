@@ -123,7 +123,7 @@ int reduce_command(const ReduceOptions& o)
     ReductionInput in = reduction_input(lp.mechanism, lp.chemistry);
     ReduceSettings settings;
     if (!reduction_settings(lp, in, o.tolerance, o.method, settings)) return 2;
-    const std::string root = o.output.empty() ? lp.project.output : o.output;
+    const std::string root = output_root(o, lp.project.output);
     RunRecord rec = run_record(o.command_line, o.project, lp);
     if (o.sample) {
         if (!sample_in_memory(lp, o.threads, in)) return 1;

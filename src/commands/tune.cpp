@@ -46,7 +46,7 @@ int tune_command(const TuneOptions& o)
         return 2;
     }
     remove_stale_tune_folders();
-    OutputFolder f = begin_output(o.output.empty() ? lp.project.output : o.output, "tune", o.force);
+    OutputFolder f = begin_output(output_root(o, lp.project.output), "tune", o.force);
     OutputGuard guard{f};
     const TuneSetup setup{.command_line = o.command_line,
                           .project = o.project,

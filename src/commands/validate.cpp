@@ -92,7 +92,7 @@ int validate_command(const ValidateOptions& o)
                      p.path.c_str());
         return 2;
     }
-    const std::string root = o.output.empty() ? p.output : o.output;
+    const std::string root = output_root(o, p.output);
     OutputFolder f = begin_output(root, "validate", o.force);
     OutputGuard guard{f};
     const int threads = o.threads;
